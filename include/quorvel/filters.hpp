@@ -1,0 +1,4 @@
+// Filters that turn a series and a parameter set into residuals.
+#pragma once
+
+#include "quorvel/filters/classical.hpp"

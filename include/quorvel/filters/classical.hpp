@@ -1,0 +1,20 @@
+// Classical ARMA residuals with conditional (zero) start-up.
+//
+// For t >= r = max(p, q):
+//     e_t = ((y_t - c) - sum_j phi_j y_{t-j}) - sum_j theta_j e_{t-j},  c = mu (1 - sum_j phi_j),
+// which is (y_t - mu) - sum_j phi_j (y_{t-j} - mu) - sum_j theta_j e_{t-j}. The first r residuals
+// are zero and enter the MA sums as known zeros; when r >= n every residual is zero. The result
+// always has length n, so consumers that count elements count the r leading zeros too.
+#pragma once
+
+#include "quorvel/scalar.hpp"
+#include "quorvel/types.hpp"
+
+namespace quorvel {
+
+// Requires phi.size() == model.p, theta.size() == model.q and model.n == model.y.size().
+template <typename T>
+vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
+                                const vector_t<T>& theta, const T& mu);
+
+}  // namespace quorvel

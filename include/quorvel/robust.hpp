@@ -1,0 +1,132 @@
+// Rho and psi functions, median and M-scale.
+//
+// The rho functions are bounded losses and the psi functions their derivatives or clippings; all
+// constants are fixed. For a jet argument, branches compare value parts only, a constant branch
+// returns a constant with zero derivative slots, and powers x^k with k >= 3 go through pow(x, k)
+// so that value and derivative follow the chain rule of the branch taken. A NaN argument never
+// satisfies a `<=` test and therefore lands in the last branch.
+//
+// The M-scale s of r solves mean(rho(r / s)) = b by the fixed-point iteration
+// s <- sqrt(s^2 mean(rho(r / s)) / b), started at median(|r|) / 0.6745, with relative tolerance
+// 1e-6 and at most 100 passes.
+#pragma once
+
+#include <cmath>
+#include <functional>
+
+#include "quorvel/scalar.hpp"
+#include "quorvel/types.hpp"
+
+namespace quorvel {
+
+// Elementwise rho over a whole vector. The argument is taken by value so that an implementation
+// may transform it in place and hand the same storage back: the M-scale passes then allocate
+// nothing.
+template <typename T>
+using rho_function = std::function<vector_t<T>(vector_t<T>)>;
+
+// Optimal rho with unit tuning constant: quadratic up to 2, polynomial up to 3, 3.25 beyond.
+template <typename T>
+T rho_optimal(const T& x) {
+    using std::abs;
+    using std::pow;
+    const T a = abs(x);
+    if (a <= 2.0) {
+        return (x * x) * 0.5;
+    }
+    if (a <= 3.0) {
+        return 1.792 + (-0.972 * (x * x) +
+                        (0.432 * pow(x, 4.0) + (0.002 * pow(x, 8.0) - 0.052 * pow(x, 6.0))));
+    }
+    return T(3.25);
+}
+
+// Derivative of rho_optimal; the redescending eta of the BIP filter.
+template <typename T>
+T psi_optimal(const T& x) {
+    using std::abs;
+    using std::pow;
+    const T a = abs(x);
+    if (a <= 2.0) {
+        return x;
+    }
+    if (a <= 3.0) {
+        return 0.016 * pow(x, 7.0) - 0.312 * pow(x, 5.0) + 1.728 * pow(x, 3.0) - 1.944 * x;
+    }
+    return T(0.0);
+}
+
+// rho_optimal with tuning constant 0.405 (not rescaled: its maximum stays 3.25).
+template <typename T>
+T rho_s(const T& x) {
+    return rho_optimal<T>(x / 0.405);
+}
+
+// Tukey bisquare with c = 1.55, normalised to maximum 1.
+template <typename T>
+T rho_bisquare(const T& x) {
+    using std::abs;
+    using std::pow;
+    if (abs(x) <= 1.55) {
+        const T u = x / 1.55;
+        return (3.0 * (u * u) - 3.0 * pow(u, 4.0)) + pow(u, 6.0);
+    }
+    return T(1.0);
+}
+
+// Rho of the tau scale. The polynomial reaches only about 0.97 at 2.8; the step up to 1 just
+// beyond 2.8 belongs to the definition.
+template <typename T>
+T rho_tau(const T& x) {
+    using std::abs;
+    using std::pow;
+    if (abs(x) <= 2.8) {
+        return (0.14 * (x * x) + 0.012 * pow(x, 4.0)) - 0.0018 * pow(x, 6.0);
+    }
+    return T(1.0);
+}
+
+// Huber clipping at k; NaN maps to -k.
+template <typename T>
+T psi_huber(const T& x, double k) {
+    using std::abs;
+    if (abs(x) <= k) {
+        return x;
+    }
+    if (x > k) {
+        return T(k);
+    }
+    return T(-k);
+}
+
+template <typename T>
+vector_t<T> rho_s_vector(vector_t<T> v);
+template <typename T>
+vector_t<T> rho_bisquare_vector(vector_t<T> v);
+
+namespace base {
+// Normalised bisquare with c = 1.547645, the rho of a model's scale (M-scale with b = 0.5).
+inline const auto rho = [](const Vector& v) {
+    Vector w(v.size());
+    for (Eigen::Index i = 0; i < v.size(); ++i) {
+        if (std::abs(v[i]) <= 1.547645) {
+            const double u = v[i] / 1.547645;
+            w[i] = 1.0 - std::pow(1.0 - u * u, 3.0);
+        } else {
+            w[i] = 1.0;
+        }
+    }
+    return w;
+};
+}  // namespace base
+
+// Median by the usual rule (mean of the two middle values for even length). Throws
+// std::invalid_argument for an empty vector. NaN entries are ordered above every number.
+template <typename T>
+T median(const vector_t<T>& v);
+
+// M-scale of r (see the note at the top). Throws std::invalid_argument for an empty vector.
+template <typename T>
+T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho);
+
+}  // namespace quorvel

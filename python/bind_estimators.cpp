@@ -1,0 +1,34 @@
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bindings.hpp"
+#include "quorvel/estimators.hpp"
+
+namespace py = pybind11;
+
+namespace quorvel::python {
+
+namespace {
+
+std::string estimator_doc(const char* first_line) {
+    return docstring({first_line, "", "Parameters", "----------", "model : arma_model",
+                      "    The ARMA model to fit.", "", "Returns", "-------", "arma_fit",
+                      "    The fit result, including estimated parameters and diagnostics."});
+}
+
+// A fit stores a reference to its model, so the returned fit keeps the model object alive.
+template <typename Estimator>
+void def_estimator(py::module_& m, const char* name, Estimator estimator, const char* first_line) {
+    m.def(name, estimator, py::arg("model"), estimator_doc(first_line).c_str(),
+          py::keep_alive<0, 1>());
+}
+
+}  // namespace
+
+void bind_estimators(py::module_& m) {
+    def_estimator(m, "ols", &estimators::ols,
+                  "Fit an ARMA(p, q) process using the ordinary least squares (OLS) estimator.");
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,133 @@
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sstream>
+
+#include "bindings.hpp"
+#include "quorvel/types.hpp"
+
+namespace py = pybind11;
+
+namespace quorvel::python {
+
+namespace {
+
+template <typename T>
+std::string text_of(const T& value) {
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+}  // namespace
+
+void bind_types(py::module_& m) {
+    // Every type is registered before any member is defined, so that signatures name the Python
+    // types (estimation_result.method is an estimation_method) rather than C++ ones.
+    py::class_<arma_params> params(
+        m, "arma_params",
+        docstring({"Stores ARMA parameters (phi, theta, mu).", "", "Parameters", "----------",
+                   "phi : numpy.ndarray", "    AR coefficients", "theta : numpy.ndarray",
+                   "    MA coefficients", "mu : float", "    Mean parameter"})
+            .c_str());
+    py::class_<estimation_result> result(
+        m, "estimation_result",
+        docstring({"Stores the outcome of an ARMA parameter estimation.", "", "Attributes",
+                   "----------", "method : estimation_method",
+                   "    Which estimation method was used", "convergence : bool",
+                   "    Whether the optimizer converged", "final_cost : float",
+                   "    Objective function value", "report : str", "    Optional optimizer report"})
+            .c_str());
+    py::class_<arma_model> model(
+        m, "arma_model",
+        docstring({"Represents an ARMA model and its associated time series data.",
+                   "",
+                   "Parameters",
+                   "----------",
+                   "y : numpy.ndarray",
+                   "    Observed time series",
+                   "p : int",
+                   "    AR order",
+                   "q : int",
+                   "    MA order",
+                   "",
+                   "Attributes",
+                   "----------",
+                   "y : numpy.ndarray",
+                   "    Observed time series",
+                   "p : int",
+                   "    AR order",
+                   "q : int",
+                   "    MA order",
+                   "n : int",
+                   "    Length of time series",
+                   "r : int",
+                   "    max(p, q)",
+                   "num_params : int",
+                   "    Number of parameters",
+                   "sigma : float",
+                   "    Scale estimate",
+                   "mu : float",
+                   "    Mean estimate"})
+            .c_str());
+    py::class_<arma_fit> fit(
+        m, "arma_fit",
+        docstring({"Stores the result of an ARMA estimation, including final and initial values.",
+                   "", "Attributes", "----------", "model : arma_model", "    The fitted model",
+                   "params : arma_params", "    Estimated parameters", "result : estimation_result",
+                   "    Estimation result and diagnostics", "initial_params : arma_params",
+                   "    Initial parameter estimates", "initial_result : estimation_result",
+                   "    Initial estimation result"})
+            .c_str());
+    py::enum_<estimation_method>(m, "estimation_method")
+        .value("hannan_rissanen", estimation_method::hannan_rissanen)
+        .value("ols", estimation_method::ols)
+        .value("mle", estimation_method::mle)
+        .value("ftau", estimation_method::ftau)
+        .value("s", estimation_method::s)
+        .value("bs", estimation_method::bs)
+        .value("mm", estimation_method::mm)
+        .value("bmm", estimation_method::bmm);
+
+    params
+        .def(py::init([](const Vector& phi, const Vector& theta, double mu) {
+                 return arma_params{phi, theta, mu};
+             }),
+             py::arg("phi"), py::arg("theta"), py::arg("mu"))
+        .def_readwrite("phi", &arma_params::phi)
+        .def_readwrite("theta", &arma_params::theta)
+        .def_readwrite("mu", &arma_params::mu);
+
+    result.def(py::init<>())
+        .def_readwrite("method", &estimation_result::method,
+                       "Which estimation method was used (estimation_method)")
+        .def_readwrite("convergence", &estimation_result::convergence)
+        .def_readwrite("final_cost", &estimation_result::final_cost)
+        .def_readwrite("report", &estimation_result::report)
+        .def("__repr__", &text_of<estimation_result>);
+
+    model.def(py::init<const Vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"))
+        .def_readwrite("y", &arma_model::y)
+        .def_readwrite("p", &arma_model::p)
+        .def_readwrite("q", &arma_model::q)
+        .def_readwrite("n", &arma_model::n)
+        .def_readwrite("r", &arma_model::r)
+        .def_readwrite("num_params", &arma_model::num_params)
+        .def_readwrite("sigma", &arma_model::sigma)
+        .def_readwrite("mu", &arma_model::mu);
+
+    // The fit refers to the model it was computed from; the estimator bindings keep that model
+    // alive as long as the fit (keep_alive), so handing back the registered object is safe and
+    // `fit.model is model` holds.
+    fit.def_property_readonly(
+           "model", [](const arma_fit& f) -> const arma_model& { return *f.model; },
+           py::return_value_policy::reference)
+        .def_readonly("params", &arma_fit::params)
+        .def_readonly("result", &arma_fit::result)
+        .def_readonly("initial_params", &arma_fit::initial_params)
+        .def_readonly("initial_result", &arma_fit::initial_result)
+        .def("__repr__", &text_of<arma_fit>);
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,9 @@
+#include <pybind11/pybind11.h>
+
+#include "bindings.hpp"
+
+PYBIND11_MODULE(_quorvel, m) {
+    m.doc() = "Python bindings for the quorvel C++ library";
+    quorvel::python::bind_types(m);
+    quorvel::python::bind_estimators(m);
+}

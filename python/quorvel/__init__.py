@@ -1,0 +1,23 @@
+"""Robust estimation of ARMA(p, q) models.
+
+The compiled core is the extension module ``_quorvel``; this package re-exports its names so that
+``import quorvel`` is all a user needs.
+"""
+
+from _quorvel import (
+    arma_fit,
+    arma_model,
+    arma_params,
+    estimation_method,
+    estimation_result,
+    ols,
+)
+
+__all__ = [
+    "arma_fit",
+    "arma_model",
+    "arma_params",
+    "estimation_method",
+    "estimation_result",
+    "ols",
+]

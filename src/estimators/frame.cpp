@@ -1,0 +1,111 @@
+#include "quorvel/estimators/frame.hpp"
+
+#include <glog/logging.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+double phi_placeholder = 0.0;
+double theta_placeholder = 0.0;
+
+namespace {
+
+// Process-wide; every call arrives with the Python interpreter lock held, so a plain flag suffices.
+bool solver_logging_ready = false;
+
+[[noreturn]] void reject(const std::string& message) {
+    throw std::invalid_argument(message);
+}
+
+}  // namespace
+
+void validate_model(const arma_model& model) {
+    if (model.p < 0 || model.q < 0) {
+        reject("model.p and model.q must be non-negative, got p = " + std::to_string(model.p) +
+               ", q = " + std::to_string(model.q));
+    }
+    if (model.r != std::max(model.p, model.q)) {
+        reject("model.r is " + std::to_string(model.r) + " but max(p, q) is " +
+               std::to_string(std::max(model.p, model.q)) + "; r must equal max(p, q)");
+    }
+    if (model.y.size() == 0) {
+        reject("model.y must hold at least one observation, got an empty series");
+    }
+    if (model.n != model.y.size()) {
+        reject("model.n is " + std::to_string(model.n) + " but model.y holds " +
+               std::to_string(model.y.size()) + " observations; n must equal the length of y");
+    }
+    for (Eigen::Index i = 0; i < model.y.size(); ++i) {
+        if (!std::isfinite(model.y[i])) {
+            std::ostringstream os;
+            os << "model.y must hold finite numbers only, but y[" << i << "] is " << model.y[i];
+            reject(os.str());
+        }
+    }
+    if (!std::isfinite(model.sigma) || !std::isfinite(model.mu)) {
+        std::ostringstream os;
+        os << "model.sigma and model.mu must be finite, got sigma = " << model.sigma
+           << ", mu = " << model.mu;
+        reject(os.str());
+    }
+}
+
+void init_solver_logging() {
+    if (solver_logging_ready) {
+        return;
+    }
+    // A second InitGoogleLogging aborts the process, and the host may have initialised glog.
+    if (!google::IsGoogleLoggingInitialized()) {
+        google::InitGoogleLogging("quorvel");
+    }
+    solver_logging_ready = true;
+    FLAGS_minloglevel = 3;
+    FLAGS_logtostderr = false;
+}
+
+ceres::Solver::Options make_solver_options() {
+    ceres::Solver::Options options;
+    options.minimizer_type = ceres::LINE_SEARCH;
+    return options;
+}
+
+arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
+                          ceres::DynamicCostFunction* cost_function,
+                          const ceres::Solver::Options& options, estimation_method method) {
+    std::unique_ptr<ceres::DynamicCostFunction> owned(cost_function);
+    if (start.params.phi.size() != model.p || start.params.theta.size() != model.q) {
+        reject("the starting parameters have " + std::to_string(start.params.phi.size()) +
+               " AR and " + std::to_string(start.params.theta.size()) +
+               " MA coefficients, but the model has p = " + std::to_string(model.p) +
+               " and q = " + std::to_string(model.q));
+    }
+    init_solver_logging();
+
+    arma_params working = start.params;
+    double* blocks[3] = {model.p > 0 ? working.phi.data() : &phi_placeholder,
+                         model.q > 0 ? working.theta.data() : &theta_placeholder, &working.mu};
+    cost_function->AddParameterBlock(model.p);
+    cost_function->AddParameterBlock(model.q);
+    cost_function->AddParameterBlock(1);
+    cost_function->SetNumResiduals(1);
+
+    ceres::Problem problem;
+    problem.AddResidualBlock(owned.release(), nullptr, blocks[0], blocks[1], blocks[2]);
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+
+    double final_cost = 0.0;
+    cost_function->Evaluate(blocks, &final_cost, nullptr);
+    const bool convergence =
+        summary.termination_type == ceres::CONVERGENCE && std::isfinite(final_cost);
+
+    estimation_result result{method, convergence, final_cost, summary.FullReport()};
+    return arma_fit(model, working, result, start.params, start.result);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,36 @@
+#include "quorvel/filters/classical.hpp"
+
+namespace quorvel {
+
+template <typename T>
+vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
+                                const vector_t<T>& theta, const T& mu) {
+    const int n = model.n;
+    const int p = model.p;
+    const int q = model.q;
+    vector_t<T> e = vector_t<T>::Constant(n, T(0.0));
+    if (model.r >= n) {
+        return e;
+    }
+    const T c = phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
+    const double* y = model.y.data();
+    for (int t = model.r; t < n; ++t) {
+        T ar(0.0);
+        for (int j = 1; j <= p; ++j) {
+            ar += phi[j - 1] * y[t - j];
+        }
+        T ma(0.0);
+        for (int j = 1; j <= q; ++j) {
+            ma += theta[j - 1] * e[t - j];
+        }
+        e[t] = ((y[t] - c) - ar) - ma;
+    }
+    return e;
+}
+
+template vector_t<double> classical_residuals<double>(const arma_model&, const vector_t<double>&,
+                                                      const vector_t<double>&, const double&);
+template vector_t<jet> classical_residuals<jet>(const arma_model&, const vector_t<jet>&,
+                                                const vector_t<jet>&, const jet&);
+
+}  // namespace quorvel

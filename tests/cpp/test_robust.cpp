@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "quorvel/robust.hpp"
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::central_difference;
+using testing::variable;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+struct scalar_case {
+    const char* name;
+    double (*f)(const double&);
+    jet (*f_jet)(const jet&);
+    double x;
+    double expected;
+    double tolerance;
+};
+
+double psi_huber_1345(const double& x) {
+    return psi_huber(x, 1.345);
+}
+jet psi_huber_1345_jet(const jet& x) {
+    return psi_huber(x, 1.345);
+}
+
+// Values at and around every branch point, and the non-finite inputs.
+const scalar_case scalar_cases[] = {
+    {"rho_optimal at 0", rho_optimal<double>, rho_optimal<jet>, 0.0, 0.0, 0.0},
+    {"rho_optimal at 2 (quadratic)", rho_optimal<double>, rho_optimal<jet>, 2.0, 2.0, 0.0},
+    {"rho_optimal at -2", rho_optimal<double>, rho_optimal<jet>, -2.0, 2.0, 0.0},
+    {"rho_optimal at 2.5", rho_optimal<double>, rho_optimal<jet>, 2.5, 2.9484453125, 1e-12},
+    {"rho_optimal at 3", rho_optimal<double>, rho_optimal<jet>, 3.0, 3.25, 1e-12},
+    {"rho_optimal above 3", rho_optimal<double>, rho_optimal<jet>, 3.0000001, 3.25, 0.0},
+    {"rho_optimal of NaN", rho_optimal<double>, rho_optimal<jet>, nan, 3.25, 0.0},
+    {"rho_optimal of -inf", rho_optimal<double>, rho_optimal<jet>, -inf, 3.25, 0.0},
+    {"psi_optimal at 1.5", psi_optimal<double>, psi_optimal<jet>, 1.5, 1.5, 0.0},
+    {"psi_optimal at 2", psi_optimal<double>, psi_optimal<jet>, 2.0, 2.0, 0.0},
+    {"psi_optimal at 2.5", psi_optimal<double>, psi_optimal<jet>, 2.5, 1.436875, 1e-12},
+    {"psi_optimal at -2.5", psi_optimal<double>, psi_optimal<jet>, -2.5, -1.436875, 1e-12},
+    {"psi_optimal at 3", psi_optimal<double>, psi_optimal<jet>, 3.0, 0.0, 1e-12},
+    {"psi_optimal above 3", psi_optimal<double>, psi_optimal<jet>, 3.0000001, 0.0, 0.0},
+    {"psi_optimal of NaN", psi_optimal<double>, psi_optimal<jet>, nan, 0.0, 0.0},
+    {"psi_optimal of inf", psi_optimal<double>, psi_optimal<jet>, inf, 0.0, 0.0},
+    {"rho_s at 0.81 (= 2 c)", rho_s<double>, rho_s<jet>, 0.81, 2.0, 1e-12},
+    {"rho_s beyond 3 c", rho_s<double>, rho_s<jet>, 1.3, 3.25, 0.0},
+    {"rho_s of NaN", rho_s<double>, rho_s<jet>, nan, 3.25, 0.0},
+    {"rho_bisquare at 0", rho_bisquare<double>, rho_bisquare<jet>, 0.0, 0.0, 0.0},
+    {"rho_bisquare at c", rho_bisquare<double>, rho_bisquare<jet>, 1.55, 1.0, 1e-12},
+    {"rho_bisquare at c / 2", rho_bisquare<double>, rho_bisquare<jet>, 0.775, 0.578125, 1e-12},
+    {"rho_bisquare beyond c", rho_bisquare<double>, rho_bisquare<jet>, 2.0, 1.0, 0.0},
+    {"rho_bisquare of NaN", rho_bisquare<double>, rho_bisquare<jet>, nan, 1.0, 0.0},
+    {"rho_tau at 0", rho_tau<double>, rho_tau<jet>, 0.0, 0.0, 0.0},
+    {"rho_tau at 2.8", rho_tau<double>, rho_tau<jet>, 2.8, 0.9677846528, 1e-12},
+    {"rho_tau just above 2.8", rho_tau<double>, rho_tau<jet>, 2.8000001, 1.0, 0.0},
+    {"rho_tau of NaN", rho_tau<double>, rho_tau<jet>, nan, 1.0, 0.0},
+    {"psi_huber inside", psi_huber_1345, psi_huber_1345_jet, -1.0, -1.0, 0.0},
+    {"psi_huber at k", psi_huber_1345, psi_huber_1345_jet, 1.345, 1.345, 0.0},
+    {"psi_huber above k", psi_huber_1345, psi_huber_1345_jet, 5.0, 1.345, 0.0},
+    {"psi_huber below -k", psi_huber_1345, psi_huber_1345_jet, -5.0, -1.345, 0.0},
+    {"psi_huber of NaN", psi_huber_1345, psi_huber_1345_jet, nan, -1.345, 0.0},
+    {"psi_huber of +inf", psi_huber_1345, psi_huber_1345_jet, inf, 1.345, 0.0},
+    {"psi_huber of -inf", psi_huber_1345, psi_huber_1345_jet, -inf, -1.345, 0.0},
+};
+
+TEST(RhoPsi, ValuesAtBranchPointsForDoubleAndJet) {
+    for (const auto& c : scalar_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(c.f(c.x), c.expected, c.tolerance);
+        const jet j = c.f_jet(variable(c.x, 2));
+        if (std::isnan(c.x)) {
+            EXPECT_EQ(j.a, c.expected);
+        } else {
+            EXPECT_DOUBLE_EQ(j.a, c.f(c.x));
+        }
+    }
+}
+
+TEST(RhoPsi, JetDerivativesMatchFiniteDifferences) {
+    // Points inside each smooth piece, away from the branch points.
+    const double points[] = {-2.7, -2.2, -1.0, -0.3, 0.0, 0.4, 1.3, 1.9, 2.3, 2.9, 3.5};
+    for (const auto& c : scalar_cases) {
+        SCOPED_TRACE(c.name);
+        for (double x : points) {
+            const jet j = c.f_jet(variable(x, 1));
+            const double fd = central_difference([&](double v) { return c.f(v); }, x);
+            EXPECT_NEAR(j.v[1], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "at x = " << x;
+            EXPECT_EQ(j.v[0], 0.0);
+            EXPECT_EQ(j.v[2], 0.0);
+            EXPECT_EQ(j.v[3], 0.0);
+        }
+    }
+}
+
+TEST(RhoPsi, ConstantBranchesCarryZeroDerivatives) {
+    const double beyond[] = {3.5, -4.0, nan, inf};
+    for (double x : beyond) {
+        for (jet value :
+             {rho_optimal(variable(x)), psi_optimal(variable(x)), rho_s(variable(x)),
+              rho_bisquare(variable(x)), rho_tau(variable(x)), psi_huber(variable(x), 1.55)}) {
+            EXPECT_TRUE(value.v.isZero()) << "at x = " << x;
+        }
+    }
+    EXPECT_TRUE(rho_bisquare(variable(2.0)).v.isZero());
+}
+
+TEST(RhoPsi, QuadraticPieceAndPsiAreTheChainRule) {
+    // Exact slots on the quadratic piece: d/dx (x^2 / 2) = x, and psi returns the jet unchanged.
+    const jet x = variable(1.5, 3);
+    EXPECT_EQ(rho_optimal(x).v[3], 1.5);
+    EXPECT_EQ(psi_optimal(x).v[3], 1.0);
+    // rho_s scales its argument by 1 / 0.405 before the optimal rho.
+    const jet y = variable(0.3, 0);
+    EXPECT_NEAR(rho_s(y).v[0], (0.3 / 0.405) / 0.405, 1e-12);
+}
+
+TEST(RhoVectors, ElementwiseAndEmpty) {
+    Vector v(4);
+    v << 0.0, 0.5, 1.0, 10.0;
+    const Vector s = rho_s_vector<double>(v);
+    const Vector b = rho_bisquare_vector<double>(v);
+    const Vector base_values = base::rho(v);
+    for (Eigen::Index i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(s[i], rho_s(v[i]));
+        EXPECT_EQ(b[i], rho_bisquare(v[i]));
+    }
+    EXPECT_EQ(base_values[0], 0.0);
+    EXPECT_NEAR(base_values[2], 1.0 - std::pow(1.0 - std::pow(1.0 / 1.547645, 2), 3), 1e-15);
+    EXPECT_EQ(base_values[3], 1.0);
+    EXPECT_EQ(base::rho(Vector(1, 1) = Vector::Constant(1, nan))[0], 1.0);
+    EXPECT_EQ(rho_s_vector<double>(Vector()).size(), 0);
+    EXPECT_EQ(rho_bisquare_vector<jet>(vector_t<jet>()).size(), 0);
+    EXPECT_EQ(base::rho(Vector()).size(), 0);
+}
+
+TEST(Median, OddEvenSingleAndEmpty) {
+    EXPECT_EQ(median<double>((Vector(3) << 3, 1, 2).finished()), 2.0);
+    EXPECT_EQ(median<double>((Vector(4) << 4, 1, 3, 2).finished()), 2.5);
+    EXPECT_EQ(median<double>((Vector(1) << 7).finished()), 7.0);
+    EXPECT_EQ(median<double>((Vector(6) << 5, 5, 1, 9, 5, 0).finished()), 5.0);
+    EXPECT_THROW(median<double>(Vector()), std::invalid_argument);
+}
+
+TEST(Median, JetCarriesTheMiddleDerivatives) {
+    vector_t<jet> v(4);
+    v << variable(4.0, 0), variable(1.0, 1), variable(3.0, 2), variable(2.0, 3);
+    const jet m = median(v);
+    EXPECT_EQ(m.a, 2.5);
+    EXPECT_EQ(m.v[0], 0.0);
+    EXPECT_EQ(m.v[1], 0.0);
+    EXPECT_EQ(m.v[2], 0.5);
+    EXPECT_EQ(m.v[3], 0.5);
+}
+
+TEST(Median, NaNEntriesAreOrderedLastWithoutUndefinedBehaviour) {
+    Vector v(5);
+    v << nan, 1.0, nan, 3.0, 2.0;
+    EXPECT_EQ(median<double>(v), 3.0);
+    Vector big = Vector::LinSpaced(1001, 0.0, 1000.0);
+    for (Eigen::Index i = 0; i < big.size(); i += 3) {
+        big[i] = nan;
+    }
+    EXPECT_NO_THROW(median<double>(big));
+}
+
+const rho_function<double> rho_s_fn = rho_s_vector<double>;
+const rho_function<double> rho_bisquare_fn = rho_bisquare_vector<double>;
+
+TEST(MScale, SolvesTheDefiningEquation) {
+    const Vector r = testing::simulate_arma({}, {}, 0.0, 500, 7);
+    const double s = m_scale<double>(r, 1.625, rho_s_fn);
+    const double mean_rho = rho_s_vector<double>(r / s).mean();
+    EXPECT_NEAR(mean_rho, 1.625, 1e-4);
+    // The bisquare scale with b = 0.5 is consistent for the standard deviation of normal data.
+    EXPECT_NEAR(m_scale<double>(r, 0.5, rho_bisquare_fn), 1.0, 0.15);
+}
+
+TEST(MScale, ZeroMedianOfAbsoluteValuesGivesZero) {
+    Vector r = Vector::Zero(7);
+    r[0] = 3.0;
+    r[3] = -1.0;
+    EXPECT_EQ(m_scale<double>(r, 1.625, rho_s_fn), 0.0);
+    EXPECT_EQ(m_scale<double>(Vector::Zero(5), 0.5, rho_bisquare_fn), 0.0);
+}
+
+TEST(MScale, ScaleEquivariant) {
+    const Vector r = testing::simulate_arma({0.5}, {}, 0.0, 300, 11);
+    const double s = m_scale<double>(r, 1.625, rho_s_fn);
+    for (double factor : {1e-3, 0.5, 4.0, 1e5}) {
+        const Vector scaled = r * factor;
+        EXPECT_NEAR(m_scale<double>(scaled, 1.625, rho_s_fn), factor * s, 1e-9 * factor * s);
+    }
+}
+
+TEST(MScale, StopsAfterOneHundredPasses) {
+    // A rho whose mean never settles: the iteration keeps changing s by far more than 1e-6, so
+    // the cap decides. Every pass doubles s (m = 4 b), so the result is the start times 2^100.
+    int calls = 0;
+    const rho_function<double> growing = [&calls](Vector v) {
+        ++calls;
+        v.setConstant(4.0 * 0.5);
+        return v;
+    };
+    Vector r(3);
+    r << 1.0, -2.0, 3.0;
+    const double start = 2.0 / 0.6745;
+    const double s = m_scale<double>(r, 0.5, growing);
+    EXPECT_EQ(calls, 100);
+    EXPECT_DOUBLE_EQ(s, start * std::pow(2.0, 100));
+}
+
+TEST(MScale, RelativeChangeOfExactlyTheToleranceStops) {
+    // m chosen so that s_new = s (1 + 1e-6) in the first pass. The start is 1 / 0.6745.
+    int calls = 0;
+    const double growth = (1.0 + 1e-6) * (1.0 + 1e-6);
+    const rho_function<double> one_step = [&calls, growth](Vector v) {
+        ++calls;
+        v.setConstant(growth * 0.5);
+        return v;
+    };
+    Vector r(1);
+    r << 1.0;
+    const double start = 1.0 / 0.6745;
+    const double s = m_scale<double>(r, 0.5, one_step);
+    const double change = std::abs(s - start) / start;
+    // Either the first pass already stopped (change <= 1e-6 after rounding) or the second did.
+    EXPECT_LE(calls, 2);
+    EXPECT_NEAR(change, 1e-6, 1e-12);
+}
+
+TEST(MScale, JetMatchesDoubleAndFiniteDifferences) {
+    const Vector r = testing::simulate_arma({0.3}, {}, 0.0, 200, 3);
+    const double s = m_scale<double>(r, 1.625, rho_s_fn);
+    // Differentiate with respect to a common shift of every residual.
+    vector_t<jet> rj(r.size());
+    for (Eigen::Index i = 0; i < r.size(); ++i) {
+        rj[i] = jet(r[i]);
+        rj[i].v[0] = 1.0;
+    }
+    const jet sj = m_scale<jet>(rj, jet(1.625), rho_s_vector<jet>);
+    EXPECT_NEAR(sj.a, s, 1e-12 * s);
+    // s solves F(s, d) = mean(rho_s((r + d) / s)) - b = 0, so ds/dd = -F_d / F_s, which the
+    // derivatives carried through the iteration approach as it converges. The iteration stops on
+    // its values, so the derivatives lag slightly behind.
+    double f_d = 0.0;
+    double f_s = 0.0;
+    for (Eigen::Index i = 0; i < r.size(); ++i) {
+        const double u = r[i] / s;
+        const double psi = rho_s(variable(u)).v[0];
+        f_d += psi / s;
+        f_s -= psi * u / s;
+    }
+    EXPECT_NEAR(sj.v[0], -f_d / f_s, 5e-3 * std::abs(f_d / f_s));
+    // And the whole double iteration, differenced with a step far above its tolerance.
+    const auto scale_at = [&](double shift) {
+        const Vector shifted = r.array() + shift;
+        return m_scale<double>(shifted, 1.625, rho_s_fn);
+    };
+    EXPECT_NEAR(sj.v[0], central_difference(scale_at, 0.0, 1e-2), 1e-2 * std::abs(sj.v[0]) + 1e-4);
+    EXPECT_THROW(m_scale<double>(Vector(), 1.625, rho_s_fn), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quorvel
