@@ -10,34 +10,55 @@ import numpy as np
 import _quorvel
 
 TRUE_PHI = 0.7
+TRUE_THETA = 0.4
 TRUE_MU = 10.0
+OUTLIER_SIZE = 25.0
+
+# Estimators shown side by side, in the order of the table.
+ESTIMATORS = [
+    ("OLS", _quorvel.ols),
+]
 
 
-def contaminated_series(n: int = 300, seed: int = 20240601) -> np.ndarray:
-    """An AR(1) series around TRUE_MU with a few large additive outliers."""
+def contaminated_series(n: int = 300, seed: int = 20240601) -> tuple[np.ndarray, int]:
+    """An ARMA(1, 1) series around TRUE_MU with a few large additive outliers."""
     rng = np.random.default_rng(seed)
-    e = rng.standard_normal(n + 100)
-    x = np.zeros(n + 100)
-    for t in range(1, n + 100):
-        x[t] = (1.0 - TRUE_PHI) * TRUE_MU + TRUE_PHI * x[t - 1] + e[t]
-    y = x[100:].copy()
-    spikes = rng.choice(n, size=n // 30, replace=False)
-    y[spikes] += 25.0
-    return y
+    burn_in = 100
+    e = rng.standard_normal(n + burn_in)
+    x = np.full(n + burn_in, TRUE_MU)
+    for t in range(1, n + burn_in):
+        x[t] = (1.0 - TRUE_PHI) * TRUE_MU + TRUE_PHI * x[t - 1] + e[t] + TRUE_THETA * e[t - 1]
+    y = x[burn_in:].copy()
+    outliers = n // 20
+    y[rng.choice(n, size=outliers, replace=False)] += OUTLIER_SIZE
+    return y, outliers
+
+
+def comparison_table(model: _quorvel.arma_model) -> str:
+    rows = [f"{'estimator':<10}{'phi':>9}{'theta':>9}{'mu':>9}  converged",
+            f"{'(true)':<10}{TRUE_PHI:>9.4f}{TRUE_THETA:>9.4f}{TRUE_MU:>9.4f}"]
+    for name, estimator in ESTIMATORS:
+        fit = estimator(model)
+        params = fit.params
+        rows.append(f"{name:<10}{params.phi[0]:>9.4f}{params.theta[0]:>9.4f}{params.mu:>9.4f}"
+                    f"  {'yes' if fit.result.convergence else 'no'}")
+    return "\n".join(rows)
 
 
 def demo() -> None:
-    y = contaminated_series()
-    print(f"AR(1) series: n = {y.size}, phi = {TRUE_PHI}, mu = {TRUE_MU}, with {y.size // 30} "
-          "additive outliers of size 25\n")
-    model = _quorvel.arma_model(y, 1, 0)
+    y, outliers = contaminated_series()
+    print(f"ARMA(1, 1) series of {y.size} points (phi = {TRUE_PHI}, theta = {TRUE_THETA}, "
+          f"mu = {TRUE_MU}) with {outliers} additive outliers of size {OUTLIER_SIZE:g}.\n")
+    model = _quorvel.arma_model(y, 1, 1)
     print(repr(_quorvel.ols(model)))
+    print(comparison_table(model))
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="python -m quorvel", description=__doc__)
+    parser = argparse.ArgumentParser(prog="python -m quorvel",
+                                     description="Robust ARMA estimation.")
     commands = parser.add_subparsers(dest="command", required=True)
-    commands.add_parser("demo", help="fit a contaminated AR(1) series and print the summaries")
+    commands.add_parser("demo", help="fit a contaminated ARMA(1, 1) series and compare estimators")
     args = parser.parse_args(argv)
     if args.command == "demo":
         demo()
