@@ -1,0 +1,188 @@
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "quorvel/estimators.hpp"
+#include "quorvel/filters/classical.hpp"
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+TEST(UnpackParams, ReadsTheThreeBlocks) {
+    const arma_model m(testing::simulate_arma({}, {}, 0.0, 20, 1), 2, 1);
+    const double phi[] = {0.1, 0.2};
+    const double theta[] = {0.3};
+    const double mu[] = {4.0};
+    const double* blocks[] = {phi, theta, mu};
+    const auto [p, t, u] = unpack_params<double>(m, blocks);
+    EXPECT_EQ(p, (Vector(2) << 0.1, 0.2).finished());
+    EXPECT_EQ(t, (Vector(1) << 0.3).finished());
+    EXPECT_EQ(u, 4.0);
+
+    // Empty blocks are never read.
+    const arma_model white(testing::simulate_arma({}, {}, 0.0, 20, 1), 0, 0);
+    const double* sparse[] = {nullptr, nullptr, mu};
+    const auto [p0, t0, u0] = unpack_params<double>(white, sparse);
+    EXPECT_EQ(p0.size(), 0);
+    EXPECT_EQ(t0.size(), 0);
+    EXPECT_EQ(u0, 4.0);
+}
+
+TEST(SolverOptions, LineSearchWithDefaults) {
+    const ceres::Solver::Options options = make_solver_options();
+    EXPECT_EQ(options.minimizer_type, ceres::LINE_SEARCH);
+    EXPECT_EQ(options.line_search_direction_type, ceres::LBFGS);
+    EXPECT_EQ(options.max_num_iterations, 50);
+    EXPECT_EQ(options.function_tolerance, 1e-6);
+    EXPECT_EQ(options.num_threads, 1);
+    EXPECT_FALSE(options.minimizer_progress_to_stdout);
+}
+
+TEST(Ols, FinalCostIsTheSumOfSquaredResidualsAtTheEstimate) {
+    const arma_model m(testing::simulate_arma({0.6}, {0.3}, 2.0, 500, 8), 1, 1);
+    const arma_fit fit = estimators::ols(m);
+    EXPECT_EQ(fit.model, &m);
+    EXPECT_EQ(fit.result.method, estimation_method::ols);
+    EXPECT_TRUE(fit.result.convergence);
+    EXPECT_FALSE(fit.result.report.empty());
+    const Vector e =
+        classical_residuals<double>(m, fit.params.phi, fit.params.theta, fit.params.mu);
+    EXPECT_NEAR(fit.result.final_cost, e.squaredNorm(), 1e-9 * e.squaredNorm());
+    ASSERT_TRUE(fit.initial_result.has_value());
+    EXPECT_EQ(fit.initial_result->method, estimation_method::hannan_rissanen);
+    const arma_fit start = hannan_rissanen_fit(m);
+    EXPECT_EQ(fit.initial_params->phi, start.params.phi);
+    EXPECT_EQ(fit.initial_params->theta, start.params.theta);
+    EXPECT_EQ(fit.initial_params->mu, start.params.mu);
+    EXPECT_NEAR(fit.params.phi[0], 0.6, 0.15);
+    EXPECT_NEAR(fit.params.theta[0], 0.3, 0.15);
+}
+
+TEST(Ols, WhiteNoiseEstimatesTheMean) {
+    const Vector y = testing::simulate_arma({}, {}, 3.0, 200, 4);
+    const arma_model m(y, 0, 0);
+    const arma_fit fit = estimators::ols(m);
+    EXPECT_EQ(fit.params.phi.size(), 0);
+    EXPECT_EQ(fit.params.theta.size(), 0);
+    EXPECT_NEAR(fit.params.mu, y.mean(), 1e-8);
+}
+
+TEST(Ols, CostFunctorJetMatchesFiniteDifferences) {
+    const arma_model m(testing::simulate_arma({0.4, 0.2}, {0.5}, 1.0, 80, 12), 2, 1);
+    const ols::cost cost{m};
+    const double x[] = {0.3, 0.1, 0.4, 0.9};
+    jet phi[] = {testing::variable(x[0], 0), testing::variable(x[1], 1)};
+    jet theta[] = {testing::variable(x[2], 2)};
+    jet mu[] = {testing::variable(x[3], 3)};
+    const jet* blocks[] = {phi, theta, mu};
+    jet residual;
+    ASSERT_TRUE(cost(blocks, &residual));
+    const auto value_at = [&](int slot, double v) {
+        double p[] = {x[0], x[1]}, t[] = {x[2]}, u[] = {x[3]};
+        double* all[] = {&p[0], &p[1], &t[0], &u[0]};
+        *all[slot] = v;
+        const double* b[] = {p, t, u};
+        double r = 0.0;
+        cost(b, &r);
+        return r;
+    };
+    EXPECT_NEAR(residual.a, value_at(0, x[0]), 1e-9 * residual.a);
+    for (int slot = 0; slot < 4; ++slot) {
+        const double fd =
+            testing::central_difference([&](double v) { return value_at(slot, v); }, x[slot]);
+        EXPECT_NEAR(residual.v[slot], fd, 1e-5 * std::abs(fd) + 1e-6) << "slot " << slot;
+    }
+}
+
+// A functor whose objective is infinite everywhere: the fit must not claim convergence.
+struct infinite_cost {
+    template <typename T>
+    bool operator()(T const* const*, T* residual) const {
+        residual[0] = T(std::numeric_limits<double>::infinity());
+        return true;
+    }
+};
+
+TEST(Frame, NonFiniteFinalCostIsNeverConvergence) {
+    const arma_model m(testing::simulate_arma({0.5}, {}, 0.0, 50, 2), 1, 0);
+    const arma_fit fit =
+        run_estimation(m, hannan_rissanen_fit(m), new infinite_cost, estimation_method::ols);
+    EXPECT_FALSE(fit.result.convergence);
+    EXPECT_TRUE(std::isinf(fit.result.final_cost));
+}
+
+TEST(Frame, StopsAtTheIterationLimitWithoutConvergence) {
+    const arma_model m(testing::simulate_arma({0.6}, {0.3}, 0.0, 300, 21), 1, 1);
+    const arma_fit start = hannan_rissanen_fit(m);
+    ceres::Solver::Options options = make_solver_options();
+    options.max_num_iterations = 1;
+    const arma_fit fit = solve_estimation(
+        m, start, new ceres::DynamicAutoDiffCostFunction<ols::cost, 4>(new ols::cost{m}), options,
+        estimation_method::ols);
+    EXPECT_FALSE(fit.result.convergence);
+    EXPECT_EQ(fit.params.phi.size(), 1);
+    EXPECT_NE(fit.result.report.find("Termination"), std::string::npos);
+}
+
+TEST(Frame, MismatchedStartIsRejectedBeforeTheSolver) {
+    const arma_model m(testing::simulate_arma({}, {}, 0.0, 50, 2), 1, 1);
+    arma_fit start = hannan_rissanen_fit(m);
+    start.params.theta.resize(3);
+    EXPECT_THROW(
+        solve_estimation(m, start,
+                         new ceres::DynamicAutoDiffCostFunction<ols::cost, 4>(new ols::cost{m}),
+                         make_solver_options(), estimation_method::ols),
+        std::invalid_argument);
+}
+
+TEST(ValidateModel, NamesTheInconsistentField) {
+    const arma_model good(testing::simulate_arma({}, {}, 0.0, 30, 2), 1, 1);
+    struct {
+        const char* field;
+        void (*spoil)(arma_model&);
+    } cases[] = {
+        {"model.n", [](arma_model& m) { m.n = 31; }},
+        {"model.n", [](arma_model& m) { m.y = m.y.head(10).eval(); }},
+        {"model.p", [](arma_model& m) { m.p = -1; }},
+        {"model.r", [](arma_model& m) { m.r = 0; }},
+        {"model.y", [](arma_model& m) { m.y[4] = std::numeric_limits<double>::infinity(); }},
+        {"model.y",
+         [](arma_model& m) {
+             m.y = Vector();
+             m.n = 0;
+         }},
+        {"model.sigma", [](arma_model& m) { m.sigma = std::nan(""); }},
+    };
+    for (const auto& c : cases) {
+        arma_model m = good;
+        c.spoil(m);
+        try {
+            estimators::ols(m);
+            ADD_FAILURE() << "accepted a model with a bad " << c.field;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.field), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(SolverLogging, ToleratesAHostThatInitialisedGlogFirst) {
+    // Run in a fresh process: glog aborts on a second InitGoogleLogging, which is exactly what
+    // must not happen when the host initialised it before the first fit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            google::InitGoogleLogging("host");
+            const arma_model m(testing::simulate_arma({0.5}, {}, 0.0, 100, 2), 1, 0);
+            estimators::ols(m);
+            estimators::ols(m);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quorvel
