@@ -133,7 +133,8 @@ TEST(PolynomialRoots, NonFiniteCoefficientsGiveNaNRoots) {
 }
 
 // Reference values from tests/python/reference/simulation_reference.py, a pure-Python
-// recomputation of MT19937-64 and of the polar method.
+// recomputation of MT19937-64 and of the polar method. Draws and series are compared bit for bit:
+// forming w without the fused multiply-add already changes the last bit of some draws.
 TEST(Engine, StandardEngineIsTheReferenceMersenneTwister) {
     std::mt19937_64 engine;  // default seed 5489
     EXPECT_EQ(engine(), 14514284786278117030ULL);
@@ -182,7 +183,7 @@ TEST(NormalDraws, MatchTheReferenceAlgorithm) {
     for (const draws_case& c : draws_cases) {
         normal_draws draws(c.seed);
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
-            EXPECT_DOUBLE_EQ(draws(), c.expected[i]) << "seed " << c.seed << ", draw " << i;
+            EXPECT_EQ(draws(), c.expected[i]) << "seed " << c.seed << ", draw " << i;
         }
     }
 }
@@ -193,7 +194,7 @@ TEST(Simulate, MatchesTheReferenceRecursion) {
                                           7.414771069603174, 6.915329624572481, 8.303417620908304};
     ASSERT_EQ(x.size(), 6);
     for (Eigen::Index i = 0; i < x.size(); ++i) {
-        EXPECT_DOUBLE_EQ(x[i], expected[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(x[i], expected[static_cast<std::size_t>(i)]) << i;
     }
 }
 
