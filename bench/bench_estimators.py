@@ -26,19 +26,7 @@ LENGTHS = (100, 1_000, 10_000)
 
 
 def series(phi, theta, n, seed=1):
-    rng = np.random.default_rng(seed)
-    burn_in = 200
-    e = rng.standard_normal(n + burn_in)
-    x = np.zeros(n + burn_in)
-    for t in range(n + burn_in):
-        x[t] = e[t]
-        for j, c in enumerate(phi, start=1):
-            if t >= j:
-                x[t] += c * x[t - j]
-        for j, c in enumerate(theta, start=1):
-            if t >= j:
-                x[t] += c * e[t - j]
-    return x[burn_in:]
+    return _quorvel.simulate(phi=np.array(phi), theta=np.array(theta), n=n, burn_in=200, seed=seed)
 
 
 def median_ms(estimator, model, repeat):

@@ -90,3 +90,12 @@ class estimation_method:
     def value(self) -> int: ...
 
 def ols(model: arma_model) -> arma_fit: ...
+def simulate(
+    phi: _ArrayIn = ...,
+    theta: _ArrayIn = ...,
+    mu: SupportsFloat | SupportsIndex = 0.0,
+    n: SupportsInt | SupportsIndex = 100,
+    e: _ArrayIn = ...,
+    burn_in: SupportsInt | SupportsIndex = 100,
+    seed: SupportsInt | SupportsIndex = 0,
+) -> _ArrayOut: ...

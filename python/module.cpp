@@ -6,4 +6,5 @@ PYBIND11_MODULE(_quorvel, m) {
     m.doc() = "Python bindings for the quorvel C++ library";
     quorvel::python::bind_types(m);
     quorvel::python::bind_estimators(m);
+    quorvel::python::bind_simulation(m);
 }

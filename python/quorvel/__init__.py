@@ -11,6 +11,7 @@ from _quorvel import (
     estimation_method,
     estimation_result,
     ols,
+    simulate,
 )
 
 __all__ = [
@@ -20,4 +21,5 @@ __all__ = [
     "estimation_method",
     "estimation_result",
     "ols",
+    "simulate",
 ]

@@ -22,13 +22,9 @@ ESTIMATORS = [
 
 def contaminated_series(n: int = 300, seed: int = 20240601) -> tuple[np.ndarray, int]:
     """An ARMA(1, 1) series around TRUE_MU with a few large additive outliers."""
+    y = _quorvel.simulate(phi=np.array([TRUE_PHI]), theta=np.array([TRUE_THETA]), mu=TRUE_MU, n=n,
+                          seed=seed)
     rng = np.random.default_rng(seed)
-    burn_in = 100
-    e = rng.standard_normal(n + burn_in)
-    x = np.full(n + burn_in, TRUE_MU)
-    for t in range(1, n + burn_in):
-        x[t] = (1.0 - TRUE_PHI) * TRUE_MU + TRUE_PHI * x[t - 1] + e[t] + TRUE_THETA * e[t - 1]
-    y = x[burn_in:].copy()
     outliers = n // 20
     y[rng.choice(n, size=outliers, replace=False)] += OUTLIER_SIZE
     return y, outliers

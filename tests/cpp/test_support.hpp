@@ -1,12 +1,13 @@
 // Helpers shared by the C++ tests: jets with one live derivative slot, central finite differences,
-// and a small ARMA simulator with a fixed seed.
+// and ARMA series with a fixed seed.
 #pragma once
 
 #include <functional>
-#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "quorvel/scalar.hpp"
+#include "quorvel/simulation.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel::testing {
@@ -36,35 +37,18 @@ inline double central_difference(const std::function<double(double)>& f, double 
     return (f(x + h) - f(x - h)) / (2.0 * h);
 }
 
-// ARMA(p, q) series with standard normal innovations, burn-in discarded.
+// ARMA(p, q) series with standard normal innovations from quorvel::simulate, burn-in discarded.
+// The seed must be nonzero: 0 would draw from the clock.
 inline Vector simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
                             double mu, int n, unsigned seed, int burn_in = 200) {
-    std::mt19937_64 engine(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    const int total = n + burn_in;
-    std::vector<double> e(total), x(total, mu);
-    for (double& v : e) {
-        v = normal(engine);
+    if (seed == 0) {
+        throw std::invalid_argument("test series need a fixed nonzero seed");
     }
-    for (int t = 0; t < total; ++t) {
-        double value = mu + e[t];
-        for (std::size_t j = 1; j <= phi.size(); ++j) {
-            if (t >= static_cast<int>(j)) {
-                value += phi[j - 1] * (x[t - j] - mu);
-            }
-        }
-        for (std::size_t j = 1; j <= theta.size(); ++j) {
-            if (t >= static_cast<int>(j)) {
-                value += theta[j - 1] * e[t - j];
-            }
-        }
-        x[t] = value;
-    }
-    Vector y(n);
-    for (int t = 0; t < n; ++t) {
-        y[t] = x[burn_in + t];
-    }
-    return y;
+    const auto to_vector = [](const std::vector<double>& v) {
+        return Vector(Eigen::Map<const Vector>(v.data(), static_cast<Eigen::Index>(v.size())));
+    };
+    return simulate(to_vector(phi), to_vector(theta), mu, n, Vector(), burn_in,
+                    static_cast<int>(seed));
 }
 
 }  // namespace quorvel::testing

@@ -1,23 +1,15 @@
 import numpy as np
 import pytest
 
+import _quorvel
+
 
 def arma_series(phi=(), theta=(), mu=0.0, n=300, seed=1, burn_in=200):
-    """ARMA(p, q) series with standard normal innovations, from numpy's generator."""
-    rng = np.random.default_rng(seed)
-    total = n + burn_in
-    e = rng.standard_normal(total)
-    x = np.full(total, mu)
-    for t in range(total):
-        value = mu + e[t]
-        for j, coefficient in enumerate(phi, start=1):
-            if t >= j:
-                value += coefficient * (x[t - j] - mu)
-        for j, coefficient in enumerate(theta, start=1):
-            if t >= j:
-                value += coefficient * e[t - j]
-        x[t] = value
-    return x[burn_in:].copy()
+    """ARMA(p, q) series with standard normal innovations from `simulate`, fixed by its seed."""
+    if seed == 0:
+        raise ValueError("seed 0 would draw from the clock; test series need a fixed seed")
+    return _quorvel.simulate(phi=np.asarray(phi, dtype=float), theta=np.asarray(theta, dtype=float),
+                             mu=mu, n=n, burn_in=burn_in, seed=seed)
 
 
 @pytest.fixture

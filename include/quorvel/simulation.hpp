@@ -1,0 +1,6 @@
+// Simulation: stationarity and invertibility checks, and ARMA series with normal or supplied
+// innovations.
+#pragma once
+
+#include "quorvel/simulation/roots.hpp"
+#include "quorvel/simulation/simulate.hpp"

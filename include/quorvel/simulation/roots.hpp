@@ -1,0 +1,31 @@
+// Stationarity and invertibility of ARMA coefficients by polynomial roots.
+//
+// The AR part is stationary when 1 - phi_1 z - ... - phi_p z^p, and the MA part invertible when
+// 1 + theta_1 z + ... + theta_q z^q, has every root strictly outside the unit circle. The rule is
+// strict: a root of modulus exactly 1, or one whose modulus is NaN, rejects the coefficients.
+//
+// Roots come from Eigen's polynomial solver (eigenvalues of the balanced companion matrix).
+// Zero coefficients of the highest powers are dropped first, so phi = (0.5, 0) is judged as the
+// AR(1) polynomial 1 - 0.5 z: the solver needs a non-zero leading coefficient, and the reduced
+// polynomial has exactly the finite roots of the original.
+#pragma once
+
+#include <Eigen/Core>
+
+#include "quorvel/types.hpp"
+
+namespace quorvel {
+
+// Roots of c_0 + c_1 z + ... + c_d z^d, coefficients in increasing powers. Trailing zero
+// coefficients are dropped first, so the result has one root per power up to the highest non-zero
+// coefficient: none for a constant polynomial. A non-finite coefficient, or a companion matrix the
+// eigenvalue routine cannot handle (an overflowing ratio c_i / c_d), gives NaN roots.
+Eigen::VectorXcd polynomial_roots(const Vector& c);
+
+// Whether the AR polynomial has every root strictly outside the unit circle. Empty phi passes.
+bool stationarity_check(const Vector& phi);
+
+// Whether the MA polynomial has every root strictly outside the unit circle. Empty theta passes.
+bool invertibility_check(const Vector& theta);
+
+}  // namespace quorvel

@@ -1,0 +1,147 @@
+#include "quorvel/simulation/simulate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "quorvel/simulation/roots.hpp"
+
+namespace quorvel {
+
+namespace {
+
+std::int32_t clock_seed() {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::time(nullptr)));
+}
+
+std::int32_t next_seed(std::int32_t seed) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) + 1u);
+}
+
+// The newest `size` values of a sequence; back(j) is the value j steps back, j = 1 ... size.
+class window {
+  public:
+    explicit window(Eigen::Index size) : values_(static_cast<std::size_t>(size), 0.0) {}
+
+    double back(Eigen::Index j) const {
+        const Eigen::Index size = static_cast<Eigen::Index>(values_.size());
+        return values_[static_cast<std::size_t>((next_ + size - j) % size)];
+    }
+
+    void push(double value) {
+        if (values_.empty()) {
+            return;
+        }
+        values_[static_cast<std::size_t>(next_)] = value;
+        next_ = (next_ + 1) % static_cast<Eigen::Index>(values_.size());
+    }
+
+  private:
+    std::vector<double> values_;
+    Eigen::Index next_ = 0;
+};
+
+}  // namespace
+
+double unit_interval(std::uint64_t bits) {
+    const double u = static_cast<double>(bits) * 0x1p-64;
+    return u < 1.0 ? u : std::nextafter(1.0, 0.0);
+}
+
+normal_draws::normal_draws(std::int32_t seed)
+    : engine_(
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(seed == 0 ? clock_seed() : seed))) {}
+
+double normal_draws::operator()() {
+    if (has_second_) {
+        has_second_ = false;
+        return second_;
+    }
+    double a = 0.0;
+    double b = 0.0;
+    double w = 0.0;
+    do {
+        a = 2.0 * unit_interval(engine_()) - 1.0;
+        b = 2.0 * unit_interval(engine_()) - 1.0;
+        w = std::fma(b, b, a * a);
+    } while (w > 1.0 || w == 0.0);
+    const double m = std::sqrt((std::log(w) * -2.0) / w);
+    second_ = a * m;
+    has_second_ = true;
+    return b * m;
+}
+
+Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const Vector& e,
+                int burn_in, int seed) {
+    if (seed == 0) {
+        seed = clock_seed();
+    }
+    const Eigen::Index p = phi.size();
+    const Eigen::Index q = theta.size();
+    if (p > 0 && !stationarity_check(phi)) {
+        throw std::invalid_argument("AR parameters must specify a stationary process.");
+    }
+    if (q > 0 && !invertibility_check(theta)) {
+        throw std::invalid_argument("MA parameters must specify an invertible process.");
+    }
+    const bool supplied = e.size() > 0;
+    if (supplied && e.size() != n) {
+        throw std::invalid_argument("Provided error vector has incorrect size.");
+    }
+    // Sizes are 32-bit: a negative length has no allocation, and neither has a total beyond the
+    // 32-bit range. Refuse them before allocating anything, never handing Eigen a negative size.
+    const Eigen::Index total = Eigen::Index{n} + burn_in;
+    if (n < 0 || burn_in < 0 || total > std::numeric_limits<std::int32_t>::max()) {
+        throw std::bad_alloc();
+    }
+
+    double c = mu;
+    if (p > 0) {
+        double phi_sum = 0.0;
+        for (Eigen::Index j = 0; j < p; ++j) {
+            phi_sum += phi[j];
+        }
+        c = (1.0 - phi_sum) * mu;
+    }
+    const Eigen::Index r = std::max(p, q);
+    // Only the last r values of the series and of the innovations enter a step, so the work
+    // series lives in two windows and only the returned stretch is stored: a call needs the memory
+    // of its result and no more, and a result that cannot be allocated fails before any work.
+    Vector x(n);
+    window past_x(r);
+    window past_e(r);
+    normal_draws draws(supplied ? next_seed(seed) : seed);
+    for (Eigen::Index t = 0; t < total; ++t) {
+        const double e_t = supplied && t >= burn_in ? e[t - burn_in] : draws();
+        double x_t = 0.0;
+        if (t > r) {
+            x_t = c + e_t;
+            if (p > 0) {
+                double ar = 0.0;
+                for (Eigen::Index j = 1; j <= p; ++j) {
+                    ar += phi[j - 1] * past_x.back(j);
+                }
+                x_t += ar;
+            }
+            if (q > 0) {
+                double ma = 0.0;
+                for (Eigen::Index j = 1; j <= q; ++j) {
+                    ma += theta[j - 1] * past_e.back(j);
+                }
+                x_t += ma;
+            }
+        }
+        if (t >= burn_in) {
+            x[t - burn_in] = x_t;
+        }
+        past_x.push(x_t);
+        past_e.push(e_t);
+    }
+    return x;
+}
+
+}  // namespace quorvel
