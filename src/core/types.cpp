@@ -49,22 +49,26 @@ arma_model::arma_model(const Vector& y_in, int p_in, int q_in) {
     sigma = m_scale<double>(centred, 0.5, base::rho);
 }
 
-std::string format_value(double x) {
+namespace {
+
+// Fixed-point with 4 decimals in a field of `width`; a longer number is written in full.
+std::string fixed4(double x, int width, std::ios_base& (*align)(std::ios_base&)) {
     std::ostringstream os;
     os.setf(std::ios::fixed);
     os.precision(4);
-    os.width(8);
-    os << std::right << x;
+    os.width(width);
+    os << align << x;
     return os.str();
 }
 
+}  // namespace
+
+std::string format_value(double x) {
+    return fixed4(x, 8, std::right);
+}
+
 std::string format_field(double x) {
-    std::ostringstream os;
-    os.setf(std::ios::fixed);
-    os.precision(4);
-    os.width(18);
-    os << std::left << x;
-    return os.str();
+    return fixed4(x, 18, std::left);
 }
 
 std::string format_field(const std::string& text) {

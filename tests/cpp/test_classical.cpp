@@ -10,14 +10,7 @@ using testing::central_difference;
 using testing::constant;
 using testing::variable;
 
-Vector vec(std::initializer_list<double> values) {
-    Vector v(static_cast<Eigen::Index>(values.size()));
-    Eigen::Index i = 0;
-    for (double x : values) {
-        v[i++] = x;
-    }
-    return v;
-}
+using testing::vec;
 
 struct residual_case {
     const char* name;

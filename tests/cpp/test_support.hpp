@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +22,15 @@ inline jet variable(double value, int slot = 0) {
 
 inline jet constant(double value) {
     return jet(value);
+}
+
+inline Vector vec(std::initializer_list<double> values) {
+    Vector v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index i = 0;
+    for (double x : values) {
+        v[i++] = x;
+    }
+    return v;
 }
 
 inline vector_t<jet> to_jets(const Vector& v) {

@@ -5,18 +5,12 @@
 #include <stdexcept>
 
 #include "quorvel/types.hpp"
+#include "test_support.hpp"
 
 namespace quorvel {
 namespace {
 
-Vector vec(std::initializer_list<double> values) {
-    Vector v(static_cast<Eigen::Index>(values.size()));
-    Eigen::Index i = 0;
-    for (double x : values) {
-        v[i++] = x;
-    }
-    return v;
-}
+using testing::vec;
 
 template <typename T>
 std::string text(const T& value) {
