@@ -10,7 +10,10 @@ from _quorvel import (
     arma_params,
     estimation_method,
     estimation_result,
+    bip_mm,
+    mm,
     ols,
+    s,
 )
 
 __all__ = [
@@ -19,5 +22,8 @@ __all__ = [
     "arma_params",
     "estimation_method",
     "estimation_result",
+    "bip_mm",
+    "mm",
     "ols",
+    "s",
 ]
