@@ -2,6 +2,10 @@
 // estimator with its cost functor.
 #pragma once
 
+#include "quorvel/estimators/bip_mm.hpp"
+#include "quorvel/estimators/bip_s.hpp"
 #include "quorvel/estimators/frame.hpp"
 #include "quorvel/estimators/hannan_rissanen.hpp"
+#include "quorvel/estimators/mm.hpp"
 #include "quorvel/estimators/ols.hpp"
+#include "quorvel/estimators/s.hpp"

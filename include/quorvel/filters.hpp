@@ -1,4 +1,5 @@
 // Filters that turn a series and a parameter set into residuals.
 #pragma once
 
+#include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"

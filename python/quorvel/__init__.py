@@ -8,9 +8,12 @@ from _quorvel import (
     arma_fit,
     arma_model,
     arma_params,
+    bip_mm,
     estimation_method,
     estimation_result,
+    mm,
     ols,
+    s,
     simulate,
 )
 
@@ -18,8 +21,11 @@ __all__ = [
     "arma_fit",
     "arma_model",
     "arma_params",
+    "bip_mm",
     "estimation_method",
     "estimation_result",
+    "mm",
     "ols",
+    "s",
     "simulate",
 ]

@@ -17,6 +17,9 @@ OUTLIER_SIZE = 25.0
 # Estimators shown side by side, in the order of the table.
 ESTIMATORS = [
     ("OLS", _quorvel.ols),
+    ("S", _quorvel.s),
+    ("MM", _quorvel.mm),
+    ("BIP-MM", _quorvel.bip_mm),
 ]
 
 
@@ -48,6 +51,9 @@ def demo() -> None:
     model = _quorvel.arma_model(y, 1, 1)
     print(repr(_quorvel.ols(model)))
     print(comparison_table(model))
+    print("\nS and MM use the classical residual recursion, in which every outlier spreads into"
+          "\nthe following residuals through the MA part; BIP-MM also fits residuals of a filter"
+          "\nthat bounds that propagation, and keeps the better of the two.")
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -1,5 +1,5 @@
 // Helpers shared by the C++ tests: jets with one live derivative slot, central finite differences,
-// and ARMA series with a fixed seed.
+// cost functors evaluated at a parameter set, and ARMA series with a fixed seed.
 #pragma once
 
 #include <functional>
@@ -45,6 +45,42 @@ inline vector_t<jet> to_jets(const Vector& v) {
 inline double central_difference(const std::function<double(double)>& f, double x,
                                  double h = 1e-6) {
     return (f(x + h) - f(x - h)) / (2.0 * h);
+}
+
+// A cost functor's residual at (phi, theta, mu), evaluated with doubles.
+template <typename F>
+double evaluate(const F& functor, const Vector& phi, const Vector& theta, double mu) {
+    const double* blocks[3] = {phi.data(), theta.data(), &mu};
+    double residual = 0.0;
+    functor(blocks, &residual);
+    return residual;
+}
+
+// The same with jets: parameter k, counted in the order phi, theta, mu, is live in slot k for
+// k < 4; later parameters are constants.
+template <typename F>
+jet evaluate_jet(const F& functor, const Vector& phi, const Vector& theta, double mu) {
+    vector_t<jet> phi_j = to_jets(phi);
+    vector_t<jet> theta_j = to_jets(theta);
+    jet mu_j(mu);
+    int slot = 0;
+    const auto make_live = [&slot](jet& x) {
+        if (slot < 4) {
+            x.v[slot] = 1.0;
+        }
+        ++slot;
+    };
+    for (Eigen::Index j = 0; j < phi_j.size(); ++j) {
+        make_live(phi_j[j]);
+    }
+    for (Eigen::Index j = 0; j < theta_j.size(); ++j) {
+        make_live(theta_j[j]);
+    }
+    make_live(mu_j);
+    const jet* blocks[3] = {phi_j.data(), theta_j.data(), &mu_j};
+    jet residual;
+    functor(blocks, &residual);
+    return residual;
 }
 
 // ARMA(p, q) series with standard normal innovations from quorvel::simulate, burn-in discarded.

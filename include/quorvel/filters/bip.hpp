@@ -1,0 +1,38 @@
+// Residuals with bounded innovation propagation (BIP) and the BIP innovation scale.
+//
+// In the BIP recursion a past residual enters only through sigma * eta(u / sigma), where eta is
+// psi_optimal: the identity up to 2, bent down between 2 and 3, and 0 beyond 3 (and for NaN). For
+// t >= r = max(p, q):
+//
+//     u_t = (((y_t - c) - sum_j phi_j (y_{t-j} - u_{t-j}))
+//            - sum_j theta_j sigma eta(u_{t-j} / sigma)) - sum_j phi_j sigma eta(u_{t-j} / sigma),
+//
+// with c = mu (1 - sum_j phi_j). With eta replaced by the identity this is the classical
+// recursion; with eta bounded, an outlier gives one large residual but does not propagate into
+// the following ones. The first r residuals are zero, and the result always has length n.
+//
+// The innovation scale divides a series scale by l = 1 + kappa^2 sum_{m=1}^{99-p} lambda_m^2,
+// kappa^2 = 0.8725^2, where lambda_0 = 1 and lambda_m = sum_j phi_j lambda_{m-j} - theta_m are the
+// MA(inf) weights of (1 - sum theta_j B^j) / (1 - sum phi_j B^j). Note the minus sign of theta,
+// the truncation at lag 99 - p and the division by l itself, not by its square root. The weights
+// stop at lag 99 - p whatever q is, so MA coefficients beyond that lag (in particular any theta_j
+// with j >= 100) do not enter, and every q is accepted. For p >= 99 the sum is empty and the
+// series scale is returned unchanged.
+#pragma once
+
+#include "quorvel/scalar.hpp"
+#include "quorvel/types.hpp"
+
+namespace quorvel {
+
+// Requires phi.size() == model.p, theta.size() == model.q and model.n == model.y.size(). sigma is
+// the scale of the standardisation; a jet sigma carries its derivatives through every step.
+template <typename T>
+vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
+                          const T& mu, const T& sigma);
+
+// series_scale is a constant (the model's sigma); p and q are the lengths of phi and theta.
+template <typename T>
+T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector_t<T>& theta);
+
+}  // namespace quorvel

@@ -1,0 +1,50 @@
+#include "quorvel/estimators/bip_mm.hpp"
+
+#include <cmath>
+
+#include "quorvel/estimators/bip_s.hpp"
+#include "quorvel/estimators/frame.hpp"
+#include "quorvel/estimators/mm.hpp"
+#include "quorvel/estimators/s.hpp"
+#include "quorvel/filters/bip.hpp"
+
+namespace quorvel {
+
+namespace bmm {
+
+template <typename T>
+bool cost::operator()(T const* const* parameters, T* residual) const {
+    const auto [phi, theta, mu] = unpack_params(model, parameters);
+    const vector_t<T> u = bip_residuals(model, phi, theta, mu, T(scale));
+    residual[0] = mm::mean_rho(u, scale, model.n - model.p);
+    return true;
+}
+
+template bool cost::operator()<double>(double const* const*, double*) const;
+template bool cost::operator()<jet>(jet const* const*, jet*) const;
+
+}  // namespace bmm
+
+namespace estimators {
+
+arma_fit bip_mm(const arma_model& model) {
+    const arma_fit fit_s = s(model);
+    const arma_fit fit_bs = bip_s(model);
+    const double scale = std::fmin(fit_bs.result.final_cost, fit_s.result.final_cost);
+
+    auto* mm_cost = new ceres::DynamicAutoDiffCostFunction<::quorvel::mm::cost, 4>(
+        new ::quorvel::mm::cost{model, scale});
+    arma_fit fit_mm = mm_step(model, fit_s, mm_cost, make_solver_options());
+    arma_fit fit_bmm = run_estimation(model, fit_bs, new ::quorvel::bmm::cost{model, scale},
+                                      estimation_method::bmm);
+
+    // A tie, or a NaN cost on either side, keeps the BIP-MM candidate.
+    if (fit_bmm.result.final_cost > fit_mm.result.final_cost) {
+        return fit_mm;
+    }
+    return fit_bmm;
+}
+
+}  // namespace estimators
+
+}  // namespace quorvel

@@ -1,0 +1,31 @@
+#include "quorvel/estimators/bip_s.hpp"
+
+#include "quorvel/estimators/frame.hpp"
+#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "quorvel/filters/bip.hpp"
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace estimators {
+
+template <typename T>
+bool bip_s_functor::operator()(T const* const* parameters, T* residual) const {
+    const auto [phi, theta, mu] = unpack_params(model, parameters);
+    const T sigma = bip_innovation_scale(model.sigma, phi, theta);
+    const vector_t<T> u = bip_residuals(model, phi, theta, mu, sigma);
+    residual[0] = m_scale<T>(u, T(1.625), rho_s_vector<T>);
+    return true;
+}
+
+template bool bip_s_functor::operator()<double>(double const* const*, double*) const;
+template bool bip_s_functor::operator()<jet>(jet const* const*, jet*) const;
+
+arma_fit bip_s(const arma_model& model) {
+    const arma_fit start = hannan_rissanen_fit(model);
+    return run_estimation(model, start, new bip_s_functor{model}, estimation_method::bs);
+}
+
+}  // namespace estimators
+
+}  // namespace quorvel

@@ -1,0 +1,52 @@
+#include "quorvel/estimators/mm.hpp"
+
+#include "quorvel/estimators/frame.hpp"
+#include "quorvel/estimators/s.hpp"
+#include "quorvel/filters/classical.hpp"
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace mm {
+
+template <typename T>
+T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
+    T sum(0.0);
+    for (Eigen::Index t = 0; t < residuals.size(); ++t) {
+        sum += rho_optimal<T>(residuals[t] / scale);
+    }
+    return sum / static_cast<double>(divisor);
+}
+
+template <typename T>
+bool cost::operator()(T const* const* parameters, T* residual) const {
+    const auto [phi, theta, mu] = unpack_params(model, parameters);
+    const vector_t<T> e = classical_residuals(model, phi, theta, mu);
+    residual[0] = mean_rho(e, scale, model.n - model.p);
+    return true;
+}
+
+template double mean_rho<double>(const vector_t<double>&, double, int);
+template jet mean_rho<jet>(const vector_t<jet>&, double, int);
+template bool cost::operator()<double>(double const* const*, double*) const;
+template bool cost::operator()<jet>(jet const* const*, jet*) const;
+
+}  // namespace mm
+
+namespace estimators {
+
+arma_fit mm_step(const arma_model& model, arma_fit start, ceres::DynamicCostFunction* cost_function,
+                 ceres::Solver::Options options) {
+    return solve_estimation(model, start, cost_function, options, estimation_method::mm);
+}
+
+arma_fit mm(const arma_model& model) {
+    const arma_fit fit_s = s(model);
+    auto* cost_function = new ceres::DynamicAutoDiffCostFunction<::quorvel::mm::cost, 4>(
+        new ::quorvel::mm::cost{model, fit_s.result.final_cost});
+    return mm_step(model, fit_s, cost_function, make_solver_options());
+}
+
+}  // namespace estimators
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+#include "quorvel/estimators/s.hpp"
+
+#include "quorvel/estimators/frame.hpp"
+#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "quorvel/filters/classical.hpp"
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace s {
+
+template <typename T>
+bool cost::operator()(T const* const* parameters, T* residual) const {
+    const auto [phi, theta, mu] = unpack_params(model, parameters);
+    const vector_t<T> e = classical_residuals(model, phi, theta, mu);
+    residual[0] = m_scale<T>(e, T(1.625), rho_s_vector<T>);
+    return true;
+}
+
+template bool cost::operator()<double>(double const* const*, double*) const;
+template bool cost::operator()<jet>(jet const* const*, jet*) const;
+
+}  // namespace s
+
+namespace estimators {
+
+arma_fit s(const arma_model& model) {
+    const arma_fit start = hannan_rissanen_fit(model);
+    return run_estimation(model, start, new ::quorvel::s::cost{model}, estimation_method::s);
+}
+
+}  // namespace estimators
+
+}  // namespace quorvel

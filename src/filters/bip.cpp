@@ -1,0 +1,108 @@
+#include "quorvel/filters/bip.hpp"
+
+#include <cmath>
+
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// 0.8725 squared in double precision: 0.7612562500000001.
+constexpr double kappa_squared = 0.8725 * 0.8725;
+
+// The MA(inf) weights lambda_1 ... lambda_{99-p} enter the innovation scale.
+constexpr int last_weight_index = 99;
+
+}  // namespace
+
+template <typename T>
+vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
+                          const T& mu, const T& sigma) {
+    const int n = model.n;
+    const int p = model.p;
+    const int q = model.q;
+    const int r = model.r;
+    vector_t<T> u = vector_t<T>::Constant(n, T(0.0));
+    if (r >= n) {
+        return u;
+    }
+    // Work buffers for the whole pass, allocated once: a per-step allocation of jets would
+    // dominate the cost of the filter. The coefficients are scaled by sigma once, so that each
+    // lag term is (coefficient * sigma) * eta.
+    vector_t<T> phi_sigma(p);
+    for (int j = 0; j < p; ++j) {
+        phi_sigma[j] = phi[j] * sigma;
+    }
+    vector_t<T> theta_sigma(q);
+    for (int j = 0; j < q; ++j) {
+        theta_sigma[j] = theta[j] * sigma;
+    }
+    // eta[j - 1] = eta(u_{t-j} / sigma) for the r most recent residuals. The start-up residuals
+    // are 0, and so is eta(0).
+    vector_t<T> eta = vector_t<T>::Constant(r, T(0.0));
+
+    const T c = p == 0 ? mu : mu * (1.0 - phi.sum());
+    const double* y = model.y.data();
+    for (int t = r; t < n; ++t) {
+        T ar(0.0);
+        for (int j = 1; j <= p; ++j) {
+            ar += phi[j - 1] * (y[t - j] - u[t - j]);
+        }
+        T ma_bounded(0.0);
+        for (int j = 1; j <= q; ++j) {
+            ma_bounded += theta_sigma[j - 1] * eta[j - 1];
+        }
+        T ar_bounded(0.0);
+        for (int j = 1; j <= p; ++j) {
+            ar_bounded += phi_sigma[j - 1] * eta[j - 1];
+        }
+        u[t] = (((y[t] - c) - ar) - ma_bounded) - ar_bounded;
+        if (r > 0) {
+            for (int j = r - 1; j > 0; --j) {
+                eta[j] = eta[j - 1];
+            }
+            eta[0] = psi_optimal<T>(u[t] / sigma);
+        }
+    }
+    return u;
+}
+
+template <typename T>
+T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector_t<T>& theta) {
+    using std::fma;
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
+    // a[p + m] = lambda_m; the p leading zeros are the weights at negative lags, and entries past
+    // index 99 are never computed, so for p >= 1 the last p of the 99 summed weights are 0.
+    vector_t<T> a = vector_t<T>::Constant(p + last_weight_index + 1, T(0.0));
+    a[p] = T(1.0);
+    for (int k = p + 1; k <= last_weight_index; ++k) {
+        T value(0.0);
+        for (int j = 1; j <= p; ++j) {
+            value += phi[j - 1] * a[k - j];
+        }
+        // theta_m with m = k - p; lags past q have no MA coefficient.
+        if (k - p <= q) {
+            value -= theta[k - p - 1];
+        }
+        a[k] = value;
+    }
+    T sum_of_squares(0.0);
+    for (int m = 1; m <= last_weight_index; ++m) {
+        sum_of_squares += a[p + m] * a[p + m];
+    }
+    const T l = fma(sum_of_squares, T(kappa_squared), T(1.0));
+    return series_scale / l;
+}
+
+template vector_t<double> bip_residuals<double>(const arma_model&, const vector_t<double>&,
+                                                const vector_t<double>&, const double&,
+                                                const double&);
+template vector_t<jet> bip_residuals<jet>(const arma_model&, const vector_t<jet>&,
+                                          const vector_t<jet>&, const jet&, const jet&);
+template double bip_innovation_scale<double>(double, const vector_t<double>&,
+                                             const vector_t<double>&);
+template jet bip_innovation_scale<jet>(double, const vector_t<jet>&, const vector_t<jet>&);
+
+}  // namespace quorvel
