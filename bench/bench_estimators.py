@@ -17,7 +17,7 @@ import numpy as np
 
 import _quorvel
 
-ESTIMATORS = ["ols"]
+ESTIMATORS = ["ols", "mle", "ftau"]
 MODELS = {
     "ARMA(1, 1)": ((0.6,), (0.3,)),
     "ARMA(2, 2)": ((0.5, -0.2), (0.4, 0.2)),

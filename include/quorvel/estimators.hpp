@@ -5,3 +5,5 @@
 #include "quorvel/estimators/frame.hpp"
 #include "quorvel/estimators/hannan_rissanen.hpp"
 #include "quorvel/estimators/ols.hpp"
+#include "quorvel/estimators/mle.hpp"
+#include "quorvel/estimators/ftau.hpp"

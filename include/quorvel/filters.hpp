@@ -2,3 +2,4 @@
 #pragma once
 
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/filters/robust_filter.hpp"

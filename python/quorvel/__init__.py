@@ -10,6 +10,8 @@ from _quorvel import (
     arma_params,
     estimation_method,
     estimation_result,
+    ftau,
+    mle,
     ols,
 )
 
@@ -19,5 +21,7 @@ __all__ = [
     "arma_params",
     "estimation_method",
     "estimation_result",
+    "ftau",
+    "mle",
     "ols",
 ]
