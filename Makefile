@@ -5,7 +5,7 @@
 PYTHON ?= python3
 APT_PACKAGES := g++ make libceres-dev libeigen3-dev libgoogle-glog-dev libgtest-dev
 PIP_PACKAGES := "pybind11>=3,<4" "scikit-build-core>=0.10" "numpy>=1.21" "pytest>=7" \
-                "cmake>=3.18" ninja
+                "cmake>=3.18" ninja "statsmodels>=0.13"
 # The wheel build and the C++ tests share one CMake build tree, so the library compiles once.
 BUILD_DIR := build/python
 
