@@ -63,8 +63,8 @@ robust_filter_output<T> robust_filter(const arma_model& model, const robust_filt
         for (int i = 0; i < m; ++i) {
             state[i] += (column[i] / s) * psi;
         }
-        // An error of exactly zero carries no information about the size of the innovation, so
-        // it leaves the covariance unreduced.
+        // psi / z is 0 / 0 at z = 0; that step is given weight 0 and leaves the covariance
+        // unreduced.
         const T weight = value_of(z) == 0.0 ? T(0.0) : psi / z;
         const T variance = s * s;
         for (int i = 0; i < m; ++i) {

@@ -85,6 +85,15 @@ TEST(StateSpace, StructuredProductsEqualTheDenseOnes) {
     }
 }
 
+TEST(StateSpace, RejectsADimensionTooSmallForTheOrders) {
+    const Vector two = Vector::Constant(2, 0.1);
+    EXPECT_THROW(arma_state_space<double>(1, two, Vector()), std::invalid_argument);
+    EXPECT_THROW(arma_state_space<double>(2, Vector(), two), std::invalid_argument);
+    EXPECT_THROW(arma_state_space<double>(0, Vector(), Vector()), std::invalid_argument);
+    const arma_model model(testing::simulate_arma({}, {}, 0.0, 20, 1), 2, 0);
+    EXPECT_THROW(robust_filter<double>(model, 1, two, Vector(), 0.0), std::invalid_argument);
+}
+
 TEST(Autocovariance, ToeplitzWithDivisorNMinusLag) {
     // gamma(0) = (1 + 4 + 9) / 3, gamma(1) = (1 * 2 + 2 * 3) / 2, gamma(2) = 1 * 3 / 1, and the
     // lag 3 is not below N = 3.

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <stdexcept>
+#include <string>
 
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -35,11 +37,25 @@ inline int state_dimension(int p, int q) {
     return p > q + 1 ? p : q + 1;
 }
 
+// m itself, after checking that it can hold an ARMA(p, q) model: m >= max(p, q + 1). Throws
+// std::invalid_argument otherwise.
+inline int checked_state_dimension(int m, Eigen::Index p, Eigen::Index q) {
+    const int needed = state_dimension(static_cast<int>(p), static_cast<int>(q));
+    if (m < needed) {
+        throw std::invalid_argument(
+            "the state dimension is " + std::to_string(m) + " but an ARMA(" + std::to_string(p) +
+            ", " + std::to_string(q) +
+            ") model needs at least max(p, q + 1) = " + std::to_string(needed));
+    }
+    return m;
+}
+
 template <typename T>
 struct arma_state_space {
-    // Requires m >= state_dimension(phi.size(), theta.size()).
+    // Throws std::invalid_argument unless m >= max(p, q + 1).
     arma_state_space(int m, const vector_t<T>& phi, const vector_t<T>& theta)
-        : ar(vector_t<T>::Constant(m, T(0.0))), loading(vector_t<T>::Constant(m, T(0.0))) {
+        : ar(vector_t<T>::Constant(checked_state_dimension(m, phi.size(), theta.size()), T(0.0))),
+          loading(vector_t<T>::Constant(m, T(0.0))) {
         ar.head(phi.size()) = phi;
         loading[0] = T(1.0);
         loading.segment(1, theta.size()) = theta;
