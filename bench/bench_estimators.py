@@ -17,7 +17,7 @@ import numpy as np
 
 import _quorvel
 
-ESTIMATORS = ["ols", "s", "mm", "bip_mm"]
+ESTIMATORS = ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
 MODELS = {
     "ARMA(1, 1)": ((0.6,), (0.3,)),
     "ARMA(2, 2)": ((0.5, -0.2), (0.4, 0.2)),

@@ -29,7 +29,10 @@ void def_estimator(py::module_& m, const char* name, Estimator estimator, const 
 void bind_estimators(py::module_& m) {
     def_estimator(m, "ols", &estimators::ols,
                   "Fit an ARMA(p, q) process using the ordinary least squares (OLS) estimator.");
-
+    def_estimator(m, "mle", &estimators::mle,
+                  "Fit an ARMA(p, q) process using the maximum likelihood estimator (MLE).");
+    def_estimator(m, "ftau", &estimators::ftau,
+                  "Fit an ARMA(p, q) process using the filtered tau estimator.");
     def_estimator(m, "s", &estimators::s, "Fit an ARMA(p, q) process using the S estimator.");
     def_estimator(m, "mm", &estimators::mm, "Fit an ARMA(p, q) process using the MM estimator.");
     def_estimator(m, "bip_mm", &estimators::bip_mm,

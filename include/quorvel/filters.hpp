@@ -3,3 +3,4 @@
 
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/filters/robust_filter.hpp"

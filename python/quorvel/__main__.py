@@ -17,6 +17,8 @@ OUTLIER_SIZE = 25.0
 # Estimators shown side by side, in the order of the table.
 ESTIMATORS = [
     ("OLS", _quorvel.ols),
+    ("MLE", _quorvel.mle),
+    ("FTAU", _quorvel.ftau),
     ("S", _quorvel.s),
     ("MM", _quorvel.mm),
     ("BIP-MM", _quorvel.bip_mm),

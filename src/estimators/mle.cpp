@@ -1,0 +1,100 @@
+#include "quorvel/estimators/mle.hpp"
+
+#include <cmath>
+
+#include "quorvel/estimators/frame.hpp"
+#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "quorvel/estimators/signed_criterion.hpp"
+
+namespace quorvel {
+
+namespace mle {
+
+Eigen::MatrixXd initial_covariance(const arma_model& model, int m) {
+    const double mean = model.y.sum() / static_cast<double>(model.y.size());
+    return autocovariance_matrix((model.y.array() - mean).matrix(), m);
+}
+
+template <typename T>
+kalman_output<T> kalman_filter(const arma_model& model, const Eigen::MatrixXd& covariance,
+                               const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
+    const int n = model.n;
+    const int m = static_cast<int>(covariance.rows());
+    kalman_output<T> out{vector_t<T>(n), vector_t<T>(n)};
+    const arma_state_space<T> model_form(m, phi, theta);
+    matrix_t<T> p = covariance.cast<T>();
+    matrix_t<T> work(m, m);
+    vector_t<T> a = vector_t<T>::Constant(m, T(0.0));
+    vector_t<T> k(m);
+    for (int t = 0; t < n; ++t) {
+        model_form.predict_state(a);
+        model_form.predict_covariance(p, 1.0, work);
+        const T f = p(0, 0);
+        const T v = (model.y[t] - mu) - a[0];
+        for (int i = 0; i < m; ++i) {
+            k[i] = p(i, 0);
+        }
+        for (int i = 0; i < m; ++i) {
+            a[i] += (v * k[i]) / f;
+        }
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) {
+                p(i, j) -= (k[i] * k[j]) / f;
+            }
+        }
+        out.innovations[t] = v;
+        out.variances[t] = f;
+    }
+    return out;
+}
+
+template <typename T>
+T concentrated_criterion(const kalman_output<T>& filtered) {
+    using std::log;
+    using std::sqrt;
+    const Eigen::Index n = filtered.innovations.size();
+    T sum_squares(0.0);
+    T sum_log_variances(0.0);
+    for (Eigen::Index t = 0; t < n; ++t) {
+        const T u = filtered.innovations[t] / sqrt(filtered.variances[t]);
+        sum_squares += u * u;
+        sum_log_variances += log(filtered.variances[t]);
+    }
+    return static_cast<double>(n) * log(sum_squares) + sum_log_variances;
+}
+
+cost::cost(const arma_model& model)
+    : model(model),
+      state_dim(state_dimension(model.p, model.q)),
+      covariance(initial_covariance(model, state_dim)) {}
+
+template <typename T>
+bool cost::operator()(T const* const* parameters, T* residual) const {
+    const auto [phi, theta, mu] = unpack_params(model, parameters);
+    residual[0] = concentrated_criterion(kalman_filter(model, covariance, phi, theta, mu));
+    return true;
+}
+
+template kalman_output<double> kalman_filter<double>(const arma_model&, const Eigen::MatrixXd&,
+                                                     const vector_t<double>&,
+                                                     const vector_t<double>&, const double&);
+template kalman_output<jet> kalman_filter<jet>(const arma_model&, const Eigen::MatrixXd&,
+                                               const vector_t<jet>&, const vector_t<jet>&,
+                                               const jet&);
+template double concentrated_criterion<double>(const kalman_output<double>&);
+template jet concentrated_criterion<jet>(const kalman_output<jet>&);
+template bool cost::operator()<double>(double const* const*, double*) const;
+template bool cost::operator()<jet>(jet const* const*, jet*) const;
+
+}  // namespace mle
+
+namespace estimators {
+
+arma_fit mle(const arma_model& model) {
+    const arma_fit start = hannan_rissanen_fit(model);
+    return run_signed_estimation(model, start, ::quorvel::mle::cost(model), estimation_method::mle);
+}
+
+}  // namespace estimators
+
+}  // namespace quorvel

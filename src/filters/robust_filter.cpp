@@ -1,0 +1,108 @@
+#include "quorvel/filters/robust_filter.hpp"
+
+#include <cmath>
+
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace {
+
+Eigen::MatrixXd clipped_autocovariance(const arma_model& model, double median_y, int m) {
+    Vector clipped(model.n);
+    for (int t = 0; t < model.n; ++t) {
+        clipped[t] = psi_huber(model.y[t] - median_y, 1.345);
+    }
+    return autocovariance_matrix(clipped, m);
+}
+
+}  // namespace
+
+robust_filter_data make_robust_filter_data(const arma_model& model, int m) {
+    const double median_y = median<double>(model.y);
+    const Vector centred = model.y.array() - median_y;
+    return {m_scale<double>(centred, 0.5, rho_bisquare_vector<double>),
+            clipped_autocovariance(model, median_y, m)};
+}
+
+template <typename T>
+matrix_t<T> robust_autocovariance_matrix(const arma_model& model, int m) {
+    return clipped_autocovariance(model, median<double>(model.y), m).cast<T>();
+}
+
+template <typename T>
+robust_filter_output<T> robust_filter(const arma_model& model, int m, const vector_t<T>& phi,
+                                      const vector_t<T>& theta, const T& mu) {
+    return robust_filter(model, make_robust_filter_data(model, m), phi, theta, mu);
+}
+
+template <typename T>
+robust_filter_output<T> robust_filter(const arma_model& model, const robust_filter_data& data,
+                                      const vector_t<T>& phi, const vector_t<T>& theta,
+                                      const T& mu) {
+    using std::sqrt;
+    const int n = model.n;
+    const int m = static_cast<int>(data.covariance.rows());
+    robust_filter_output<T> out{vector_t<T>::Constant(n, T(0.0)), vector_t<T>::Constant(n, T(1.0))};
+    const arma_state_space<T> model_form(m, phi, theta);
+    const double noise_variance = data.noise_scale * data.noise_scale;
+    matrix_t<T> covariance = data.covariance.cast<T>();
+    matrix_t<T> work(m, m);
+    vector_t<T> state = vector_t<T>::Constant(m, T(0.0));
+    vector_t<T> column(m);
+    for (int t = 1; t < n; ++t) {
+        model_form.predict_state(state);
+        model_form.predict_covariance(covariance, noise_variance, work);
+        for (int i = 0; i < m; ++i) {
+            column[i] = covariance(i, 0);
+        }
+        const T s = sqrt(column[0]);
+        const T e = (model.y[t] - mu) - state[0];
+        const T z = e / s;
+        const T psi = psi_huber(z, 1.55);
+        for (int i = 0; i < m; ++i) {
+            state[i] += (column[i] / s) * psi;
+        }
+        // psi / z is 0 / 0 at z = 0; that step is given weight 0 and leaves the covariance
+        // unreduced.
+        const T weight = value_of(z) == 0.0 ? T(0.0) : psi / z;
+        const T variance = s * s;
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) {
+                covariance(i, j) -= weight * ((column[i] * column[j]) / variance);
+            }
+        }
+        out.errors[t] = e;
+        out.scales[t] = s;
+    }
+    return out;
+}
+
+template <typename T>
+T tau_scale_sum(const vector_t<T>& z) {
+    const T s0 = m_scale<T>(z, T(0.5), rho_bisquare_vector<T>);
+    T sum(0.0);
+    for (Eigen::Index i = 0; i < z.size(); ++i) {
+        sum += rho_tau(z[i] / s0);
+    }
+    return s0 * s0 * sum;
+}
+
+template matrix_t<double> robust_autocovariance_matrix<double>(const arma_model&, int);
+template matrix_t<jet> robust_autocovariance_matrix<jet>(const arma_model&, int);
+template robust_filter_output<double> robust_filter<double>(const arma_model&, int,
+                                                            const vector_t<double>&,
+                                                            const vector_t<double>&, const double&);
+template robust_filter_output<jet> robust_filter<jet>(const arma_model&, int, const vector_t<jet>&,
+                                                      const vector_t<jet>&, const jet&);
+template robust_filter_output<double> robust_filter<double>(const arma_model&,
+                                                            const robust_filter_data&,
+                                                            const vector_t<double>&,
+                                                            const vector_t<double>&, const double&);
+template robust_filter_output<jet> robust_filter<jet>(const arma_model&, const robust_filter_data&,
+                                                      const vector_t<jet>&, const vector_t<jet>&,
+                                                      const jet&);
+template double tau_scale_sum<double>(const vector_t<double>&);
+template jet tau_scale_sum<jet>(const vector_t<jet>&);
+
+}  // namespace quorvel

@@ -1,0 +1,148 @@
+import warnings
+
+import numpy as np
+import pytest
+
+from statsmodels.tsa.arima.model import ARIMA
+
+import _quorvel
+from conftest import arma_series
+from reference_criteria import ftau_criterion, mle_criterion
+
+ESTIMATORS = [
+    pytest.param(_quorvel.mle, _quorvel.estimation_method.mle, mle_criterion, id="mle"),
+    pytest.param(_quorvel.ftau, _quorvel.estimation_method.ftau, ftau_criterion, id="ftau"),
+]
+
+
+def with_outliers(y, fraction, size, seed):
+    """y with additive outliers of +-size at a random fraction of the positions."""
+    rng = np.random.default_rng(seed)
+    positions = rng.choice(y.size, size=int(y.size * fraction), replace=False)
+    contaminated = y.copy()
+    contaminated[positions] += size * rng.choice([-1.0, 1.0], size=positions.size)
+    return contaminated
+
+
+@pytest.mark.parametrize("estimator, method, criterion", ESTIMATORS)
+@pytest.mark.parametrize("phi, theta", [((0.6,), (0.3,)), ((0.5, -0.3), (0.4,)), ((), ())])
+def test_final_cost_is_the_criterion_at_the_returned_parameters(estimator, method, criterion,
+                                                                phi, theta):
+    y = arma_series(phi=phi, theta=theta, mu=3.0, n=300, seed=7)
+    model = _quorvel.arma_model(y, len(phi), len(theta))
+    fit = estimator(model)
+    assert fit.model is model
+    assert fit.result.method == method
+    assert fit.result.convergence
+    assert fit.result.report
+    assert fit.initial_result.method == _quorvel.estimation_method.hannan_rissanen
+    assert fit.initial_params.mu == pytest.approx(y.mean(), rel=1e-12)
+    params = fit.params
+    assert params.phi.shape == (len(phi),) and params.theta.shape == (len(theta),)
+    expected = criterion(y, params.phi, params.theta, params.mu)
+    assert fit.result.final_cost == pytest.approx(expected, rel=1e-10)
+
+
+def test_mle_agrees_with_an_exact_likelihood_fit():
+    # The filter conditions on a zero state with the sample autocovariance as its covariance
+    # instead of the stationary start of an exact likelihood. The two likelihoods differ by a
+    # bounded amount, so their maximisers differ by O(1/n), about 3e-4 here. The tolerances are a
+    # tenth of the standard errors (about 0.02 for phi and theta and 0.05 for mu at n = 4000), far
+    # below anything sampling could explain and far above the start-up effect.
+    y = arma_series(phi=(0.6,), theta=(0.3,), mu=5.0, n=4000, seed=2)
+    fit = _quorvel.mle(_quorvel.arma_model(y, 1, 1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        exact = ARIMA(y, order=(1, 0, 1), trend="c").fit()
+    mu, phi, theta = exact.params[:3]
+    assert fit.result.convergence
+    assert fit.params.phi[0] == pytest.approx(phi, abs=0.002)
+    assert fit.params.theta[0] == pytest.approx(theta, abs=0.002)
+    assert fit.params.mu == pytest.approx(mu, abs=0.005)
+
+
+def test_ftau_resists_additive_outliers_while_mle_breaks_down():
+    clean = arma_series(phi=(0.6,), mu=2.0, n=1000, seed=4)
+    y = with_outliers(clean, fraction=0.1, size=10.0, seed=104)
+    model = _quorvel.arma_model(y, 1, 0)
+    robust = _quorvel.ftau(model)
+    classical = _quorvel.mle(model)
+    assert robust.result.convergence and classical.result.convergence
+    # At 10 % contamination FTAU keeps a bias of about -0.1 in phi, with a sampling standard
+    # deviation of about 0.03 over seeds; MLE collapses to about 0.1.
+    assert abs(robust.params.phi[0] - 0.6) < 0.2
+    assert abs(robust.params.mu - 2.0) < 0.2
+    assert abs(classical.params.phi[0] - 0.6) > 0.4
+    # On the clean series both are close to the truth.
+    clean_model = _quorvel.arma_model(clean, 1, 0)
+    for estimator in (_quorvel.ftau, _quorvel.mle):
+        assert abs(estimator(clean_model).params.phi[0] - 0.6) < 0.08
+
+
+@pytest.mark.parametrize("estimator, method, criterion", ESTIMATORS)
+def test_adding_a_constant_moves_only_mu(estimator, method, criterion):
+    y = arma_series(phi=(0.6,), theta=(0.3,), mu=0.0, n=500, seed=3)
+    base = estimator(_quorvel.arma_model(y, 1, 1)).params
+    shifted = estimator(_quorvel.arma_model(y + 1000.0, 1, 1)).params
+    assert shifted.phi[0] == pytest.approx(base.phi[0], abs=1e-4)
+    assert shifted.theta[0] == pytest.approx(base.theta[0], abs=1e-4)
+    assert shifted.mu - 1000.0 == pytest.approx(base.mu, abs=1e-4)
+
+
+@pytest.mark.parametrize("estimator, method, criterion", ESTIMATORS)
+def test_small_scale_series_with_a_negative_criterion(estimator, method, criterion):
+    # With a scale of 1e-3 both criteria are negative at the optimum. The fit must still minimise
+    # them rather than drive them towards zero.
+    y = arma_series(phi=(0.6,), theta=(0.3,), mu=5.0, n=500, seed=5)
+    base = estimator(_quorvel.arma_model(y, 1, 1))
+    fit = estimator(_quorvel.arma_model(y * 1e-3, 1, 1))
+    assert fit.result.convergence
+    assert fit.result.final_cost < 0.0
+    assert fit.params.phi[0] == pytest.approx(base.params.phi[0], abs=0.02)
+    assert fit.params.theta[0] == pytest.approx(base.params.theta[0], abs=0.02)
+    # The start-up of both filters is not scale-free, so mu agrees to a fraction of its standard
+    # error (about 1.5e-4 at this scale), not exactly.
+    assert fit.params.mu == pytest.approx(base.params.mu * 1e-3, abs=7.5e-5)
+    # The reported value is a minimum along each coordinate.
+    params = fit.params
+    for step in ([0.02, 0.0, 0.0], [0.0, 0.02, 0.0], [0.0, 0.0, 2e-5]):
+        for sign in (-1.0, 1.0):
+            moved = np.array([params.phi[0], params.theta[0], params.mu]) + sign * np.array(step)
+            value = criterion(y * 1e-3, moved[:1], moved[1:2], moved[2])
+            assert value > fit.result.final_cost
+
+
+@pytest.mark.parametrize("estimator, method, criterion", ESTIMATORS)
+def test_short_series_is_rejected(estimator, method, criterion):
+    model = _quorvel.arma_model(np.arange(6.0), 1, 1)
+    with pytest.raises(ValueError, match="too short"):
+        estimator(model)
+
+
+def test_ftau_on_a_series_with_zero_robust_scale_reports_failure():
+    # More than half of the values equal the median, so the series' robust scale is 0 and the
+    # filter divides by zero: the fit must say it failed, not crash or claim convergence.
+    y = np.zeros(100)
+    y[::3] = np.arange(34) * 0.1
+    fit = _quorvel.ftau(_quorvel.arma_model(y, 1, 0))
+    assert not fit.result.convergence
+
+
+@pytest.mark.parametrize("function, first_line", [
+    (_quorvel.mle, "Fit an ARMA(p, q) process using the maximum likelihood estimator (MLE)."),
+    (_quorvel.ftau, "Fit an ARMA(p, q) process using the filtered tau estimator."),
+])
+def test_docstring_first_line(function, first_line):
+    # pybind11 puts the signature first.
+    lines = [line.strip() for line in function.__doc__.splitlines() if line.strip()]
+    assert lines[0].startswith(function.__name__ + "(model: ")
+    assert lines[1] == first_line
+
+
+def test_demo_table_compares_mle_and_ftau():
+    from quorvel.__main__ import comparison_table, contaminated_series
+
+    y, _ = contaminated_series()
+    table = comparison_table(_quorvel.arma_model(y, 1, 1))
+    names = [line.split()[0] for line in table.splitlines()]
+    assert {"OLS", "MLE", "FTAU"} <= set(names[2:])
