@@ -7,7 +7,7 @@ from statsmodels.tsa.arima.model import ARIMA
 
 import _quorvel
 from conftest import arma_series
-from reference_criteria import ftau_criterion, mle_criterion
+from reference.criteria import ftau_criterion, mle_criterion
 
 ESTIMATORS = [
     pytest.param(_quorvel.mle, _quorvel.estimation_method.mle, mle_criterion, id="mle"),
