@@ -14,10 +14,7 @@ namespace {
 using testing::central_difference;
 using testing::to_jets;
 using testing::variable;
-
-Vector vec(std::vector<double> values) {
-    return Eigen::Map<const Vector>(values.data(), static_cast<Eigen::Index>(values.size()));
-}
+using testing::vec;
 
 struct filter_case {
     const char* name;

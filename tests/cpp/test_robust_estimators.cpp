@@ -15,10 +15,7 @@ namespace {
 using testing::central_difference;
 using testing::evaluate;
 using testing::evaluate_jet;
-
-Vector vec(std::vector<double> values) {
-    return Eigen::Map<const Vector>(values.data(), static_cast<Eigen::Index>(values.size()));
-}
+using testing::vec;
 
 // A series with additive outliers of several sizes, so that standardised residuals reach every
 // piece of the rho functions.

@@ -16,15 +16,7 @@ namespace {
 using testing::central_difference;
 using testing::to_jets;
 using testing::variable;
-
-Vector values(std::initializer_list<double> list) {
-    Vector v(static_cast<Eigen::Index>(list.size()));
-    Eigen::Index i = 0;
-    for (double x : list) {
-        v[i++] = x;
-    }
-    return v;
-}
+using testing::vec;
 
 struct order {
     int p;
@@ -97,7 +89,7 @@ TEST(StateSpace, RejectsADimensionTooSmallForTheOrders) {
 TEST(Autocovariance, ToeplitzWithDivisorNMinusLag) {
     // gamma(0) = (1 + 4 + 9) / 3, gamma(1) = (1 * 2 + 2 * 3) / 2, gamma(2) = 1 * 3 / 1, and the
     // lag 3 is not below N = 3.
-    const Eigen::MatrixXd g = autocovariance_matrix(values({1.0, 2.0, 3.0}), 4);
+    const Eigen::MatrixXd g = autocovariance_matrix(vec({1.0, 2.0, 3.0}), 4);
     const double gamma[] = {14.0 / 3.0, 4.0, 3.0, 0.0};
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
@@ -115,12 +107,12 @@ TEST(RobustAutocovariance, ClippedAboutTheMedianInTheSeriesOwnUnits) {
     const double k2 = 1.345 * 1.345;
     const robust_case cases[] = {
         // Median 2.5; both deviations (+-1.5) are clipped to +-1.345; lag 2 is not below n = 2.
-        {"n = 2, m = 3", values({1.0, 4.0}), {k2, -k2, 0.0}},
+        {"n = 2, m = 3", vec({1.0, 4.0}), {k2, -k2, 0.0}},
         // Median 1: deviations -1, 0, 2, the last clipped to 1.345.
-        {"n = 3", values({0.0, 1.0, 3.0}), {(1.0 + k2) / 3.0, 0.0, -1.345}},
+        {"n = 3", vec({0.0, 1.0, 3.0}), {(1.0 + k2) / 3.0, 0.0, -1.345}},
         // A large scale does not widen the clipping: every deviation about the median 50 is
         // clipped, giving signs (-, -, +, +).
-        {"large scale", values({-300.0, 0.0, 500.0, 100.0}), {k2, k2 / 3.0, -k2}},
+        {"large scale", vec({-300.0, 0.0, 500.0, 100.0}), {k2, k2 / 3.0, -k2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,10 +176,10 @@ TEST(RobustFilter, WhiteNoisePredictsMuWithScaleSigma) {
 }
 
 TEST(RobustFilter, SingleObservationIsNeverFiltered) {
-    const arma_model model(values({4.0}), 1, 1);
-    const auto [e, s] = robust_filter<double>(model, 2, values({0.5}), values({0.3}), 2.0);
-    EXPECT_EQ(e, values({0.0}));
-    EXPECT_EQ(s, values({1.0}));
+    const arma_model model(vec({4.0}), 1, 1);
+    const auto [e, s] = robust_filter<double>(model, 2, vec({0.5}), vec({0.3}), 2.0);
+    EXPECT_EQ(e, vec({0.0}));
+    EXPECT_EQ(s, vec({1.0}));
 }
 
 TEST(RobustFilter, AutoregressionStepByStep) {
@@ -199,7 +191,7 @@ TEST(RobustFilter, AutoregressionStepByStep) {
     const arma_model model(y, 1, 0);
     const robust_filter_data data = make_robust_filter_data(model, 1);
     const double sigma = data.noise_scale;
-    const auto [e, s] = robust_filter<double>(model, 1, values({0.5}), Vector(), 2.0);
+    const auto [e, s] = robust_filter<double>(model, 1, vec({0.5}), Vector(), 2.0);
 
     // The state starts at its mean: the first prediction is mu, not mu (1 - phi) = 1.
     EXPECT_EQ(e[1], 0.0);
@@ -226,8 +218,8 @@ TEST(RobustFilter, AutoregressionStepByStep) {
 
 TEST(RobustFilter, ShiftingSeriesAndMuTogetherChangesNothing) {
     const Vector y = testing::simulate_arma({0.6}, {0.3}, 0.0, 120, 4);
-    const Vector phi = values({0.6});
-    const Vector theta = values({0.3});
+    const Vector phi = vec({0.6});
+    const Vector theta = vec({0.3});
     const auto [e, s] = robust_filter<double>(arma_model(y, 1, 1), 2, phi, theta, 0.1);
     const Vector shifted = y.array() + 1000.0;
     const auto [e_shifted, s_shifted] =
@@ -244,7 +236,7 @@ TEST(RobustFilter, JetMatchesDoubleAndFiniteDifferences) {
     const robust_filter_data data = make_robust_filter_data(model, m);
     const std::vector<double> point = {0.45, -0.25, 0.35, 0.9};  // phi_1, phi_2, theta_1, mu
     const auto run = [&](const std::vector<double>& x) {
-        return robust_filter<double>(model, data, values({x[0], x[1]}), values({x[2]}), x[3]);
+        return robust_filter<double>(model, data, vec({x[0], x[1]}), vec({x[2]}), x[3]);
     };
     vector_t<jet> phi(2), theta(1);
     phi << variable(point[0], 0), variable(point[1], 1);
@@ -253,7 +245,7 @@ TEST(RobustFilter, JetMatchesDoubleAndFiniteDifferences) {
     const auto [e, s] = run(point);
     // The convenience form computes the same data itself.
     const auto [e_again, s_again] =
-        robust_filter<double>(model, m, values({point[0], point[1]}), values({point[2]}), point[3]);
+        robust_filter<double>(model, m, vec({point[0], point[1]}), vec({point[2]}), point[3]);
     EXPECT_EQ(e, e_again);
     EXPECT_EQ(s, s_again);
     for (int t : {1, 2, 5, 29, 30, 31, 50, 79}) {
@@ -282,7 +274,7 @@ TEST(TauScaleSum, ClosedFormForEqualMagnitudes) {
     const double u = std::sqrt(1.0 - std::cbrt(0.5));
     const double s0 = c / (1.55 * u);
     const double expected = s0 * s0 * 4.0 * rho_tau(c / s0);
-    const Vector z = values({c, -c, -c, c});
+    const Vector z = vec({c, -c, -c, c});
     EXPECT_NEAR(tau_scale_sum<double>(z), expected, 1e-5 * expected);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvel/simulation.hpp"
+#include "test_support.hpp"
 
 namespace quorvel {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-Vector vec(const std::vector<double>& values) {
-    return Eigen::Map<const Vector>(values.data(), static_cast<Eigen::Index>(values.size()));
-}
+using testing::vec;
 
 struct check_case {
     const char* name;

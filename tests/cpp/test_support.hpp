@@ -33,6 +33,10 @@ inline Vector vec(std::initializer_list<double> values) {
     return v;
 }
 
+inline Vector vec(const std::vector<double>& values) {
+    return Eigen::Map<const Vector>(values.data(), static_cast<Eigen::Index>(values.size()));
+}
+
 inline vector_t<jet> to_jets(const Vector& v) {
     vector_t<jet> out(v.size());
     for (Eigen::Index i = 0; i < v.size(); ++i) {

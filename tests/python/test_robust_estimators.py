@@ -158,6 +158,12 @@ def test_bip_mm_final_cost_and_its_bip_s_start(series, p, q):
         mean_rho(bip_residuals(y, phi, theta, mu, scale), scale, y.size, p), rel=1e-9)
 
 
+def assert_same_params(actual, expected):
+    np.testing.assert_array_equal(actual.phi, expected.phi)
+    np.testing.assert_array_equal(actual.theta, expected.theta)
+    assert actual.mu == expected.mu
+
+
 def test_mm_starts_from_the_s_fit():
     model = _quorvel.arma_model(ao_arma11(), 1, 1)
     fit_s = _quorvel.s(model)
@@ -167,9 +173,7 @@ def test_mm_starts_from_the_s_fit():
     assert fit_mm.initial_result.method == _quorvel.estimation_method.s
     assert fit_mm.initial_result.final_cost == fit_s.result.final_cost
     assert fit_mm.initial_result.convergence == fit_s.result.convergence
-    np.testing.assert_array_equal(fit_mm.initial_params.phi, fit_s.params.phi)
-    np.testing.assert_array_equal(fit_mm.initial_params.theta, fit_s.params.theta)
-    assert fit_mm.initial_params.mu == fit_s.params.mu
+    assert_same_params(fit_mm.initial_params, fit_s.params)
 
 
 # --- Which candidate bip_mm returns --------------------------------------------------------------
@@ -192,9 +196,7 @@ def test_bip_mm_returns_a_refinement_with_its_own_start(series, p, q, expected):
     if method == _quorvel.estimation_method.mm:
         fit_s = _quorvel.s(model)
         assert fit.initial_result.method == _quorvel.estimation_method.s
-        np.testing.assert_array_equal(fit.initial_params.phi, fit_s.params.phi)
-        np.testing.assert_array_equal(fit.initial_params.theta, fit_s.params.theta)
-        assert fit.initial_params.mu == fit_s.params.mu
+        assert_same_params(fit.initial_params, fit_s.params)
     else:
         assert method == _quorvel.estimation_method.bmm
         assert fit.initial_result.method == _quorvel.estimation_method.bs
