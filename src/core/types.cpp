@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,11 @@ void check_model_input(const Vector& y, int p, int q) {
     }
     if (p < 0 || q < 0) {
         throw std::invalid_argument("the orders p and q must be non-negative, got p = " +
+                                    std::to_string(p) + ", q = " + std::to_string(q));
+    }
+    if (std::int64_t{p} + q + 1 > std::numeric_limits<int>::max()) {
+        throw std::invalid_argument("the orders are too large: p + q must be below " +
+                                    std::to_string(std::numeric_limits<int>::max()) + ", got p = " +
                                     std::to_string(p) + ", q = " + std::to_string(q));
     }
     for (Eigen::Index i = 0; i < y.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -9,9 +10,11 @@
 
 namespace quorvel {
 
-int hannan_rissanen_min_length(int p, int q) {
-    const int k = 2 * std::max(p, q) + 1;
-    const int m = std::max(p, q) + 1;
+std::int64_t hannan_rissanen_min_length(int p, int q) {
+    // 64-bit: for orders near the 32-bit limit the length exceeds any series that can exist.
+    const std::int64_t r = std::max(p, q);
+    const std::int64_t k = 2 * r + 1;
+    const std::int64_t m = r + 1;
     return std::max(2 * k, k + m + p + q);
 }
 
@@ -20,7 +23,7 @@ arma_fit hannan_rissanen_fit(const arma_model& model) {
     const int p = model.p;
     const int q = model.q;
     const int n = model.n;
-    const int min_length = hannan_rissanen_min_length(p, q);
+    const std::int64_t min_length = hannan_rissanen_min_length(p, q);
     if (n < min_length) {
         throw std::invalid_argument(
             "the series is too short for an ARMA(" + std::to_string(p) + ", " + std::to_string(q) +

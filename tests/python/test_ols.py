@@ -133,6 +133,11 @@ def test_too_short_series_are_rejected(p, q, minimum):
         _quorvel.ols(arma_model(y[:-1], p, q))
 
 
+def test_orders_near_the_integer_limit_are_rejected_as_too_short():
+    with pytest.raises(ValueError, match="too short"):
+        _quorvel.ols(arma_model(np.arange(10.0), 2**30, 2**30 - 2))
+
+
 def test_degenerate_series_does_not_crash():
     # A constant series makes the starting regressions singular; the fit must come back, and it
     # must not claim a convergence it does not have.

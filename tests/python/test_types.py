@@ -139,10 +139,11 @@ class TestArmaModel:
             (np.array([]), 0, 0, "empty series"),
             (np.ones(5), -1, 0, "non-negative"),
             (np.ones(5), 0, -3, "non-negative"),
+            (np.ones(5), 2**31 - 1, 2**31 - 1, "too large"),
             (np.array([1.0, np.nan, 2.0]), 0, 0, r"y\[1\] is nan"),
             (np.array([1.0, 2.0, 3.0, np.inf]), 0, 0, r"y\[3\] is inf"),
         ],
-        ids=["empty", "negative p", "negative q", "nan", "inf"],
+        ids=["empty", "negative p", "negative q", "huge orders", "nan", "inf"],
     )
     def test_rejects_what_it_cannot_describe(self, y, p, q, message):
         with pytest.raises(ValueError, match=message):

@@ -7,13 +7,15 @@
 // least-squares problems are solved with Householder QR without pivoting.
 #pragma once
 
+#include <cstdint>
+
 #include "quorvel/types.hpp"
 
 namespace quorvel {
 
 // The shortest series both regressions can be solved on (at least as many rows as columns in each):
 // max(2k, k + m + p + q). `model.p` and `model.q` must be non-negative.
-int hannan_rissanen_min_length(int p, int q);
+std::int64_t hannan_rissanen_min_length(int p, int q);
 
 // Validates the model (see validate_model) and rejects a series shorter than
 // hannan_rissanen_min_length with std::invalid_argument. The fit has method hannan_rissanen,
