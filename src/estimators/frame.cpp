@@ -87,8 +87,7 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
     init_solver_logging();
 
     arma_params working = start.params;
-    double* blocks[3] = {model.p > 0 ? working.phi.data() : &phi_placeholder,
-                         model.q > 0 ? working.theta.data() : &theta_placeholder, &working.mu};
+    const std::array<double*, 3> blocks = parameter_blocks(working);
     cost_function->AddParameterBlock(model.p);
     cost_function->AddParameterBlock(model.q);
     cost_function->AddParameterBlock(1);
@@ -100,7 +99,7 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
     ceres::Solve(options, &problem, &summary);
 
     double final_cost = 0.0;
-    cost_function->Evaluate(blocks, &final_cost, nullptr);
+    cost_function->Evaluate(blocks.data(), &final_cost, nullptr);
     const bool convergence =
         summary.termination_type == ceres::CONVERGENCE && std::isfinite(final_cost);
 

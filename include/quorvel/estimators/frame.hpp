@@ -13,6 +13,7 @@
 #include <ceres/dynamic_autodiff_cost_function.h>
 #include <ceres/solver.h>
 
+#include <array>
 #include <tuple>
 
 #include "quorvel/scalar.hpp"
@@ -24,6 +25,13 @@ namespace quorvel {
 // they only give a size-0 block a valid address distinct from every other block.
 extern double phi_placeholder;
 extern double theta_placeholder;
+
+// The three parameter-block addresses of a parameter set, in the order phi, theta, mu, with the
+// placeholders standing in for an empty phi or theta.
+inline std::array<double*, 3> parameter_blocks(arma_params& params) {
+    return {params.phi.size() > 0 ? params.phi.data() : &phi_placeholder,
+            params.theta.size() > 0 ? params.theta.data() : &theta_placeholder, &params.mu};
+}
 
 // Checks every field an estimator relies on, since the fields of a model are independently
 // assignable: p, q >= 0, r == max(p, q), n == length of y, y non-empty and finite, sigma and mu

@@ -15,6 +15,7 @@
 // solution, and it has converged only if that value is finite.
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "quorvel/estimators/frame.hpp"
@@ -24,12 +25,10 @@ namespace quorvel {
 
 // The criterion functor F evaluated with doubles at params.
 template <typename F>
-double evaluate_criterion(const F& criterion, const arma_params& params) {
-    const double* blocks[3] = {params.phi.size() > 0 ? params.phi.data() : &phi_placeholder,
-                               params.theta.size() > 0 ? params.theta.data() : &theta_placeholder,
-                               &params.mu};
+double evaluate_criterion(const F& criterion, arma_params params) {
+    const std::array<double*, 3> blocks = parameter_blocks(params);
     double value = 0.0;
-    criterion(blocks, &value);
+    criterion(blocks.data(), &value);
     return value;
 }
 
