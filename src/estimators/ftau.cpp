@@ -42,7 +42,7 @@ namespace estimators {
 arma_fit ftau(const arma_model& model) {
     const arma_fit start = hannan_rissanen_fit(model);
     return run_signed_estimation(model, start, ::quorvel::ftau::cost(model),
-                                 estimation_method::ftau);
+                                 estimation_method::ftau, 5e-7 * model.n);
 }
 
 }  // namespace estimators

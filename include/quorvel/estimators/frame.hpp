@@ -70,9 +70,10 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
 // The frame for a newly created functor, whose ownership passes to the cost function.
 template <typename F>
 arma_fit run_estimation(const arma_model& model, const arma_fit& start, F* functor,
-                        estimation_method method) {
+                        estimation_method method,
+                        const ceres::Solver::Options& options = make_solver_options()) {
     auto* cost_function = new ceres::DynamicAutoDiffCostFunction<F, 4>(functor);
-    return solve_estimation(model, start, cost_function, make_solver_options(), method);
+    return solve_estimation(model, start, cost_function, options, method);
 }
 
 }  // namespace quorvel
