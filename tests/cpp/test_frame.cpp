@@ -54,10 +54,12 @@ TEST(Ols, FinalCostIsTheSumOfSquaredResidualsAtTheEstimate) {
     EXPECT_NEAR(fit.result.final_cost, e.squaredNorm(), 1e-9 * e.squaredNorm());
     ASSERT_TRUE(fit.initial_result.has_value());
     EXPECT_EQ(fit.initial_result->method, estimation_method::hannan_rissanen);
+    // Fitted on the standardised series, so the start agrees with the one of the caller's series
+    // up to rounding.
     const arma_fit start = hannan_rissanen_fit(m);
-    EXPECT_EQ(fit.initial_params->phi, start.params.phi);
-    EXPECT_EQ(fit.initial_params->theta, start.params.theta);
-    EXPECT_EQ(fit.initial_params->mu, start.params.mu);
+    EXPECT_NEAR(fit.initial_params->phi[0], start.params.phi[0], 1e-12);
+    EXPECT_NEAR(fit.initial_params->theta[0], start.params.theta[0], 1e-12);
+    EXPECT_NEAR(fit.initial_params->mu, start.params.mu, 1e-12);
     EXPECT_NEAR(fit.params.phi[0], 0.6, 0.15);
     EXPECT_NEAR(fit.params.theta[0], 0.3, 0.15);
 }
