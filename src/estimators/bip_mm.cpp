@@ -38,12 +38,22 @@ arma_fit bip_mm(const arma_model& model) {
     arma_fit fit_bmm = run_estimation(standard, fit_bs, new ::quorvel::bmm::cost{standard, scale},
                                       estimation_method::bmm);
 
+    const arma_fit& better = better_refinement(fit_mm, fit_bmm);
     const double caller_scale = model.sigma * scale;
-    // A tie, or a NaN cost on either side, keeps the BIP-MM candidate.
-    if (fit_bmm.result.final_cost > fit_mm.result.final_cost) {
+    if (&better == &fit_mm) {
         return fit_in_caller_units(model, fit_mm, ::quorvel::mm::cost{model, caller_scale});
     }
     return fit_in_caller_units(model, fit_bmm, ::quorvel::bmm::cost{model, caller_scale});
+}
+
+const arma_fit& better_refinement(const arma_fit& mm_candidate, const arma_fit& bmm_candidate) {
+    const double mm_cost = mm_candidate.result.final_cost;
+    const double bmm_cost = bmm_candidate.result.final_cost;
+    if (std::isnan(bmm_cost) && !std::isnan(mm_cost)) {
+        return mm_candidate;
+    }
+    // A tie keeps the BIP-MM candidate, and so does a failed MM candidate.
+    return bmm_cost > mm_cost ? mm_candidate : bmm_candidate;
 }
 
 }  // namespace estimators
