@@ -29,15 +29,7 @@ import _quorvel
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
 from reference.clean_accuracy import ESTIMATORS, measure_rmse  # noqa: E402
-from reference.quality_series import (  # noqa: E402
-    AFFINE_MAPS,
-    SPIKES,
-    UNITS_SERIES,
-    contaminated_arma11,
-    near_unit_ma1,
-    outside_region,
-    spiked_ar1,
-)
+from reference import quality_series as series  # noqa: E402
 
 
 
@@ -48,10 +40,10 @@ def units_table() -> None:
     for name in ESTIMATORS:
         estimator = getattr(_quorvel, name)
         worst_coef = worst_mu = 0.0
-        for label, (y, p, q) in UNITS_SERIES.items():
+        for label, (y, p, q) in series.UNITS_SERIES.items():
             model = _quorvel.arma_model(y, p, q)
             base = estimator(model).params
-            for a, b in AFFINE_MAPS:
+            for a, b in series.AFFINE_MAPS:
                 moved = _quorvel.arma_model(a + b * y, p, q)
                 fit = estimator(moved).params
                 coef = np.concatenate([fit.phi - base.phi, fit.theta - base.theta])
@@ -61,22 +53,25 @@ def units_table() -> None:
 
 
 def region_table(count: int) -> None:
-    studies = {"contaminated ARMA(1, 1)": (contaminated_arma11, 1, 1),
-               "clean MA(1), theta = -0.98": (near_unit_ma1, 0, 1)}
+    studies = {"contaminated ARMA(1, 1)": (series.contaminated_arma11, 1, 1),
+               "clean MA(1), theta = -0.98": (series.near_unit_ma1, 0, 1)}
     for label, (make, p, q) in studies.items():
-        print(f"\nregion: {label}, {count} series of 200: converged fits outside the region")
+        print(f"\nregion: {label}, {count} series of 200: converged fits outside the region, "
+              "fits not converged")
         for name in ESTIMATORS:
             estimator = getattr(_quorvel, name)
-            bad = [seed for seed in range(1, count + 1)
-                   if (fit := estimator(_quorvel.arma_model(make(seed), p, q))).result.convergence
-                   and outside_region(fit.params)]
-            print(f"{name:<10}{len(bad) / count:>8.1%}  seeds {bad}")
+            fits = [estimator(_quorvel.arma_model(make(seed), p, q))
+                    for seed in range(1, count + 1)]
+            bad = [seed for seed, fit in enumerate(fits, start=1)
+                   if fit.result.convergence and series.outside_region(fit.params)]
+            failed = sum(not fit.result.convergence for fit in fits)
+            print(f"{name:<10}{len(bad) / count:>8.1%}{failed / count:>8.1%}  seeds {bad}")
 
 
 def spike_table() -> None:
     print("\nspikes: AR(1) phi = 0.6, n = 200; phi and (mu - clean mean) / sd")
-    for label, positions_sizes in SPIKES.items():
-        y, clean_mean, sd = spiked_ar1(positions_sizes)
+    for label, positions_sizes in series.SPIKES.items():
+        y, clean_mean, sd = series.spiked_ar1(positions_sizes)
         model = _quorvel.arma_model(y, 1, 0)
         cells = []
         for name in ("ftau", "s", "mm", "bip_mm"):

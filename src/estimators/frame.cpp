@@ -27,13 +27,14 @@ std::once_flag solver_logging_once;
 }
 
 // A value held by more than half of the observations is the median, and the median of the absolute
-// deviations from it is 0: the series has no scale to standardise by.
+// deviations from it is 0: the series has no scale to standardise by. Such a run of equal values
+// covers the middle position of the sorted series, so only the value there needs counting.
 void require_spread(const Vector& y) {
-    Vector sorted = y;
-    std::sort(sorted.data(), sorted.data() + sorted.size());
-    const double middle = sorted[sorted.size() / 2];
-    const auto equal = std::equal_range(sorted.data(), sorted.data() + sorted.size(), middle);
-    if (2 * (equal.second - equal.first) > sorted.size()) {
+    Vector values = y;
+    const Eigen::Index half = values.size() / 2;
+    std::nth_element(values.data(), values.data() + half, values.data() + values.size());
+    const double middle = values[half];
+    if (2 * (y.array() == middle).count() > y.size()) {
         std::ostringstream os;
         os << "the series has no spread: more than half of its values are equal to " << middle;
         reject(os.str());

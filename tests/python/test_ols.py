@@ -116,6 +116,7 @@ def test_a_fit_prints_nothing(capfd):
         ("r", 3, "model.r is 3"),
         ("y", np.r_[np.zeros(99), np.nan], r"y\[99\] is nan"),
         ("sigma", np.inf, "model.sigma"),
+        ("mu", np.nan, "model.mu must be finite"),
     ],
 )
 def test_inconsistent_model_fields_are_rejected(field, value, message):
