@@ -48,7 +48,7 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit ftau(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
+    const arma_model standard = standardised(model);
     // The criterion is resolved only to the M-scale's relative tolerance, 1e-6 of n ln T: a change
     // of L below 5e-7 n is no change of the fit.
     //
@@ -61,8 +61,10 @@ arma_fit ftau(const arma_model& model) {
     // search with the best point of sufficient decrease it has found.
     ceres::Solver::Options options = make_solver_options();
     options.max_num_line_search_step_size_iterations = 6;
-    return run_signed_estimation(model, start, ::quorvel::ftau::cost(model),
-                                 estimation_method::ftau, 5e-7 * model.n, options);
+    const arma_fit fit = run_signed_estimation(standard, clipped_hannan_rissanen_fit(standard),
+                                               ::quorvel::ftau::cost(standard),
+                                               estimation_method::ftau, 5e-7 * model.n, options);
+    return fit_in_caller_units(model, fit, ::quorvel::ftau::cost(model));
 }
 
 }  // namespace estimators

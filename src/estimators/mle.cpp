@@ -90,10 +90,12 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit mle(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
+    const arma_model standard = standardised(model);
     // A change of 1e-6 in L is far below any difference of log-likelihoods that matters.
-    return run_signed_estimation(model, start, ::quorvel::mle::cost(model), estimation_method::mle,
-                                 1e-6);
+    const arma_fit fit =
+        run_signed_estimation(standard, hannan_rissanen_fit(standard),
+                              ::quorvel::mle::cost(standard), estimation_method::mle, 1e-6);
+    return fit_in_caller_units(model, fit, ::quorvel::mle::cost(model));
 }
 
 }  // namespace estimators
