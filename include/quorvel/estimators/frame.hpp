@@ -108,9 +108,9 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
 // The frame for a newly created functor, whose ownership passes to the cost function.
 template <typename F>
 arma_fit run_estimation(const arma_model& model, const arma_fit& start, F* functor,
-                        estimation_method method) {
-    return solve_estimation(model, start, region_cost_function(model, functor),
-                            make_solver_options(), method);
+                        estimation_method method,
+                        const ceres::Solver::Options& options = make_solver_options()) {
+    return solve_estimation(model, start, region_cost_function(model, functor), options, method);
 }
 
 // The fit of `model` from a fit of standardised(model): parameters and initial parameters in the
