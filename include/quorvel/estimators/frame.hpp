@@ -14,6 +14,7 @@
 #include <ceres/solver.h>
 
 #include <array>
+#include <string>
 #include <tuple>
 
 #include "quorvel/scalar.hpp"
@@ -37,6 +38,11 @@ inline std::array<double*, 3> parameter_blocks(arma_params& params) {
 // assignable: p, q >= 0, r == max(p, q), n == length of y, y non-empty and finite, sigma and mu
 // finite. Throws std::invalid_argument naming the offending field.
 void validate_model(const arma_model& model);
+
+// Throws std::invalid_argument, naming `what`, unless params has model.p AR and model.q MA
+// coefficients.
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what);
 
 // Initialises glog once per process (unless the host already did) and silences it: the library
 // prints nothing on standard output or standard error.
