@@ -79,21 +79,10 @@ double sandwich_factor(Psi psi, const Vector& u) {
     return (squares / count) / (mean_slope * mean_slope);
 }
 
-// Derivatives of the tau estimate's two losses, rho_bisquare and rho_tau of robust.hpp, as
-// functions of a generic scalar so that their slopes come from jets.
+// Derivative of rho_tau of robust.hpp, as a function of a generic scalar so that its slope comes
+// from a jet.
 template <typename T>
-T psi_bisquare(const T& x) {
-    using std::abs;
-    if (abs(x) > 1.55) {
-        return T(0.0);
-    }
-    const T u = x / 1.55;
-    const T u2 = u * u;
-    return (6.0 * u) * (1.0 - u2) * (1.0 - u2) / 1.55;
-}
-
-template <typename T>
-T psi_tau(const T& x) {
+T psi_rho_tau(const T& x) {
     using std::abs;
     if (abs(x) > 2.8) {
         return T(0.0);
@@ -102,13 +91,13 @@ T psi_tau(const T& x) {
     return x * (0.28 + x2 * (0.048 - 0.0108 * x2));
 }
 
-// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_tau, with
-// W = E(2 rho_tau(u) - psi_tau(u) u) / E(psi_bisquare(u) u).
+// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_rho_tau, where
+// W = E(2 rho_tau(u) - psi_rho_tau(u) u) / E(psi_bisquare(u) u).
 double tau_weight(const Vector& u) {
     double numerator = 0.0;
     double denominator = 0.0;
     for (Eigen::Index i = 0; i < u.size(); ++i) {
-        numerator += 2.0 * rho_tau(u[i]) - psi_tau(u[i]) * u[i];
+        numerator += 2.0 * rho_tau(u[i]) - psi_rho_tau(u[i]) * u[i];
         denominator += psi_bisquare(u[i]) * u[i];
     }
     return numerator / denominator;
@@ -159,13 +148,11 @@ double efficiency_factor(estimation_method method, const Vector& u) {
             return sandwich_factor([](const dual& x) { return psi_optimal(x); }, u);
         case estimation_method::s:
         case estimation_method::bs:
-            // rho_optimal(x / 0.405) written as a loss of x: psi(x) = 0.405 psi_optimal(x / 0.405)
-            // differs from its derivative only by a constant factor, which cancels in the ratio.
-            return sandwich_factor([](const dual& x) { return psi_optimal(x / 0.405); }, u);
+            return sandwich_factor([](const dual& x) { return psi_s(x); }, u);
         case estimation_method::ftau: {
             const double w = tau_weight(u);
-            return sandwich_factor([w](const dual& x) { return w * psi_bisquare(x) + psi_tau(x); },
-                                   u);
+            return sandwich_factor(
+                [w](const dual& x) { return w * psi_bisquare(x) + psi_rho_tau(x); }, u);
         }
         default:
             return 1.0;

@@ -249,8 +249,8 @@ TEST(Efficiency, MatchesFiniteDifferencesOfEachLoss) {
     // Gaussian draws with a few gross errors, so that every branch of the losses is visited.
     Vector u = testing::simulate_arma({}, {}, 0.0, 400, 5);
     u.head(12) *= 4.0;
-    auto psi_s = [](double x) { return psi_optimal(x / 0.405); };
-    EXPECT_NEAR(efficiency_factor(estimation_method::s, u) / finite_difference_factor(psi_s, u),
+    auto psi_of_s = [](double x) { return psi_optimal(x / 0.405); };
+    EXPECT_NEAR(efficiency_factor(estimation_method::s, u) / finite_difference_factor(psi_of_s, u),
                 1.0, 1e-6);
     auto psi_mm = [](double x) { return psi_optimal(x); };
     EXPECT_NEAR(efficiency_factor(estimation_method::mm, u) / finite_difference_factor(psi_mm, u),

@@ -1,6 +1,8 @@
 """quorvel.fit: input checking, every method by name, the index of the input on every output."""
 
+import copy
 import json
+import pickle
 from importlib.metadata import version
 
 import numpy as np
@@ -164,3 +166,17 @@ def test_version_comes_from_the_package_metadata():
 def test_package_exports_the_fit_interface():
     assert issubclass(qv.QuorvelWarning, UserWarning)
     assert isinstance(qv.fit(np.arange(60.0) % 7, (1, 0), "ols"), qv.ARMAResults)
+
+
+@pytest.mark.parametrize("duplicate", [lambda res: pickle.loads(pickle.dumps(res)), copy.copy,
+                                       copy.deepcopy], ids=["pickle", "copy", "deepcopy"])
+def test_results_survive_pickling_and_copying(fitted, monthly, duplicate):
+    fitted.summary()  # the caches are filled, and must not be what carries the copy
+    restored = duplicate(fitted)
+    assert restored.fit == fitted.fit
+    assert restored.method == fitted.method
+    assert restored.outlier_threshold == fitted.outlier_threshold
+    assert restored.resid.index.equals(monthly.index)
+    pd.testing.assert_series_equal(restored.resid, fitted.resid)
+    pd.testing.assert_frame_equal(restored.forecast(3), fitted.forecast(3))
+    assert restored.summary() == fitted.summary()
