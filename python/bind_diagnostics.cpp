@@ -11,9 +11,20 @@ namespace quorvel::python {
 
 namespace {
 
+// As for the estimators, the work runs without the interpreter lock, on copies of the model and
+// parameters taken while it is held: another thread may reassign their fields meanwhile.
+template <typename Work>
+auto unlocked(Work work) {
+    py::gil_scoped_release release;
+    return work();
+}
+
 py::dict filter_residuals_dict(const arma_model& model, const arma_params& params,
                                estimation_method method, double threshold) {
-    filtered_series out = filter_residuals(model, params, method, threshold);
+    const arma_model pinned_model = model;
+    const arma_params pinned_params = params;
+    filtered_series out =
+        unlocked([&] { return filter_residuals(pinned_model, pinned_params, method, threshold); });
     py::dict result;
     result["filter"] = filter_name(out.filter);
     result["residuals"] = std::move(out.residuals);
@@ -24,6 +35,12 @@ py::dict filter_residuals_dict(const arma_model& model, const arma_params& param
     result["scale"] = out.scale;
     result["start"] = out.start;
     return result;
+}
+
+double log_likelihood_unlocked(const arma_model& model, const arma_params& params) {
+    const arma_model pinned_model = model;
+    const arma_params pinned_params = params;
+    return unlocked([&] { return log_likelihood(pinned_model, pinned_params); });
 }
 
 }  // namespace
@@ -59,7 +76,7 @@ void bind_diagnostics(py::module_& m) {
                      "    error rather than the filter's start-up)."})
               .c_str());
     m.def("information_matrix", &arma_information, py::arg("phi"), py::arg("theta"),
-          py::arg("sigma"), py::arg("n"),
+          py::arg("sigma"), py::arg("n"), py::call_guard<py::gil_scoped_release>(),
           docstring({"Asymptotic Fisher information of n observations of a Gaussian ARMA process.",
                      "", "Ordered phi, theta, mu. Every entry is NaN where it does not exist (a",
                      "non-stationary or non-invertible parameter, sigma not positive).", "",
@@ -70,6 +87,7 @@ void bind_diagnostics(py::module_& m) {
                      "    (p + q + 1) x (p + q + 1) matrix."})
               .c_str());
     m.def("efficiency_factor", &efficiency_factor, py::arg("method"), py::arg("u"),
+          py::call_guard<py::gil_scoped_release>(),
           docstring({"E psi(u)^2 / (E psi'(u))^2 of a method's loss, by sample means over u.", "",
                      "The asymptotic covariance of an M-type estimate is the inverse Gaussian",
                      "information times this factor; it is 1 for OLS and MLE.", "", "Parameters",
@@ -77,7 +95,7 @@ void bind_diagnostics(py::module_& m) {
                      "    The estimator whose loss is used.", "u : numpy.ndarray",
                      "    Standardised residuals.", "", "Returns", "-------", "float"})
               .c_str());
-    m.def("log_likelihood", &log_likelihood, py::arg("model"), py::arg("params"),
+    m.def("log_likelihood", &log_likelihood_unlocked, py::arg("model"), py::arg("params"),
           docstring({"Gaussian log-likelihood at the parameters, the innovation variance at its",
                      "maximising value.", "", "Parameters", "----------", "model : arma_model",
                      "    The series and orders.", "params : arma_params", "    phi, theta and mu.",

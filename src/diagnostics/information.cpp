@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "quorvel/robust.hpp"
@@ -106,6 +108,10 @@ double tau_weight(const Vector& u) {
 }  // namespace
 
 Eigen::MatrixXd arma_information(const Vector& phi, const Vector& theta, double sigma, int n) {
+    if (n < 1) {
+        throw std::invalid_argument("the information is of n >= 1 observations, got n = " +
+                                    std::to_string(n));
+    }
     const int p = static_cast<int>(phi.size());
     const int q = static_cast<int>(theta.size());
     const int k = p + q + 1;

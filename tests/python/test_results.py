@@ -133,6 +133,26 @@ def test_doubtful_fits_warn(y, order, method, kwargs, message):
     assert any(message in text for text in res.warnings())
 
 
+def test_a_fit_that_did_not_converge_says_so():
+    res = qv.fit(arma_series(phi=(0.5,), n=300, seed=52), (1, 0), "mm")
+    assert res.warnings() == []
+    res.fit.result.convergence = False
+    assert not res.converged
+    assert "did not converge" in res.warnings()[0]
+    assert "Converged:                         no" in res.summary()
+    assert "Warning [1]: the MM solver did not converge" in res.summary()
+
+
+def test_invertibility_boundary_is_checked_on_the_ma_polynomial():
+    # theta = -0.995 is inside the invertible region, but within 0.01 of its boundary.
+    res = qv.fit(arma_series(phi=(0.5,), n=300, seed=53), (1, 1), "mm")
+    assert not any("invertible" in text for text in res.warnings())
+    res.fit.params.theta = np.array([-0.995])
+    assert any("invertible" in text for text in res.warnings())
+    res.fit.params.theta = np.array([0.995])
+    assert any("invertible" in text for text in res.warnings())
+
+
 def test_clean_fits_do_not_warn():
     y = arma_series(phi=(0.5,), theta=(0.2,), n=300, seed=50)
     with warnings.catch_warnings():

@@ -29,6 +29,7 @@
 namespace quorvel {
 
 // (p + q + 1) x (p + q + 1), ordered phi, theta, mu. sigma is the innovation standard deviation.
+// Throws std::invalid_argument for n < 1.
 Eigen::MatrixXd arma_information(const Vector& phi, const Vector& theta, double sigma, int n);
 
 // 1 for an empty u or a method without a robust loss; NaN when the sample mean of psi' is 0.
