@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from statsmodels.tsa.arima.model import ARIMA
 
+import _quorvel
 import quorvel as qv
 from conftest import arma_series
 from reference.results_reference import classical_cleaning
@@ -115,8 +116,7 @@ def test_intervals_cover_the_truth_at_close_to_their_level(method):
 def test_robust_standard_errors_are_the_gaussian_ones_times_the_efficiency_factor():
     y = arma_series(phi=(0.7,), theta=(-0.3,), mu=1.0, n=500, seed=46)
     res = qv.fit(y, (1, 1), "mm")
-    gaussian = np.linalg.inv(qv.results._quorvel.information_matrix(res.phi, res.theta,
-                                                                     res.scale, 500))
+    gaussian = np.linalg.inv(_quorvel.information_matrix(res.phi, res.theta, res.scale, 500))
     np.testing.assert_allclose(res.cov_params().to_numpy(), gaussian * res.efficiency, rtol=1e-12)
     # On clean data a robust loss costs a few percent of efficiency, not more; the sample estimate
     # of the factor may fall just below its population value, 1 at most.
