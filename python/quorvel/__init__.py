@@ -19,6 +19,8 @@ from _quorvel import (
     simulate,
 )
 
+from quorvel.many import fit_many
+
 __all__ = [
     "arma_fit",
     "arma_model",
@@ -26,6 +28,7 @@ __all__ = [
     "bip_mm",
     "estimation_method",
     "estimation_result",
+    "fit_many",
     "ftau",
     "mle",
     "mm",

@@ -8,7 +8,9 @@ import quorvel
 
 
 def test_package_reexports_the_module():
-    for name in quorvel.__all__:
+    engine_names = [name for name in dir(_quorvel) if not name.startswith("_")]
+    for name in engine_names:
+        assert name in quorvel.__all__
         assert getattr(quorvel, name) is getattr(_quorvel, name)
 
 
