@@ -139,6 +139,9 @@ T evaluate(const Cost& cost, int p, int q, const std::vector<T>& x) {
     return residual;
 }
 
+// The filtered tau criterion goes through an M-scale: its jet carries the derivative of the exact
+// solution, a difference the slope of the double iteration that stops 1e-6 short of it, hence the
+// wider tolerance.
 template <typename Cost>
 void check_derivatives(const char* name, double tolerance) {
     const criterion_case cases[] = {
@@ -182,7 +185,7 @@ void check_derivatives(const char* name, double tolerance) {
 
 TEST(Criteria, JetsMatchDoublesAndFiniteDifferences) {
     check_derivatives<mle::cost>("mle", 1e-6);
-    check_derivatives<ftau::cost>("ftau", 1e-6);
+    check_derivatives<ftau::cost>("ftau", 1e-3);
 }
 
 TEST(Estimators, RejectShortSeriesAndInconsistentModelsBeforeSolving) {

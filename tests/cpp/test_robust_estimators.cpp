@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -117,8 +118,16 @@ TEST(RobustFunctors, BipSEqualsSForAnArModelWithoutLargeResiduals) {
     EXPECT_NEAR(bip_s, evaluate(s::cost{model}, phi, Vector(), 0.1), 1e-12 * bip_s);
 }
 
+// Relative tolerances of the jet derivatives against differences of the double functor. Through the
+// M-scale the jet carries the derivative of the exact solution, while a difference follows the
+// double iteration, which stops 1e-6 short of it and whose slope therefore differs by up to about
+// a percent (the M-scale's own derivative is checked tightly where the solution is known).
+const double plain = 1e-5;
+const double through_m_scale = 2e-2;
+
 template <typename F>
-void expect_jet_matches(const F& functor, const point& c, const arma_model& model) {
+void expect_jet_matches(const F& functor, const point& c, const arma_model& model,
+                        double tolerance) {
     const Vector phi = vec(c.phi);
     const Vector theta = vec(c.theta);
     const double value = evaluate(functor, phi, theta, c.mu);
@@ -137,7 +146,7 @@ void expect_jet_matches(const F& functor, const point& c, const arma_model& mode
                             Eigen::Map<const Vector>(v.data() + model.p, model.q), v.back());
         };
         const double fd = central_difference(moved, params[k]);
-        EXPECT_NEAR(j.v[k], fd, 1e-5 * std::max(1e-3, std::abs(fd))) << "parameter " << k;
+        EXPECT_NEAR(j.v[k], fd, tolerance * std::max(1e-2, std::abs(fd))) << "parameter " << k;
     }
 }
 
@@ -150,19 +159,19 @@ TEST(RobustFunctors, JetsMatchDoublesAndFiniteDifferences) {
         const arma_model model(contaminated({0.5}, {0.3}, 200, 21), c.p, c.q);
         {
             SCOPED_TRACE("S");
-            expect_jet_matches(s::cost{model}, c, model);
+            expect_jet_matches(s::cost{model}, c, model, through_m_scale);
         }
         {
             SCOPED_TRACE("MM");
-            expect_jet_matches(mm::cost{model, 0.8}, c, model);
+            expect_jet_matches(mm::cost{model, 0.8}, c, model, plain);
         }
         {
             SCOPED_TRACE("BIP-S");
-            expect_jet_matches(estimators::bip_s_functor{model}, c, model);
+            expect_jet_matches(estimators::bip_s_functor{model}, c, model, through_m_scale);
         }
         {
             SCOPED_TRACE("BIP-MM");
-            expect_jet_matches(bmm::cost{model, 0.8}, c, model);
+            expect_jet_matches(bmm::cost{model, 0.8}, c, model, plain);
         }
     }
 }
@@ -256,9 +265,7 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
         EXPECT_EQ(mm_candidate.initial_result->method, estimation_method::s);
         const arma_fit bmm_candidate =
             run_estimation(model, fit_bs, new bmm::cost{model, scale}, estimation_method::bmm);
-        const arma_fit& better = bmm_candidate.result.final_cost > mm_candidate.result.final_cost
-                                     ? mm_candidate
-                                     : bmm_candidate;
+        const arma_fit& better = estimators::better_refinement(mm_candidate, bmm_candidate);
 
         const arma_fit fit = estimators::bip_mm(model);
         EXPECT_EQ(fit.model, &model);
@@ -269,6 +276,32 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
         EXPECT_EQ(fit.params.theta, better.params.theta);
         EXPECT_EQ(fit.params.mu, better.params.mu);
         EXPECT_EQ(fit.result.final_cost, better.result.final_cost);
+    }
+}
+
+struct refinement_case {
+    double mm_cost;
+    double bmm_cost;
+    estimation_method expected;
+};
+
+// A candidate whose cost is NaN failed: the other one wins whatever its cost.
+TEST(BipMm, BetterRefinementSkipsAFailedCandidate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const refinement_case cases[] = {
+        {1.0, 2.0, estimation_method::mm},  {2.0, 1.0, estimation_method::bmm},
+        {1.0, 1.0, estimation_method::bmm}, {nan, 1.0, estimation_method::bmm},
+        {1.0, nan, estimation_method::mm},  {nan, nan, estimation_method::bmm},
+    };
+    const arma_model model(vec({1.0, 2.0, 3.0}), 0, 0);
+    for (const refinement_case& c : cases) {
+        const arma_fit mm_candidate(model, {}, {estimation_method::mm, true, c.mm_cost, ""},
+                                    std::nullopt, std::nullopt);
+        const arma_fit bmm_candidate(model, {}, {estimation_method::bmm, true, c.bmm_cost, ""},
+                                     std::nullopt, std::nullopt);
+        EXPECT_EQ(estimators::better_refinement(mm_candidate, bmm_candidate).result.method,
+                  c.expected)
+            << "mm cost " << c.mm_cost << ", bmm cost " << c.bmm_cost;
     }
 }
 

@@ -193,7 +193,7 @@ def test_white_noise_is_mu_plus_the_last_innovations():
 
 def test_non_finite_inputs_propagate():
     y = _quorvel.simulate(mu=np.inf, n=4, burn_in=0, seed=1)
-    assert y[0] == 0.0 and np.all(np.isposinf(y[1:]))
+    assert np.all(np.isposinf(y))
     y = _quorvel.simulate(phi=[0.5], n=4, e=np.array([1.0, 1.0, np.nan, 1.0]), burn_in=0, seed=1)
     np.testing.assert_array_equal(y, [0.0, 0.0, np.nan, np.nan])
 
@@ -241,3 +241,13 @@ def test_long_run_moments_match_the_process(phi, theta, mu, variance, rho1):
     assert y.mean() == pytest.approx(mu, abs=0.05)
     assert y.var() == pytest.approx(variance, rel=0.03)
     assert autocorrelation(y, 1) == pytest.approx(rho1, abs=0.02)
+
+
+def test_persistent_series_start_at_the_mean():
+    # With phi = 0.99 the default burn-in of 100 is far too short to forget a start at 0: such a
+    # start would leave the first values about mu (1 - 0.99^100) = 6.3 on average instead of 10.
+    firsts = np.array([_quorvel.simulate(phi=[0.99], mu=10.0, n=5, seed=seed)
+                       for seed in range(1, 401)])
+    # Each first value has a standard deviation of about 6.5 around mu; 400 series give the mean
+    # a standard error of about 0.33.
+    assert firsts.mean() == pytest.approx(10.0, abs=1.2)
