@@ -49,11 +49,16 @@ class PanelSeries(NamedTuple):
 # Input ----------------------------------------------------------------------------------------
 
 
-def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
-    missing = [column for column in (ID, DS, Y) if column not in frame.columns]
+def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y)) -> None:
+    """Raise ValueError naming the columns of a long panel that `columns` lacks."""
+    missing = [column for column in needed if column not in columns]
     if missing:
         raise ValueError(f"a long panel needs the columns {ID!r}, {DS!r} and {Y!r}; "
-                         f"{', '.join(map(repr, missing))} missing (columns: {list(frame.columns)})")
+                         f"{', '.join(map(repr, missing))} missing (columns: {list(columns)})")
+
+
+def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
+    require_columns(frame.columns)
     try:
         values = frame[Y].to_numpy(dtype=np.float64, na_value=np.nan)
     except (TypeError, ValueError):
@@ -96,7 +101,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
                     f"{type(data).__name__}{shape}")
 
 
-def _as_order(order: Any) -> tuple[int, int]:
+def as_order(order: Any) -> tuple[int, int]:
+    """Validate an order (p, q) of non-negative integers."""
     message = f"order must be a pair (p, q) of non-negative integers, got {order!r}"
     try:
         p, q = order
@@ -108,7 +114,8 @@ def _as_order(order: Any) -> tuple[int, int]:
     return int(p), int(q)
 
 
-def _as_method(method: Any) -> str:
+def as_method(method: Any) -> str:
+    """Validate an estimator name."""
     if not isinstance(method, str):
         raise TypeError(f"method must be a string, one of {', '.join(map(repr, METHODS))}; "
                         f"got {type(method).__name__}")
@@ -274,8 +281,8 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
         For a panel, order, method or option that is not valid as a whole. A single series that
         cannot be fitted never raises; its row holds the error.
     """
-    p, q = _as_order(order)
-    method = _as_method(method)
+    p, q = as_order(order)
+    method = as_method(method)
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
