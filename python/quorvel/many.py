@@ -62,7 +62,8 @@ def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     try:
         values = frame[Y].to_numpy(dtype=np.float64, na_value=np.nan)
     except (TypeError, ValueError):
-        raise TypeError(f"column {Y!r} must hold real numbers, got dtype {frame[Y].dtype}") from None
+        message = f"column {Y!r} must hold real numbers, got dtype {frame[Y].dtype}"
+        raise TypeError(message) from None
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
     # order of its time stamps.
     try:
@@ -160,7 +161,8 @@ def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any
     if chunksize is None:
         # Several chunks per thread keep the threads busy to the end when fits differ in length.
         chunksize = max(1, min(64, len(items) // (8 * threads)))
-    elif isinstance(chunksize, bool) or not isinstance(chunksize, numbers.Integral) or chunksize < 1:
+    elif (isinstance(chunksize, bool) or not isinstance(chunksize, numbers.Integral)
+          or chunksize < 1):
         raise ValueError(f"chunksize must be a positive integer, got {chunksize!r}")
     chunks = [items[start:start + chunksize] for start in range(0, len(items), chunksize)]
     done: list[list[_R] | None] = [None] * len(chunks)
@@ -197,9 +199,15 @@ def fit_series(series: PanelSeries, p: int, q: int, method: str) -> _quorvel.arm
         try:
             values = values.astype(np.float64)
         except (TypeError, ValueError):
-            raise TypeError(f"the series must hold real numbers, got dtype {values.dtype}") from None
+            message = f"the series must hold real numbers, got dtype {values.dtype}"
+            raise TypeError(message) from None
     if values.ndim != 1:
         raise ValueError(f"the series must be one-dimensional, got shape {values.shape}")
+    if series.index is not None and series.index.has_duplicates:
+        repeated = series.index[series.index.duplicated()].unique()
+        shown = ", ".join(map(str, repeated[:3])) + (" ..." if repeated.size > 3 else "")
+        raise ValueError(f"the time stamps of the series repeat ({shown}); which value holds is "
+                         "unknown")
     finite = values[np.isfinite(values)]
     if finite.size == values.size and finite.size > 1 and finite.min() == finite.max():
         # Every scale of a constant series is 0: the estimators would divide by it.
@@ -250,8 +258,8 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
     ----------
     data : pandas.DataFrame, mapping or 2-D numpy array
         A long DataFrame with columns ``unique_id``, ``ds`` (time stamps; each series is sorted by
-        them) and ``y``, whose series come in the order of their ids; or a mapping from id to series; or a 2-D array with one series per row
-        (ids 0, 1, ...).
+        them) and ``y``, whose series come in the order of their ids; or a mapping from id to
+        series; or a 2-D array with one series per row (ids 0, 1, ...).
     order : (int, int)
         The AR order p and the MA order q, the same for every series.
     method : str

@@ -22,8 +22,8 @@ def series():
 
 
 def long_frame(series, shuffle_seed=None):
-    frame = pd.concat([pd.DataFrame({"unique_id": uid, "ds": pd.date_range("2024-01-01", periods=len(y),
-                                                                            freq="D"), "y": y})
+    frame = pd.concat([pd.DataFrame({"unique_id": uid, "y": y,
+                                     "ds": pd.date_range("2024-01-01", periods=len(y), freq="D")})
                        for uid, y in series.items()], ignore_index=True)
     if shuffle_seed is not None:
         frame = frame.sample(frac=1.0, random_state=shuffle_seed)
@@ -38,16 +38,19 @@ def engine_row(y, p, q, estimator):
 def test_bad_series_give_error_rows_and_the_others_are_fitted(series):
     panel = dict(series)
     panel.update({"constant": np.full(40, 3.5), "three points": [1.0, 2.0, 3.0],
-                  "nan": np.r_[series["s1"][:30], np.nan, series["s1"][30:]]})
+                  "nan": np.r_[series["s1"][:30], np.nan, series["s1"][30:]],
+                  "repeated stamps": pd.Series(series["s2"][:20], index=[0, 1, *range(1, 19)])})
     rows = quorvel.fit_many(panel, order=(1, 1), method="mm", progress=False).set_index("unique_id")
 
     assert list(rows.index) == list(panel)
     assert rows.loc["constant", "error"].startswith("the series is constant")
     assert "too short" in rows.loc["three points", "error"]
     assert "y[30] is nan" in rows.loc["nan", "error"]
-    failed = rows.loc[["constant", "three points", "nan"]]
+    assert rows.loc["repeated stamps", "error"].startswith(
+        "the time stamps of the series repeat (1)")
+    failed = rows.loc[["constant", "three points", "nan", "repeated stamps"]]
     assert failed[["phi.1", "theta.1", "mu"]].isna().all().all()
-    assert failed["n"].tolist() == [40, 3, len(series["s1"]) + 1]
+    assert failed["n"].tolist() == [40, 3, len(series["s1"]) + 1, 20]
 
     good = rows.loc[list(series)]
     assert good["error"].isna().all() and good["converged"].all()
