@@ -182,6 +182,6 @@ def test_demo_table_compares_mle_and_ftau():
     from quorvel.__main__ import comparison_table, contaminated_series
 
     y, _ = contaminated_series()
-    table = comparison_table(_quorvel.arma_model(y, 1, 1))
+    table = comparison_table(y)
     names = [line.split()[0] for line in table.splitlines()]
     assert {"OLS", "MLE", "FTAU"} <= set(names[2:])
