@@ -23,6 +23,7 @@ from _quorvel import (
 )
 
 from quorvel.fit import fit
+from quorvel.many import fit_many
 from quorvel.results import ARMAResults, QuorvelWarning
 
 try:
@@ -41,6 +42,7 @@ __all__ = [
     "estimation_method",
     "estimation_result",
     "fit",
+    "fit_many",
     "ftau",
     "mle",
     "mm",

@@ -124,7 +124,7 @@ def test_robust_standard_errors_are_the_gaussian_ones_times_the_efficiency_facto
 
 
 @pytest.mark.parametrize("y, order, method, kwargs, message", [
-    # A random walk: the AR estimate approaches 1 as the series grows.
+    # A random walk of 2000 steps: the AR estimate lies within about 1/n of the unit root.
     (np.cumsum(arma_series(n=2000, seed=48)), (1, 0), "mle", {}, "stationary"),
     (arma_series(n=300, seed=49), (1, 0), "ols", {"outlier_threshold": 0.5}, "flagged"),
 ])
