@@ -171,8 +171,10 @@ def test_package_exports_the_fit_interface():
     assert isinstance(qv.fit(np.arange(60.0) % 7, (1, 0), "ols"), qv.ARMAResults)
 
 
-@pytest.mark.parametrize("duplicate", [lambda res: pickle.loads(pickle.dumps(res)), copy.copy,
-                                       copy.deepcopy], ids=["pickle", "copy", "deepcopy"])
+@pytest.mark.parametrize("duplicate", [lambda res: pickle.loads(pickle.dumps(res)),
+                                       lambda res: pickle.loads(pickle.dumps(res, protocol=0)),
+                                       copy.copy, copy.deepcopy],
+                         ids=["pickle", "pickle-protocol-0", "copy", "deepcopy"])
 def test_results_survive_pickling_and_copying(fitted, monthly, duplicate):
     fitted.summary()  # the caches are filled, and must not be what carries the copy
     restored = duplicate(fitted)
