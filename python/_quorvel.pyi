@@ -8,6 +8,9 @@ import numpy.typing
 _ArrayIn = Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"]
 _ArrayOut = Annotated[numpy.typing.NDArray[numpy.float64], "[m, 1]"]
 
+class NegativeSizeError(ValueError, MemoryError):
+    """A negative length or burn-in. Both a ValueError and a MemoryError, so that code catching either keeps working."""
+
 class arma_params:
     def __init__(self, phi: _ArrayIn, theta: _ArrayIn, mu: SupportsFloat | SupportsIndex) -> None: ...
     @property
@@ -95,6 +98,8 @@ def ftau(model: arma_model) -> arma_fit: ...
 def s(model: arma_model) -> arma_fit: ...
 def mm(model: arma_model) -> arma_fit: ...
 def bip_mm(model: arma_model) -> arma_fit: ...
+# simulate raises NegativeSizeError for a negative n or burn_in, and ValueError for a burn_in above
+# 1_000_000, a non-finite mu or a non-finite value in e.
 def simulate(
     phi: _ArrayIn = ...,
     theta: _ArrayIn = ...,

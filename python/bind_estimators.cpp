@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/estimators.hpp"
 
@@ -20,8 +21,12 @@ std::string estimator_doc(const char* first_line) {
 // A fit stores a reference to its model, so the returned fit keeps the model object alive.
 template <typename Estimator>
 void def_estimator(py::module_& m, const char* name, Estimator estimator, const char* first_line) {
-    m.def(name, estimator, py::arg("model"), estimator_doc(first_line).c_str(),
-          py::keep_alive<0, 1>());
+    m.def(
+        name,
+        [estimator](const model_reference<argument::model>& model) {
+            return estimator(*model.value);
+        },
+        py::arg("model"), estimator_doc(first_line).c_str(), py::keep_alive<0, 1>());
 }
 
 }  // namespace

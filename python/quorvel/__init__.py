@@ -5,6 +5,7 @@ The compiled core is the extension module ``_quorvel``; this package re-exports 
 """
 
 from _quorvel import (
+    NegativeSizeError,
     arma_fit,
     arma_model,
     arma_params,
@@ -20,6 +21,7 @@ from _quorvel import (
 )
 
 __all__ = [
+    "NegativeSizeError",
     "arma_fit",
     "arma_model",
     "arma_params",
