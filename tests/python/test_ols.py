@@ -99,9 +99,12 @@ def test_orders_near_the_integer_limit_are_rejected_as_too_short():
         _quorvel.ols(arma_model(np.arange(10.0), 2**30, 2**30 - 2))
 
 
-def test_degenerate_series_does_not_crash():
-    # A constant series makes the starting regressions singular; the fit must come back, and it
-    # must not claim a convergence it does not have.
-    fit = _quorvel.ols(arma_model(np.full(50, 3.0), 1, 1))
-    if not np.all(np.isfinite(fit.params.phi)):
-        assert not fit.result.convergence
+@pytest.mark.parametrize("p, q", [(0, 0), (1, 0), (0, 1), (1, 1), (2, 1)])
+def test_constant_series_gives_its_level_and_zero_cost(p, q):
+    # The starting regressions are singular; every phi, theta then fits perfectly at mu = 3, and
+    # the fit must come back with finite values rather than the NaNs of a singular solve.
+    fit = _quorvel.ols(arma_model(np.full(50, 3.0), p, q))
+    assert np.all(np.isfinite(fit.params.phi)) and np.all(np.isfinite(fit.params.theta))
+    assert fit.params.mu == 3.0
+    assert fit.result.final_cost == 0.0
+    assert fit.result.convergence

@@ -46,8 +46,12 @@ def test_defaults_give_100_values_of_noise():
     assert y.shape == (100,)
     assert y.dtype == np.float64
     assert y.flags.writeable
-    assert abs(y.mean()) < 0.5
-    assert 0.6 < y.std() < 1.4
+    assert np.all(np.isfinite(y))
+    # Statistics only on a fixed seed: the default seed 0 draws from the clock.
+    explicit = _quorvel.simulate(phi=[], theta=[], mu=0.0, n=100, burn_in=100, seed=5)
+    np.testing.assert_array_equal(_quorvel.simulate(seed=5), explicit)
+    assert abs(explicit.mean()) < 0.5
+    assert 0.6 < explicit.std() < 1.4
 
 
 def test_signature_defaults_and_docstring():
