@@ -31,7 +31,8 @@ std::string type_name(py::handle value) {
     return module == "builtins" ? name : module + "." + name;
 }
 
-Vector to_vector(py::handle value, const char* name) {
+template <>
+Vector convert<Vector>(py::handle value, const char* name) {
     const std::string wanted =
         std::string(name) + " must be a one-dimensional array of real numbers";
     // numpy would turn a string into a 0-d array of characters and None into an object array.
@@ -68,7 +69,8 @@ Vector to_vector(py::handle value, const char* name) {
     return result;
 }
 
-int to_int(py::handle value, const char* name) {
+template <>
+int convert<int>(py::handle value, const char* name) {
     // A float with an integral value is still refused: an order or a size of 2.0 is a mistake
     // somewhere upstream, and Python's own range() refuses it too.
     if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
@@ -91,7 +93,8 @@ int to_int(py::handle value, const char* name) {
     return static_cast<int>(number);
 }
 
-double to_double(py::handle value, const char* name) {
+template <>
+double convert<double>(py::handle value, const char* name) {
     if (PyFloat_Check(value.ptr())) {
         return PyFloat_AS_DOUBLE(value.ptr());
     }

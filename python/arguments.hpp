@@ -39,24 +39,24 @@ inline constexpr char seed[] = "seed";
 inline constexpr char model[] = "model";
 }  // namespace argument
 
+// An argument converted by convert<T> below, under the argument's name.
+template <typename T, const char* Name>
+struct converted {
+    T value{};
+};
+
 // A one-dimensional array (or an n x 1 column) of real numbers: booleans, integers or floats.
 template <const char* Name>
-struct real_vector {
-    Vector value;
-};
+using real_vector = converted<Vector, Name>;
 
 // A Python integer (or anything with __index__, but not a float) that fits a C int.
 template <const char* Name>
-struct whole_number {
-    int value = 0;
-};
+using whole_number = converted<int, Name>;
 
 // A real number: a float, an integer or anything with __float__, but not a complex number, a
 // string or an array.
 template <const char* Name>
-struct real_number {
-    double value = 0.0;
-};
+using real_number = converted<double, Name>;
 
 // A registered arma_model instance.
 template <const char* Name>
@@ -72,37 +72,26 @@ struct vector_copy {
 // "numpy.ndarray", "str", "_quorvel.arma_model": the type of a rejected argument.
 std::string type_name(pybind11::handle value);
 
-Vector to_vector(pybind11::handle value, const char* name);
-int to_int(pybind11::handle value, const char* name);
-double to_double(pybind11::handle value, const char* name);
+// Throws pybind11::type_error naming the argument.
+template <typename T>
+T convert(pybind11::handle value, const char* name);
+template <>
+Vector convert<Vector>(pybind11::handle value, const char* name);
+template <>
+int convert<int>(pybind11::handle value, const char* name);
+template <>
+double convert<double>(pybind11::handle value, const char* name);
 
 }  // namespace quorvel::python
 
 namespace pybind11::detail {
 
-template <const char* Name>
-struct type_caster<quorvel::python::real_vector<Name>> {
-    PYBIND11_TYPE_CASTER(quorvel::python::real_vector<Name>, make_caster<quorvel::Vector>::name);
+template <typename T, const char* Name>
+struct type_caster<quorvel::python::converted<T, Name>> {
+    using argument_type = quorvel::python::converted<T, Name>;  // the macro cannot take the comma
+    PYBIND11_TYPE_CASTER(argument_type, make_caster<T>::name);
     bool load(handle src, bool /*convert*/) {
-        value.value = quorvel::python::to_vector(src, Name);
-        return true;
-    }
-};
-
-template <const char* Name>
-struct type_caster<quorvel::python::whole_number<Name>> {
-    PYBIND11_TYPE_CASTER(quorvel::python::whole_number<Name>, make_caster<int>::name);
-    bool load(handle src, bool /*convert*/) {
-        value.value = quorvel::python::to_int(src, Name);
-        return true;
-    }
-};
-
-template <const char* Name>
-struct type_caster<quorvel::python::real_number<Name>> {
-    PYBIND11_TYPE_CASTER(quorvel::python::real_number<Name>, make_caster<double>::name);
-    bool load(handle src, bool /*convert*/) {
-        value.value = quorvel::python::to_double(src, Name);
+        value.value = quorvel::python::convert<T>(src, Name);
         return true;
     }
 };

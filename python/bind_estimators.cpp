@@ -18,13 +18,21 @@ std::string estimator_doc(const char* first_line) {
                       "    The fit result, including estimated parameters and diagnostics."});
 }
 
-// A fit stores a reference to its model, so the returned fit keeps the model object alive.
+// The solver runs without the interpreter lock, on a private copy of the model taken while the
+// lock is held: another thread may reassign the model's fields meanwhile, and the fit must neither
+// see that nor race with it. The fit then refers to the caller's model, which it keeps alive.
 template <typename Estimator>
 void def_estimator(py::module_& m, const char* name, Estimator estimator, const char* first_line) {
     m.def(
         name,
         [estimator](const model_reference<argument::model>& model) {
-            return estimator(*model.value);
+            const arma_model pinned = *model.value;
+            arma_fit fit = [&] {
+                py::gil_scoped_release unlocked;
+                return estimator(pinned);
+            }();
+            fit.model = model.value;
+            return fit;
         },
         py::arg("model"), estimator_doc(first_line).c_str(), py::keep_alive<0, 1>());
 }

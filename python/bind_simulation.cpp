@@ -55,6 +55,8 @@ void bind_simulation(py::module_& m) {
     m.def("simulate", &simulate_from_python, py::arg("phi") = Vector(), py::arg("theta") = Vector(),
           py::arg("mu") = 0.0, py::arg("n") = 100, py::arg("e") = Vector(),
           py::arg("burn_in") = 100, py::arg("seed") = 0,
+          // The arguments are converted to vectors the call owns before the lock is released.
+          py::call_guard<py::gil_scoped_release>(),
           docstring({"Simulate an ARMA(p, q) process with normal errors.",
                      "",
                      "Parameters",

@@ -7,6 +7,7 @@
 
 #include "arguments.hpp"
 #include "bindings.hpp"
+#include "protocols.hpp"
 #include "quorvel/types.hpp"
 
 namespace py = pybind11;
@@ -150,6 +151,11 @@ void bind_types(py::module_& m) {
         .def_readonly("initial_params", &arma_fit::initial_params)
         .def_readonly("initial_result", &arma_fit::initial_result)
         .def("__repr__", &text_of<arma_fit>);
+
+    def_protocols(params);
+    def_protocols(result);
+    def_protocols(model);
+    def_protocols(fit);
 }
 
 }  // namespace quorvel::python

@@ -2,13 +2,20 @@
 //
 // The rho functions are bounded losses and the psi functions their derivatives or clippings; all
 // constants are fixed. For a jet argument, branches compare value parts only, a constant branch
-// returns a constant with zero derivative slots, and powers x^k with k >= 3 go through pow(x, k)
-// so that value and derivative follow the chain rule of the branch taken. A NaN argument never
-// satisfies a `<=` test and therefore lands in the last branch.
+// returns a constant with zero derivative slots, and integer powers are products (ipow), so that
+// value and derivative follow the chain rule of the branch taken. A NaN argument never satisfies a
+// `<=` test and therefore lands in the last branch.
 //
 // The M-scale s of r solves mean(rho(r / s)) = b by the fixed-point iteration
 // s <- sqrt(s^2 mean(rho(r / s)) / b), started at median(|r|) / 0.6745, with relative tolerance
-// 1e-6 and at most 100 passes.
+// 1e-6 and at most 100 passes. Its derivative is not carried through the passes: at the solution
+// the implicit function theorem gives it in one step,
+//
+//     ds = s sum_i rho'(u_i) dr_i / sum_i rho'(u_i) r_i,    u_i = r_i / s,
+//
+// which is the derivative of the exact solution rather than of the last pass (whose derivative
+// lags behind the value by the iteration's contraction factor, a gradient error that stays put
+// while the gradient itself shrinks near an optimum).
 #pragma once
 
 #include <cmath>
@@ -29,14 +36,13 @@ using rho_function = std::function<vector_t<T>(vector_t<T>)>;
 template <typename T>
 T rho_optimal(const T& x) {
     using std::abs;
-    using std::pow;
     const T a = abs(x);
     if (a <= 2.0) {
         return (x * x) * 0.5;
     }
     if (a <= 3.0) {
         return 1.792 + (-0.972 * (x * x) +
-                        (0.432 * pow(x, 4.0) + (0.002 * pow(x, 8.0) - 0.052 * pow(x, 6.0))));
+                        (0.432 * ipow<4>(x) + (0.002 * ipow<8>(x) - 0.052 * ipow<6>(x))));
     }
     return T(3.25);
 }
@@ -45,13 +51,12 @@ T rho_optimal(const T& x) {
 template <typename T>
 T psi_optimal(const T& x) {
     using std::abs;
-    using std::pow;
     const T a = abs(x);
     if (a <= 2.0) {
         return x;
     }
     if (a <= 3.0) {
-        return 0.016 * pow(x, 7.0) - 0.312 * pow(x, 5.0) + 1.728 * pow(x, 3.0) - 1.944 * x;
+        return 0.016 * ipow<7>(x) - 0.312 * ipow<5>(x) + 1.728 * ipow<3>(x) - 1.944 * x;
     }
     return T(0.0);
 }
@@ -62,16 +67,33 @@ T rho_s(const T& x) {
     return rho_optimal<T>(x / 0.405);
 }
 
+// Derivative of rho_s.
+template <typename T>
+T psi_s(const T& x) {
+    return psi_optimal<T>(x / 0.405) / 0.405;
+}
+
 // Tukey bisquare with c = 1.55, normalised to maximum 1.
 template <typename T>
 T rho_bisquare(const T& x) {
     using std::abs;
-    using std::pow;
     if (abs(x) <= 1.55) {
         const T u = x / 1.55;
-        return (3.0 * (u * u) - 3.0 * pow(u, 4.0)) + pow(u, 6.0);
+        return (3.0 * (u * u) - 3.0 * ipow<4>(u)) + ipow<6>(u);
     }
     return T(1.0);
+}
+
+// Derivative of rho_bisquare: 6 u (1 - u^2)^2 / 1.55 inside, 0 outside.
+template <typename T>
+T psi_bisquare(const T& x) {
+    using std::abs;
+    if (abs(x) <= 1.55) {
+        const T u = x / 1.55;
+        const T w = 1.0 - u * u;
+        return (6.0 / 1.55) * u * (w * w);
+    }
+    return T(0.0);
 }
 
 // Rho of the tau scale. The polynomial reaches only about 0.97 at 2.8; the step up to 1 just
@@ -79,9 +101,8 @@ T rho_bisquare(const T& x) {
 template <typename T>
 T rho_tau(const T& x) {
     using std::abs;
-    using std::pow;
     if (abs(x) <= 2.8) {
-        return (0.14 * (x * x) + 0.012 * pow(x, 4.0)) - 0.0018 * pow(x, 6.0);
+        return (0.14 * (x * x) + 0.012 * ipow<4>(x)) - 0.0018 * ipow<6>(x);
     }
     return T(1.0);
 }
@@ -104,6 +125,17 @@ vector_t<T> rho_s_vector(vector_t<T> v);
 template <typename T>
 vector_t<T> rho_bisquare_vector(vector_t<T> v);
 
+// The rho of an M-scale that can be differentiated: its elementwise values for the fixed point, and
+// its derivative for the implicit-function step. Plain function pointers, so that the instances
+// below are constants.
+struct scale_rho {
+    Vector (*rho)(Vector);
+    double (*derivative)(const double&);
+};
+
+inline constexpr scale_rho rho_s_scale{rho_s_vector<double>, psi_s<double>};
+inline constexpr scale_rho rho_bisquare_scale{rho_bisquare_vector<double>, psi_bisquare<double>};
+
 namespace base {
 // Normalised bisquare with c = 1.547645, the rho of a model's scale (M-scale with b = 0.5).
 inline const auto rho = [](const Vector& v) {
@@ -111,7 +143,7 @@ inline const auto rho = [](const Vector& v) {
     for (Eigen::Index i = 0; i < v.size(); ++i) {
         if (std::abs(v[i]) <= 1.547645) {
             const double u = v[i] / 1.547645;
-            w[i] = 1.0 - std::pow(1.0 - u * u, 3.0);
+            w[i] = 1.0 - ipow<3>(1.0 - u * u);
         } else {
             w[i] = 1.0;
         }
@@ -125,8 +157,18 @@ inline const auto rho = [](const Vector& v) {
 template <typename T>
 T median(const vector_t<T>& v);
 
-// M-scale of r (see the note at the top). Throws std::invalid_argument for an empty vector.
+// M-scale of r (see the note at the top) for any rho given by its values. Doubles only: a jet
+// M-scale needs rho' and takes a scale_rho. Throws std::invalid_argument for an empty vector.
 template <typename T>
 T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho);
+template <>
+jet m_scale<jet>(const vector_t<jet>& r, const jet& b, const rho_function<jet>& rho) = delete;
+
+// The same for a differentiable rho. The jet instance's value is the double M-scale of the value
+// parts, bit for bit; its derivative slots come from the implicit-function step, and are zero where
+// that step has a zero denominator (s = 0 when more than half of r is zero, which is a kink of the
+// scale, or no residual where rho' is nonzero).
+template <typename T>
+T m_scale(const vector_t<T>& r, double b, const scale_rho& rho);
 
 }  // namespace quorvel

@@ -38,11 +38,17 @@ arma_fit bip_mm(const arma_model& model) {
     arma_fit fit_bmm = run_estimation(model, fit_bs, new ::quorvel::bmm::cost{model, scale},
                                       estimation_method::bmm);
 
-    // A tie, or a NaN cost on either side, keeps the BIP-MM candidate.
-    if (fit_bmm.result.final_cost > fit_mm.result.final_cost) {
-        return fit_mm;
+    return better_refinement(fit_mm, fit_bmm);
+}
+
+const arma_fit& better_refinement(const arma_fit& mm_candidate, const arma_fit& bmm_candidate) {
+    const double mm_cost = mm_candidate.result.final_cost;
+    const double bmm_cost = bmm_candidate.result.final_cost;
+    if (std::isnan(bmm_cost) && !std::isnan(mm_cost)) {
+        return mm_candidate;
     }
-    return fit_bmm;
+    // A tie keeps the BIP-MM candidate, and so does a failed MM candidate.
+    return bmm_cost > mm_cost ? mm_candidate : bmm_candidate;
 }
 
 }  // namespace estimators

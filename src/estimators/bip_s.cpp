@@ -14,7 +14,7 @@ bool bip_s_functor::operator()(T const* const* parameters, T* residual) const {
     const auto [phi, theta, mu] = unpack_params(model, parameters);
     const T sigma = bip_innovation_scale(model.sigma, phi, theta);
     const vector_t<T> u = bip_residuals(model, phi, theta, mu, sigma);
-    residual[0] = m_scale<T>(u, T(1.625), rho_s_vector<T>);
+    residual[0] = m_scale<T>(u, 1.625, rho_s_scale);
     return true;
 }
 

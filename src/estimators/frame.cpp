@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,8 +16,8 @@ double theta_placeholder = 0.0;
 
 namespace {
 
-// Process-wide; every call arrives with the Python interpreter lock held, so a plain flag suffices.
-bool solver_logging_ready = false;
+// Process-wide; fits run on several threads at once, so the set-up runs exactly once.
+std::once_flag solver_logging_once;
 
 [[noreturn]] void reject(const std::string& message) {
     throw std::invalid_argument(message);
@@ -56,16 +57,14 @@ void validate_model(const arma_model& model) {
 }
 
 void init_solver_logging() {
-    if (solver_logging_ready) {
-        return;
-    }
-    // A second InitGoogleLogging aborts the process, and the host may have initialised glog.
-    if (!google::IsGoogleLoggingInitialized()) {
-        google::InitGoogleLogging("quorvel");
-    }
-    solver_logging_ready = true;
-    FLAGS_minloglevel = 3;
-    FLAGS_logtostderr = false;
+    std::call_once(solver_logging_once, [] {
+        // A second InitGoogleLogging aborts the process, and the host may have initialised glog.
+        if (!google::IsGoogleLoggingInitialized()) {
+            google::InitGoogleLogging("quorvel");
+        }
+        FLAGS_minloglevel = 3;
+        FLAGS_logtostderr = false;
+    });
 }
 
 ceres::Solver::Options make_solver_options() {

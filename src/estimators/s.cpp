@@ -13,7 +13,7 @@ template <typename T>
 bool cost::operator()(T const* const* parameters, T* residual) const {
     const auto [phi, theta, mu] = unpack_params(model, parameters);
     const vector_t<T> e = classical_residuals(model, phi, theta, mu);
-    residual[0] = m_scale<T>(e, T(1.625), rho_s_vector<T>);
+    residual[0] = m_scale<T>(e, 1.625, rho_s_scale);
     return true;
 }
 

@@ -21,7 +21,7 @@ Eigen::MatrixXd clipped_autocovariance(const arma_model& model, double median_y,
 robust_filter_data make_robust_filter_data(const arma_model& model, int m) {
     const double median_y = median<double>(model.y);
     const Vector centred = model.y.array() - median_y;
-    return {m_scale<double>(centred, 0.5, rho_bisquare_vector<double>),
+    return {m_scale<double>(centred, 0.5, rho_bisquare_scale),
             clipped_autocovariance(model, median_y, m)};
 }
 
@@ -80,7 +80,7 @@ robust_filter_output<T> robust_filter(const arma_model& model, const robust_filt
 
 template <typename T>
 T tau_scale_sum(const vector_t<T>& z) {
-    const T s0 = m_scale<T>(z, T(0.5), rho_bisquare_vector<T>);
+    const T s0 = m_scale<T>(z, 0.5, rho_bisquare_scale);
     T sum(0.0);
     for (Eigen::Index i = 0; i < z.size(); ++i) {
         sum += rho_tau(z[i] / s0);

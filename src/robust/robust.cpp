@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace quorvel {
@@ -94,6 +95,38 @@ T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho) {
     return s_new;
 }
 
+template <typename T>
+T m_scale(const vector_t<T>& r, double b, const scale_rho& rho) {
+    if constexpr (std::is_same_v<T, double>) {
+        return m_scale<double>(r, b, rho.rho);
+    } else {
+        Vector values(r.size());
+        for (Eigen::Index i = 0; i < r.size(); ++i) {
+            values[i] = r[i].a;
+        }
+        const double s = m_scale<double>(values, b, rho.rho);
+        T result(s);
+        if (!(s > 0.0) || !std::isfinite(s)) {
+            return result;
+        }
+        double denominator = 0.0;
+        decltype(result.v) numerator = decltype(result.v)::Zero();
+        for (Eigen::Index i = 0; i < r.size(); ++i) {
+            const double slope = rho.derivative(values[i] / s);
+            // An infinite residual lies in the flat part of rho and contributes nothing; skipping
+            // it avoids 0 * inf.
+            if (slope != 0.0) {
+                denominator += slope * values[i];
+                numerator += slope * r[i].v;
+            }
+        }
+        if (denominator != 0.0) {
+            result.v = (s / denominator) * numerator;
+        }
+        return result;
+    }
+}
+
 template vector_t<double> rho_s_vector<double>(vector_t<double>);
 template vector_t<jet> rho_s_vector<jet>(vector_t<jet>);
 template vector_t<double> rho_bisquare_vector<double>(vector_t<double>);
@@ -102,6 +135,7 @@ template double median<double>(const vector_t<double>&);
 template jet median<jet>(const vector_t<jet>&);
 template double m_scale<double>(const vector_t<double>&, const double&,
                                 const rho_function<double>&);
-template jet m_scale<jet>(const vector_t<jet>&, const jet&, const rho_function<jet>&);
+template double m_scale<double>(const vector_t<double>&, double, const scale_rho&);
+template jet m_scale<jet>(const vector_t<jet>&, double, const scale_rho&);
 
 }  // namespace quorvel

@@ -138,7 +138,9 @@ Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const 
     normal_draws draws(supplied ? next_seed(seed) : seed);
     for (Eigen::Index t = 0; t < total; ++t) {
         const double e_t = supplied && t >= burn_in ? e[t - burn_in] : draws();
-        double x_t = 0.0;
+        // The values before the recursion starts are the process mean, not 0: a persistent process
+        // started at 0 would still be on its way to mu long after the burn-in.
+        double x_t = mu;
         if (t > r) {
             x_t = c + e_t;
             if (p > 0) {

@@ -33,7 +33,8 @@ T evaluate_at(const Functor& functor, int p, int q, const std::vector<T>& parame
 // Jets carry four derivative slots, so the parameters are differentiated four at a time:
 // parameter k is live in slot k % 4 during the sweep that covers it.
 template <typename Functor>
-void expect_jets_match_finite_differences(const Functor& functor, const derivative_point& at) {
+void expect_jets_match_finite_differences(const Functor& functor, const derivative_point& at,
+                                          double relative) {
     const std::vector<double>& x = at.parameters;
     const int count = static_cast<int>(x.size());
     const double value = evaluate_at(functor, at.p, at.q, x);
@@ -55,11 +56,18 @@ void expect_jets_match_finite_differences(const Functor& functor, const derivati
                 0.0);
             // The difference quotient loses about eps |value| / h to rounding.
             EXPECT_NEAR(j.v[k % 4], fd,
-                        1e-5 * std::max(1e-3, std::abs(fd)) + 1e-9 * std::abs(value))
+                        relative * std::max(1e-2, std::abs(fd)) + 1e-9 * std::abs(value))
                 << "parameter " << k;
         }
     }
 }
+
+// Relative tolerances. Through an M-scale the jet carries the derivative of the exact solution,
+// while a difference follows the double iteration, which stops 1e-6 short of it and whose slope
+// therefore differs by up to about a percent (the M-scale's own derivative is checked tightly
+// where the solution is known).
+const double plain = 1e-5;
+const double through_m_scale = 2e-2;
 
 struct functor_case {
     const char* name;
@@ -67,23 +75,24 @@ struct functor_case {
 };
 
 template <typename Make>
-functor_case functor_of(const char* name, Make make) {
-    return {name, [make](const arma_model& model, const derivative_point& at) {
-                expect_jets_match_finite_differences(make(model), at);
+functor_case functor_of(const char* name, double relative, Make make) {
+    return {name, [relative, make](const arma_model& model, const derivative_point& at) {
+                expect_jets_match_finite_differences(make(model), at, relative);
             }};
 }
 
 const functor_case functors[] = {
-    functor_of("OLS", [](const arma_model& m) { return ols::cost{m}; }),
-    functor_of("MLE", [](const arma_model& m) { return mle::cost{m}; }),
-    functor_of("FTAU", [](const arma_model& m) { return ftau::cost{m}; }),
-    functor_of("S", [](const arma_model& m) { return s::cost{m}; }),
-    functor_of("BIP-S", [](const arma_model& m) { return estimators::bip_s_functor{m}; }),
-    functor_of("MM",
+    functor_of("OLS", plain, [](const arma_model& m) { return ols::cost{m}; }),
+    functor_of("MLE", plain, [](const arma_model& m) { return mle::cost{m}; }),
+    functor_of("FTAU", through_m_scale, [](const arma_model& m) { return ftau::cost{m}; }),
+    functor_of("S", through_m_scale, [](const arma_model& m) { return s::cost{m}; }),
+    functor_of("BIP-S", through_m_scale,
+               [](const arma_model& m) { return estimators::bip_s_functor{m}; }),
+    functor_of("MM", plain,
                [](const arma_model& m) {
                    return mm::cost{m, 0.8};
                }),
-    functor_of("BIP-MM",
+    functor_of("BIP-MM", plain,
                [](const arma_model& m) {
                    return bmm::cost{m, 0.8};
                }),

@@ -52,11 +52,16 @@ const scalar_case scalar_cases[] = {
     {"rho_s at 0.81 (= 2 c)", rho_s<double>, rho_s<jet>, 0.81, 2.0, 1e-12},
     {"rho_s beyond 3 c", rho_s<double>, rho_s<jet>, 1.3, 3.25, 0.0},
     {"rho_s of NaN", rho_s<double>, rho_s<jet>, nan, 3.25, 0.0},
+    {"psi_s at 0.3", psi_s<double>, psi_s<jet>, 0.3, (0.3 / 0.405) / 0.405, 1e-12},
+    {"psi_s of NaN", psi_s<double>, psi_s<jet>, nan, 0.0, 0.0},
     {"rho_bisquare at 0", rho_bisquare<double>, rho_bisquare<jet>, 0.0, 0.0, 0.0},
     {"rho_bisquare at c", rho_bisquare<double>, rho_bisquare<jet>, 1.55, 1.0, 1e-12},
     {"rho_bisquare at c / 2", rho_bisquare<double>, rho_bisquare<jet>, 0.775, 0.578125, 1e-12},
     {"rho_bisquare beyond c", rho_bisquare<double>, rho_bisquare<jet>, 2.0, 1.0, 0.0},
     {"rho_bisquare of NaN", rho_bisquare<double>, rho_bisquare<jet>, nan, 1.0, 0.0},
+    {"psi_bisquare at c / 2", psi_bisquare<double>, psi_bisquare<jet>, 0.775, 1.6875 / 1.55, 1e-12},
+    {"psi_bisquare beyond c", psi_bisquare<double>, psi_bisquare<jet>, 2.0, 0.0, 0.0},
+    {"psi_bisquare of NaN", psi_bisquare<double>, psi_bisquare<jet>, nan, 0.0, 0.0},
     {"rho_tau at 0", rho_tau<double>, rho_tau<jet>, 0.0, 0.0, 0.0},
     {"rho_tau at 2.8", rho_tau<double>, rho_tau<jet>, 2.8, 0.9677846528, 1e-12},
     {"rho_tau just above 2.8", rho_tau<double>, rho_tau<jet>, 2.8000001, 1.0, 0.0},
@@ -119,6 +124,36 @@ TEST(RhoPsi, QuadraticPieceAndPsiAreTheChainRule) {
     // rho_s scales its argument by 1 / 0.405 before the optimal rho.
     const jet y = variable(0.3, 0);
     EXPECT_NEAR(rho_s(y).v[0], (0.3 / 0.405) / 0.405, 1e-12);
+}
+
+TEST(RhoPsi, ScaleDerivativesAreTheDerivativesOfTheirRho) {
+    for (double x : {-1.6, -1.2, -0.9, -0.5, 0.0, 0.2, 0.6, 1.0, 1.4, 1.5, 2.0}) {
+        EXPECT_NEAR(psi_s(x), rho_s(variable(x)).v[0], 1e-12) << "at x = " << x;
+        EXPECT_NEAR(psi_bisquare(x), rho_bisquare(variable(x)).v[0], 1e-12) << "at x = " << x;
+    }
+}
+
+TEST(IntegerPower, AgreesWithPowAndCarriesTheDerivative) {
+    for (double x : {-2.9, -1.0, -0.37, 0.0, 0.81, 1.55, 2.5, 1e5}) {
+        const double expected[] = {1.0,
+                                   x,
+                                   std::pow(x, 2.0),
+                                   std::pow(x, 3.0),
+                                   std::pow(x, 4.0),
+                                   std::pow(x, 5.0),
+                                   std::pow(x, 6.0),
+                                   std::pow(x, 7.0),
+                                   std::pow(x, 8.0)};
+        const double values[] = {ipow<0>(x), ipow<1>(x), ipow<2>(x), ipow<3>(x), ipow<4>(x),
+                                 ipow<5>(x), ipow<6>(x), ipow<7>(x), ipow<8>(x)};
+        for (int k = 0; k <= 8; ++k) {
+            EXPECT_NEAR(values[k], expected[k], 1e-15 * std::abs(expected[k]))
+                << "x = " << x << ", k = " << k;
+        }
+        const jet cube = ipow<3>(variable(x, 1));
+        EXPECT_NEAR(cube.v[1], 3.0 * x * x, 1e-15 * 3.0 * x * x);
+        EXPECT_EQ(ipow<7>(variable(x, 2)).a, ipow<7>(x));
+    }
 }
 
 TEST(RhoVectors, ElementwiseAndEmpty) {
@@ -253,36 +288,77 @@ TEST(MScale, RelativeChangeOfExactlyTheToleranceStops) {
     }
 }
 
-TEST(MScale, JetMatchesDoubleAndFiniteDifferences) {
-    const Vector r = testing::simulate_arma({0.3}, {}, 0.0, 200, 3);
-    const double s = m_scale<double>(r, 1.625, rho_s_fn);
-    // Differentiate with respect to a common shift of every residual.
-    vector_t<jet> rj(r.size());
+struct scale_rho_case {
+    const char* name;
+    scale_rho rho;
+    double b;
+};
+
+const scale_rho_case scale_rho_cases[] = {
+    {"rho_s", rho_s_scale, 1.625},
+    {"rho_bisquare", rho_bisquare_scale, 0.5},
+};
+
+// Residuals whose derivative slots are three directions of change: a common shift, a common
+// scaling (the scale follows it exactly), a change of one residual; slot 3 stays constant.
+vector_t<jet> residuals_with_directions(const Vector& r) {
+    vector_t<jet> rj = testing::to_jets(r);
     for (Eigen::Index i = 0; i < r.size(); ++i) {
-        rj[i] = jet(r[i]);
         rj[i].v[0] = 1.0;
+        rj[i].v[1] = r[i];
     }
-    const jet sj = m_scale<jet>(rj, jet(1.625), rho_s_vector<jet>);
-    EXPECT_NEAR(sj.a, s, 1e-12 * s);
-    // s solves F(s, d) = mean(rho_s((r + d) / s)) - b = 0, so ds/dd = -F_d / F_s, which the
-    // derivatives carried through the iteration approach as it converges. The iteration stops on
-    // its values, so the derivatives lag slightly behind.
-    double f_d = 0.0;
-    double f_s = 0.0;
-    for (Eigen::Index i = 0; i < r.size(); ++i) {
-        const double u = r[i] / s;
-        const double psi = rho_s(variable(u)).v[0];
-        f_d += psi / s;
-        f_s -= psi * u / s;
+    rj[r.size() - 1].v[2] = 1.0;
+    return rj;
+}
+
+TEST(MScale, JetValueIsTheDoubleScaleAndSlotsMatchFiniteDifferences) {
+    const Vector r = testing::simulate_arma({0.3}, {}, 0.0, 200, 3);
+    for (const auto& c : scale_rho_cases) {
+        SCOPED_TRACE(c.name);
+        const rho_function<double> values = c.rho.rho;
+        const double s = m_scale<double>(r, c.b, values);
+        EXPECT_EQ(m_scale<double>(r, c.b, c.rho), s);
+        const jet sj = m_scale<jet>(residuals_with_directions(r), c.b, c.rho);
+        EXPECT_EQ(sj.a, s);
+        EXPECT_NEAR(sj.v[1], s, 1e-12 * s);
+        EXPECT_EQ(sj.v[3], 0.0);
+        // The double iteration stops within 1e-6 of the solution, so the differencing step must
+        // be far above that.
+        const auto scale_at = [&](double shift, Eigen::Index only) {
+            Vector shifted = r;
+            if (only < 0) {
+                shifted.array() += shift;
+            } else {
+                shifted[only] += shift;
+            }
+            return m_scale<double>(shifted, c.b, values);
+        };
+        const double shift_fd =
+            central_difference([&](double d) { return scale_at(d, -1); }, 0.0, 1e-2);
+        EXPECT_NEAR(sj.v[0], shift_fd, 2e-3 * std::abs(shift_fd) + 1e-4);
+        const double one_fd =
+            central_difference([&](double d) { return scale_at(d, r.size() - 1); }, 0.0, 0.1);
+        EXPECT_NEAR(sj.v[2], one_fd, 2e-2 * std::abs(one_fd) + 1e-4);
     }
-    EXPECT_NEAR(sj.v[0], -f_d / f_s, 5e-3 * std::abs(f_d / f_s));
-    // And the whole double iteration, differenced with a step far above its tolerance.
-    const auto scale_at = [&](double shift) {
-        const Vector shifted = r.array() + shift;
-        return m_scale<double>(shifted, 1.625, rho_s_fn);
-    };
-    EXPECT_NEAR(sj.v[0], central_difference(scale_at, 0.0, 1e-2), 1e-2 * std::abs(sj.v[0]) + 1e-4);
     EXPECT_THROW(m_scale<double>(Vector(), 1.625, rho_s_fn), std::invalid_argument);
+    EXPECT_THROW(m_scale<jet>(vector_t<jet>(), 1.625, rho_s_scale), std::invalid_argument);
+}
+
+TEST(MScale, JetSlotsAreZeroWhereTheImplicitStepHasNoDenominator) {
+    // More than half of the residuals zero (s = 0, a kink of the scale) and residuals that are all
+    // infinite (rho' = 0 everywhere): the value is the double scale, the slots are zero, not NaN.
+    Vector mostly_zero = Vector::Zero(7);
+    mostly_zero[0] = 3.0;
+    mostly_zero[3] = -1.0;
+    const Vector cases[] = {mostly_zero, Vector::Zero(4), Vector::Constant(3, inf)};
+    for (const auto& c : scale_rho_cases) {
+        SCOPED_TRACE(c.name);
+        for (const Vector& r : cases) {
+            const jet sj = m_scale<jet>(residuals_with_directions(r), c.b, c.rho);
+            EXPECT_EQ(sj.a, m_scale<double>(r, c.b, rho_function<double>(c.rho.rho)));
+            EXPECT_TRUE(sj.v.isZero()) << "slots " << sj.v.transpose();
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -205,9 +206,7 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
         EXPECT_EQ(mm_candidate.initial_result->method, estimation_method::s);
         const arma_fit bmm_candidate =
             run_estimation(model, fit_bs, new bmm::cost{model, scale}, estimation_method::bmm);
-        const arma_fit& better = bmm_candidate.result.final_cost > mm_candidate.result.final_cost
-                                     ? mm_candidate
-                                     : bmm_candidate;
+        const arma_fit& better = estimators::better_refinement(mm_candidate, bmm_candidate);
 
         const arma_fit fit = estimators::bip_mm(model);
         EXPECT_EQ(fit.model, &model);
@@ -218,6 +217,32 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
         EXPECT_EQ(fit.params.theta, better.params.theta);
         EXPECT_EQ(fit.params.mu, better.params.mu);
         EXPECT_EQ(fit.result.final_cost, better.result.final_cost);
+    }
+}
+
+struct refinement_case {
+    double mm_cost;
+    double bmm_cost;
+    estimation_method expected;
+};
+
+// A candidate whose cost is NaN failed: the other one wins whatever its cost.
+TEST(BipMm, BetterRefinementSkipsAFailedCandidate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const refinement_case cases[] = {
+        {1.0, 2.0, estimation_method::mm},  {2.0, 1.0, estimation_method::bmm},
+        {1.0, 1.0, estimation_method::bmm}, {nan, 1.0, estimation_method::bmm},
+        {1.0, nan, estimation_method::mm},  {nan, nan, estimation_method::bmm},
+    };
+    const arma_model model(vec({1.0, 2.0, 3.0}), 0, 0);
+    for (const refinement_case& c : cases) {
+        const arma_fit mm_candidate(model, {}, {estimation_method::mm, true, c.mm_cost, ""},
+                                    std::nullopt, std::nullopt);
+        const arma_fit bmm_candidate(model, {}, {estimation_method::bmm, true, c.bmm_cost, ""},
+                                     std::nullopt, std::nullopt);
+        EXPECT_EQ(estimators::better_refinement(mm_candidate, bmm_candidate).result.method,
+                  c.expected)
+            << "mm cost " << c.mm_cost << ", bmm cost " << c.bmm_cost;
     }
 }
 

@@ -316,7 +316,9 @@ TEST(TauScaleSum, JetMatchesDoubleAndFiniteDifferences) {
             return tau_scale_sum<double>(moved);
         },
         0.0);
-    EXPECT_NEAR(tj.v[1], fd, 1e-6 * std::max(1.0, std::abs(fd)));
+    // The jet differentiates the exact M-scale, the difference the iteration that stops 1e-6 short
+    // of it.
+    EXPECT_NEAR(tj.v[1], fd, 1e-4 * std::max(1.0, std::abs(fd)));
 }
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST(NormalDraws, MatchTheReferenceAlgorithm) {
 
 TEST(Simulate, MatchesTheReferenceRecursion) {
     const Vector x = simulate(vec({0.7}), vec({-0.3}), 10.0, 6, Vector(), 3, 42);
-    const std::vector<double> expected = {4.996637184608368, 4.471567465540257, 7.8206578817848,
-                                          7.414771069603174, 6.915329624572481, 8.303417620908304};
+    const std::vector<double> expected = {9.896637184608368, 7.901567465540258, 10.221657881784799,
+                                          9.095471069603175, 8.09181962457248,  9.126960620908303};
     ASSERT_EQ(x.size(), 6);
     for (Eigen::Index i = 0; i < x.size(); ++i) {
         EXPECT_EQ(x[i], expected[static_cast<std::size_t>(i)]) << i;
@@ -207,15 +207,15 @@ struct supplied_case {
     std::vector<double> expected;
 };
 
-// burn_in = 0: the first r + 1 values are 0, then x_t = ((c + e_t) + AR) + MA by hand.
+// burn_in = 0: the first r + 1 values are mu, then x_t = ((c + e_t) + AR) + MA by hand.
 const supplied_case supplied_cases[] = {
-    // c = 1; x2 = 1 + 3 + 0.5 * 0 + 0.4 * 2, x3 = 1 - 1 + 0.5 * 4.8 + 0.4 * 3,
-    // x4 = 1 + 0.5 + 0.5 * 3.6 + 0.4 * (-1).
-    {"ARMA(1, 1)", {0.5}, {0.4}, 2.0, {1.0, 2.0, 3.0, -1.0, 0.5}, {0.0, 0.0, 4.8, 3.6, 2.9}},
-    {"white noise around mu", {}, {}, 3.0, {1.0, 2.0, -1.0}, {0.0, 5.0, 2.0}},
+    // c = 1; x2 = 1 + 3 + 0.5 * 2 + 0.4 * 2, x3 = 1 - 1 + 0.5 * 5.8 + 0.4 * 3,
+    // x4 = 1 + 0.5 + 0.5 * 4.1 + 0.4 * (-1).
+    {"ARMA(1, 1)", {0.5}, {0.4}, 2.0, {1.0, 2.0, 3.0, -1.0, 0.5}, {2.0, 2.0, 5.8, 4.1, 3.15}},
+    {"white noise around mu", {}, {}, 3.0, {1.0, 2.0, -1.0}, {3.0, 5.0, 2.0}},
     // r = 2, c = 0: x3 = 1 + 0.5 * 0 + 0.2 * 0 + 0.3 * 1, x4 = 1 + 0.5 * 1.3 + 0 + 0.3.
     {"ARMA(2, 1)", {0.5, 0.2}, {0.3}, 0.0, {1.0, 1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.3, 1.95}},
-    {"MA(3) shorter than r + 1", {}, {0.1, 0.1, 0.1}, 1.0, {1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}},
+    {"MA(3) shorter than r + 1", {}, {0.1, 0.1, 0.1}, 1.0, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}},
 };
 
 TEST(Simulate, SuppliedInnovationsWithoutBurnInAreDeterministic) {
@@ -233,10 +233,10 @@ TEST(Simulate, SuppliedInnovationsWithoutBurnInAreDeterministic) {
     }
 }
 
-TEST(Simulate, FirstValuesAreZeroWithoutBurnIn) {
+TEST(Simulate, FirstValuesAreTheMeanWithoutBurnIn) {
     const Vector x = simulate(vec({0.5, -0.2}), vec({0.3, 0.2, 0.1}), 5.0, 10, Vector(), 0, 9);
-    EXPECT_TRUE((x.head(4).array() == 0.0).all()) << x.transpose();
-    EXPECT_TRUE((x.tail(6).array() != 0.0).all()) << x.transpose();
+    EXPECT_TRUE((x.head(4).array() == 5.0).all()) << x.transpose();
+    EXPECT_TRUE((x.tail(6).array() != 5.0).all()) << x.transpose();
 }
 
 // Sizes and values refused before anything is allocated, with the exception type a caller can

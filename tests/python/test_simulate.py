@@ -282,3 +282,13 @@ def test_long_run_moments_match_the_process(phi, theta, mu, variance, rho1):
     assert y.mean() == pytest.approx(mu, abs=0.05)
     assert y.var() == pytest.approx(variance, rel=0.03)
     assert autocorrelation(y, 1) == pytest.approx(rho1, abs=0.02)
+
+
+def test_persistent_series_start_at_the_mean():
+    # With phi = 0.99 the default burn-in of 100 is far too short to forget a start at 0: such a
+    # start would leave the first values about mu (1 - 0.99^100) = 6.3 on average instead of 10.
+    firsts = np.array([_quorvel.simulate(phi=[0.99], mu=10.0, n=5, seed=seed)
+                       for seed in range(1, 401)])
+    # Each first value has a standard deviation of about 6.5 around mu; 400 series give the mean
+    # a standard error of about 0.33.
+    assert firsts.mean() == pytest.approx(10.0, abs=1.2)

@@ -10,8 +10,9 @@
 //
 // Both final costs are means of the same bounded rho at the same scale with the same divisor, so
 // they compare directly: the refinement with the smaller cost is returned, the BIP-MM one on a tie.
-// The result therefore has method mm (with the S fit as initial values) or bmm (with the BIP-S fit
-// as initial values).
+// A candidate whose cost is not a number failed; the other one is returned, and when both failed
+// the BIP-MM one. The result therefore has method mm (with the S fit as initial values) or bmm
+// (with the BIP-S fit as initial values).
 #pragma once
 
 #include "quorvel/types.hpp"
@@ -29,7 +30,12 @@ struct cost {
 }  // namespace bmm
 
 namespace estimators {
+
 arma_fit bip_mm(const arma_model& model);
+
+// The refinement bip_mm returns (see the note above).
+const arma_fit& better_refinement(const arma_fit& mm_candidate, const arma_fit& bmm_candidate);
+
 }  // namespace estimators
 
 }  // namespace quorvel

@@ -2,9 +2,9 @@
 //
 //     x_t = c + e_t + sum_j phi_j x_{t-j} + sum_j theta_j e_{t-j},   c = (1 - sum_j phi_j) mu,
 //
-// evaluated as ((c + e_t) + AR sum) + MA sum from a zero start: x_0 ... x_r stay 0, r = max(p, q),
-// and the recursion runs for t > r. The intercept makes mu the mean of the process. The first
-// burn_in values are discarded so that the result does not show the zero start.
+// evaluated as ((c + e_t) + AR sum) + MA sum, started at the mean: x_0 ... x_r are mu,
+// r = max(p, q), and the recursion runs for t > r. The intercept makes mu the mean of the process.
+// The first burn_in values are discarded so that the result does not show the start.
 //
 // Innovations: with none supplied, all n + burn_in of them are standard normal draws from `seed`.
 // With e supplied (length n), e drives the returned stretch while the burn-in innovations are still

@@ -96,7 +96,7 @@ def wrap32(value: int) -> int:
 
 
 def simulate(phi=(), theta=(), mu=0.0, n=100, e=(), burn_in=100, seed=1) -> list[float]:
-    """The ARMA recursion with a zero start, for valid sizes and a nonzero seed."""
+    """The ARMA recursion started at the mean, for valid sizes and a nonzero seed."""
     p, q = len(phi), len(theta)
     r = max(p, q)
     total = n + burn_in
@@ -108,7 +108,7 @@ def simulate(phi=(), theta=(), mu=0.0, n=100, e=(), burn_in=100, seed=1) -> list
     for coefficient in phi:
         phi_sum += coefficient
     c = (1.0 - phi_sum) * mu if p > 0 else mu
-    x = [0.0] * total
+    x = [float(mu)] * total
     for t in range(r + 1, total):
         value = c + innovations[t]
         if p > 0:
