@@ -91,8 +91,11 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit mle(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
-    return run_signed_estimation(model, start, ::quorvel::mle::cost(model), estimation_method::mle);
+    const arma_model standard = standardised(model);
+    const arma_fit fit =
+        run_signed_estimation(standard, hannan_rissanen_fit(standard),
+                              ::quorvel::mle::cost(standard), estimation_method::mle);
+    return fit_in_caller_units(model, fit, ::quorvel::mle::cost(model));
 }
 
 }  // namespace estimators

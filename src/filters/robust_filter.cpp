@@ -11,7 +11,7 @@ namespace {
 Eigen::MatrixXd clipped_autocovariance(const arma_model& model, double median_y, int m) {
     Vector clipped(model.n);
     for (int t = 0; t < model.n; ++t) {
-        clipped[t] = psi_huber(model.y[t] - median_y, 1.345);
+        clipped[t] = psi_huber(model.y[t] - median_y, 1.345 * model.sigma);
     }
     return autocovariance_matrix(clipped, m);
 }

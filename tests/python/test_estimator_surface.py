@@ -49,8 +49,13 @@ def model_with(**fields):
     (lambda: model_with(sigma=np.inf), "model.sigma.*finite"),
     (lambda: model_with(sigma=np.nan), "model.sigma.*finite"),
     (lambda: model_with(mu=-np.inf), "model.mu.*finite"),
+    (lambda: model_with(mu=np.nan), "model.mu must be finite"),
+    # Every (phi, theta) fits a constant series perfectly; there is nothing to estimate.
+    (lambda: _quorvel.arma_model(np.full(50, 3.0), 1, 1),
+     "no spread: more than half of its values are equal to 3"),
 ], ids=["too short", "n too large", "y replaced", "negative p", "negative q", "r below max",
-        "r above max", "nan in y", "infinite sigma", "nan sigma", "infinite mu"])
+        "r above max", "nan in y", "infinite sigma", "nan sigma", "infinite mu", "nan mu",
+        "constant series"])
 def test_invalid_models_are_rejected_before_solving(estimator, make_model, message):
     with pytest.raises(ValueError, match=message):
         estimator(make_model())

@@ -36,7 +36,9 @@ def test_final_cost_is_the_criterion_at_the_returned_parameters(estimator, metho
     assert fit.result.convergence
     assert fit.result.report
     assert fit.initial_result.method == _quorvel.estimation_method.hannan_rissanen
-    assert fit.initial_params.mu == pytest.approx(y.mean(), rel=1e-12)
+    # The filtered tau estimator starts robustly, at the median.
+    start = model.mu if method == _quorvel.estimation_method.ftau else y.mean()
+    assert fit.initial_params.mu == pytest.approx(start, rel=1e-12)
     params = fit.params
     assert params.phi.shape == (len(phi),) and params.theta.shape == (len(theta),)
     expected = criterion(y, params.phi, params.theta, params.mu)
@@ -103,22 +105,27 @@ def test_small_scale_series_with_a_negative_criterion(estimator, method, criteri
     # The start-up of both filters is not scale-free, so mu agrees to a fraction of its standard
     # error (about 1.5e-4 at this scale), not exactly.
     assert fit.params.mu == pytest.approx(base.params.mu * 1e-3, abs=7.5e-5)
-    # The reported value is a minimum along each coordinate.
+    # The reported value is a minimum along each coordinate. Not along mu for the MLE: its filter
+    # starts from a covariance in the data's units, so its criterion on the small series has its
+    # minimum in mu a fraction of a standard error away from the unit-free fit.
     params = fit.params
-    for step in ([0.02, 0.0, 0.0], [0.0, 0.02, 0.0], [0.0, 0.0, 2e-5]):
+    steps = [[0.02, 0.0, 0.0], [0.0, 0.02, 0.0]]
+    if method == _quorvel.estimation_method.ftau:
+        steps.append([0.0, 0.0, 2e-5])
+    for step in steps:
         for sign in (-1.0, 1.0):
             moved = np.array([params.phi[0], params.theta[0], params.mu]) + sign * np.array(step)
             value = criterion(y * 1e-3, moved[:1], moved[1:2], moved[2])
             assert value > fit.result.final_cost
 
 
-def test_ftau_on_a_series_with_zero_robust_scale_reports_failure():
+def test_ftau_on_a_series_with_zero_robust_scale_is_rejected():
     # More than half of the values equal the median, so the series' robust scale is 0 and the
-    # filter divides by zero: the fit must say it failed, not crash or claim convergence.
+    # filter would divide by zero.
     y = np.zeros(100)
     y[::3] = np.arange(34) * 0.1
-    fit = _quorvel.ftau(_quorvel.arma_model(y, 1, 0))
-    assert not fit.result.convergence
+    with pytest.raises(ValueError, match="no spread: more than half of its values are equal to 0"):
+        _quorvel.ftau(_quorvel.arma_model(y, 1, 0))
 
 
 def test_demo_table_compares_mle_and_ftau():

@@ -15,22 +15,12 @@
 // solution, and it has converged only if that value is finite.
 #pragma once
 
-#include <array>
 #include <cmath>
 
 #include "quorvel/estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {
-
-// The criterion functor F evaluated with doubles at params.
-template <typename F>
-double evaluate_criterion(const F& criterion, arma_params params) {
-    const std::array<double*, 3> blocks = parameter_blocks(params);
-    double value = 0.0;
-    criterion(blocks.data(), &value);
-    return value;
-}
 
 template <typename F>
 struct exponential_criterion {

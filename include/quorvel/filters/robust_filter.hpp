@@ -13,8 +13,9 @@
 // classical update is w = 1. y_0 only enters through sigma_y and the initial covariance: e_0 = 0
 // and s_0 = 1, and the first prediction is mu.
 //
-// The robust autocovariance is that of the series about its median, clipped at +-1.345 in the
-// series' own units (no division by a scale), with divisor n - k.
+// The robust autocovariance is that of the series about its median, clipped at +-1.345 sigma
+// (sigma the model's scale, so that the clipping does not depend on the series' units), with
+// divisor n - k.
 //
 // The tau scale sum of z is s0^2 sum_i rho_tau(z_i / s0), s0 the bisquare M-scale of z (b = 0.5):
 // a sum over every entry, n times the usual tau^2.
