@@ -40,10 +40,11 @@ void register_negative_size_error(py::module_& m) {
 }
 
 Vector simulate_from_python(const real_vector<argument::phi>& phi,
-                        const real_vector<argument::theta>& theta,
-                        const real_number<argument::mu>& mu, whole_number<argument::n> n,
-                        const real_vector<argument::e>& e, whole_number<argument::burn_in> burn_in,
-                        whole_number<argument::seed> seed) {
+                            const real_vector<argument::theta>& theta,
+                            const real_number<argument::mu>& mu, whole_number<argument::n> n,
+                            const real_vector<argument::e>& e,
+                            whole_number<argument::burn_in> burn_in,
+                            whole_number<argument::seed> seed) {
     return simulate(phi.value, theta.value, mu.value, n.value, e.value, burn_in.value, seed.value);
 }
 
