@@ -52,7 +52,7 @@ class TestArmaParams:
         with pytest.raises(TypeError):
             arma_params(value, [], 1.0)
 
-    def test_views_are_read_only_and_assignment_copies(self):
+    def test_read_arrays_are_read_only_and_assignment_copies(self):
         params = arma_params([1.0, 2.0], [3.0], 4.0)
         with pytest.raises(ValueError, match="read-only"):
             params.phi[0] = 9.0
