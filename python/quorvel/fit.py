@@ -48,7 +48,7 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
         stationary or invertible region, or more than 20 % of the points are flagged as outliers.
     """
     series = as_series(y)
-    p, q = as_order(order)
+    p, q = as_order(order, series.values.size)
     name = as_method(method)
     threshold = as_threshold(outlier_threshold)
     model = _quorvel.arma_model(series.values, p, q)
