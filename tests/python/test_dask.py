@@ -36,7 +36,12 @@ def client():
 
 
 def sorted_rows(frame):
-    return frame.sort_values("unique_id").reset_index(drop=True)
+    frame = frame.sort_values("unique_id").reset_index(drop=True)
+    # A missing error is None in one pandas version and NaN in another, and a shuffle between
+    # workers may turn one into the other: both mean the series was fitted.
+    error = frame["error"].astype(object)
+    frame["error"] = error.where(error.notna(), None)
+    return frame
 
 
 @pytest.mark.parametrize("indexed", [False, True], ids=["shuffled", "indexed by id"])
