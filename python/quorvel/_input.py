@@ -117,6 +117,24 @@ def as_method(method: Any) -> str:
     return name
 
 
+def as_steps(steps: Any) -> int:
+    """Validate a forecast horizon: a positive integer."""
+    if isinstance(steps, (bool, np.bool_)) or not isinstance(steps, numbers.Integral):
+        raise TypeError(f"steps must be an integer, got {_describe(steps)}")
+    if steps < 1:
+        raise ValueError(f"steps must be a positive integer, got {steps}")
+    return int(steps)
+
+
+def as_alpha(alpha: Any) -> float:
+    """Validate the significance level of an interval: a number strictly between 0 and 1."""
+    if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
+        raise TypeError(f"alpha must be a number, got {_describe(alpha)}")
+    if not 0.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
+    return float(alpha)
+
+
 def as_threshold(threshold: Any) -> float:
     """Validate the outlier threshold: a positive, finite number of scales."""
     if isinstance(threshold, (bool, np.bool_)) or not isinstance(threshold, numbers.Real):
