@@ -188,7 +188,7 @@ def row_of(series: PanelSeries, p: int, q: int, method: str,
     try:
         res = fit_series(series, p, q, method, threshold)
         row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
-                    "converged": res.converged, "n_outliers": int(res.is_outlier.sum()),
+                    "converged": res.converged, "n_outliers": res.n_outliers,
                     "error": None})
     except (ValueError, TypeError, ArithmeticError) as error:
         return {**row, "error": str(error)}, None

@@ -147,7 +147,7 @@ class ARMAResults:
         return (f"<ARMAResults ARMA({p}, {q}) by {self.method}: "
                 f"phi={np.round(self.phi, 4).tolist()}, theta={np.round(self.theta, 4).tolist()}, "
                 f"mu={self.mu:.4g}, scale={self.scale:.4g}, converged={self.converged}, "
-                f"{int(self.is_outlier.sum())} outliers>")
+                f"{self.n_outliers} outliers>")
 
     def __str__(self) -> str:
         return self.summary()
@@ -250,6 +250,11 @@ class ARMAResults:
         with np.errstate(divide="ignore", invalid="ignore"):
             z = np.where(scales > 0, filtered["residuals"] / scales, 0.0)
         return self._series(z, "standardized_resid")
+
+    @property
+    def n_outliers(self) -> int:
+        """Number of observations flagged as outliers (without building the mask as a Series)."""
+        return int(np.count_nonzero(self._filtered["outliers"]))
 
     @property
     def is_outlier(self) -> pd.Series:
