@@ -93,6 +93,15 @@ arma_params in_caller_units(const arma_model& model, const arma_params& standard
     return {standard.phi, standard.theta, model.mu + model.sigma * standard.mu};
 }
 
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what) {
+    if (params.phi.size() != model.p || params.theta.size() != model.q) {
+        reject(what + " have " + std::to_string(params.phi.size()) + " AR and " +
+               std::to_string(params.theta.size()) + " MA coefficients, but the model has p = " +
+               std::to_string(model.p) + " and q = " + std::to_string(model.q));
+    }
+}
+
 void init_solver_logging() {
     std::call_once(solver_logging_once, [] {
         // A second InitGoogleLogging aborts the process, and the host may have initialised glog.
@@ -114,12 +123,7 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
                           ceres::DynamicCostFunction* cost_function,
                           const ceres::Solver::Options& options, estimation_method method) {
     std::unique_ptr<ceres::DynamicCostFunction> owned(cost_function);
-    if (start.params.phi.size() != model.p || start.params.theta.size() != model.q) {
-        reject("the starting parameters have " + std::to_string(start.params.phi.size()) +
-               " AR and " + std::to_string(start.params.theta.size()) +
-               " MA coefficients, but the model has p = " + std::to_string(model.p) +
-               " and q = " + std::to_string(model.q));
-    }
+    validate_param_lengths(model, start.params, "the starting parameters");
     init_solver_logging();
 
     arma_params working = to_region(start.params);

@@ -95,7 +95,7 @@ def test_no_converged_fit_outside_the_region(name):
         assert not _converged_outside(name, near_unit_ma1(seed), 0, 1), seed
 
 
-def test_a_fit_on_the_edge_of_the_region_is_not_converged():
+def test_an_over_differenced_series_gives_no_fit_outside_the_region():
     # White noise fitted as MA(1) on a series built to push theta to -1: differencing white noise.
     e = np.random.default_rng(5).standard_normal(301)
     model = _quorvel.arma_model(np.diff(e), 0, 1)

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "quorvel/estimators/region.hpp"
@@ -57,6 +58,11 @@ arma_model standardised(const arma_model& model);
 
 // Parameters of the standardised series in the units of `model`: mu -> mu + sigma mu.
 arma_params in_caller_units(const arma_model& model, const arma_params& standard);
+
+// Throws std::invalid_argument, naming `what`, unless params has model.p AR and model.q MA
+// coefficients.
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what);
 
 // Initialises glog once per process (unless the host already did) and silences it: the library
 // prints nothing on standard output or standard error.
@@ -108,9 +114,9 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
 // The frame for a newly created functor, whose ownership passes to the cost function.
 template <typename F>
 arma_fit run_estimation(const arma_model& model, const arma_fit& start, F* functor,
-                        estimation_method method) {
-    return solve_estimation(model, start, region_cost_function(model, functor),
-                            make_solver_options(), method);
+                        estimation_method method,
+                        const ceres::Solver::Options& options = make_solver_options()) {
+    return solve_estimation(model, start, region_cost_function(model, functor), options, method);
 }
 
 // The fit of `model` from a fit of standardised(model): parameters and initial parameters in the

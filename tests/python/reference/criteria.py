@@ -27,10 +27,15 @@ def autocovariance_matrix(x, m):
 
 
 def mle_criterion(y, phi, theta, mu):
-    """n ln(sum v_t^2 / F_t) + sum ln F_t of the Kalman filter with unit innovation variance."""
+    """n ln(sum v_t^2 / F_t) + sum ln F_t of the Kalman filter with unit innovation variance.
+
+    The filter starts from the stationary state covariance, solved from vec(P) = (F kron F) vec(P)
+    + vec(g g') as one linear system.
+    """
     transition, loading = state_space(phi, theta)
     m = loading.size
-    covariance = autocovariance_matrix(y - y.mean(), m)
+    lyapunov = np.eye(m * m) - np.kron(transition, transition)
+    covariance = np.linalg.solve(lyapunov, np.outer(loading, loading).ravel()).reshape(m, m)
     state = np.zeros(m)
     sum_squares = 0.0
     sum_logs = 0.0
