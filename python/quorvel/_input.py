@@ -95,11 +95,12 @@ def as_series(y: Any) -> Series:
     return Series(values, index, name)
 
 
-def as_order(order: Any, n: int) -> tuple[int, int]:
-    """Validate an order (p, q) of non-negative integers for a series of n observations.
+def as_order(order: Any, n: int | None = None) -> tuple[int, int]:
+    """Validate an order (p, q) of non-negative integers, for a series of n observations if given.
 
     An order with p + q >= n is rejected here, before it reaches the engine: no series that short
     could be fitted, and an order beyond the engine's integer range would only get a type error.
+    A panel's order is checked once without n, then against each series.
     """
     message = f"order must be a pair (p, q) of non-negative integers, got {order!r}"
     try:
@@ -112,7 +113,7 @@ def as_order(order: Any, n: int) -> tuple[int, int]:
         if value < 0:
             raise ValueError(message)
     p, q = int(p), int(q)
-    if p + q >= n:
+    if n is not None and p + q >= n:
         raise ValueError(f"the series is too short for an ARMA({p}, {q}) fit: it has {n} "
                          f"observations, and p + q must be well below that")
     return p, q
@@ -128,6 +129,24 @@ def as_method(method: Any) -> str:
         raise ValueError(f"unknown method {method!r}; choose one of "
                          f"{', '.join(map(repr, METHODS))}")
     return name
+
+
+def as_steps(steps: Any) -> int:
+    """Validate a forecast horizon: a positive integer."""
+    if isinstance(steps, (bool, np.bool_)) or not isinstance(steps, numbers.Integral):
+        raise TypeError(f"steps must be an integer, got {_describe(steps)}")
+    if steps < 1:
+        raise ValueError(f"steps must be a positive integer, got {steps}")
+    return int(steps)
+
+
+def as_alpha(alpha: Any) -> float:
+    """Validate the significance level of an interval: a number strictly between 0 and 1."""
+    if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
+        raise TypeError(f"alpha must be a number, got {_describe(alpha)}")
+    if not 0.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
+    return float(alpha)
 
 
 def as_threshold(threshold: Any) -> float:
