@@ -131,9 +131,10 @@ def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any
     if chunksize is None:
         # Several chunks per thread keep the threads busy to the end when fits differ in length.
         chunksize = max(1, min(64, len(items) // (8 * threads)))
-    elif (isinstance(chunksize, bool) or not isinstance(chunksize, numbers.Integral)
-          or chunksize < 1):
-        raise ValueError(f"chunksize must be a positive integer, got {chunksize!r}")
+    elif isinstance(chunksize, (bool, np.bool_)) or not isinstance(chunksize, numbers.Integral):
+        raise TypeError(f"chunksize must be an integer, got {type(chunksize).__name__}")
+    elif chunksize < 1:
+        raise ValueError(f"chunksize must be a positive integer, got {chunksize}")
     chunks = [items[start:start + chunksize] for start in range(0, len(items), chunksize)]
     done: list[list[_R] | None] = [None] * len(chunks)
 

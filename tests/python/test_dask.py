@@ -1,5 +1,8 @@
 """quorvel.dask.fit_many on a local two-worker cluster gives the rows of quorvel.fit_many."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -66,3 +69,15 @@ def test_mistakes_raise_before_anything_runs(panel, data, error, message):
     argument = {"frame": panel, "no ds": ddf.drop(columns="ds")}[data]
     with pytest.raises(error, match=message):
         quorvel.dask.fit_many(argument)
+
+
+def test_the_core_package_does_not_need_dask(monkeypatch):
+    completed = subprocess.run(
+        [sys.executable, "-c", "import sys, quorvel; print(sorted(m for m in sys.modules "
+                               "if m.split('.')[0] in ('dask', 'distributed')))"],
+        capture_output=True, text=True, check=True, timeout=120)
+    assert completed.stdout.strip() == "[]"
+    # Without dask, the Dask entry point says which extra to install.
+    monkeypatch.setitem(sys.modules, "dask.dataframe", None)
+    with pytest.raises(ImportError, match=r"pip install 'quorvel\[dask\]'"):
+        quorvel.dask.fit_many(None)

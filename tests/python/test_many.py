@@ -136,11 +136,12 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
         ({}, {"n_jobs": 2.0}, TypeError, "n_jobs must be an integer"),
         ({}, {"keep": "fits"}, ValueError, "keep must be None or 'results'"),
         ({"a": np.ones(10)}, {"chunksize": 0}, ValueError, "chunksize must be a positive"),
+        ({"a": np.ones(10)}, {"chunksize": 2.5}, TypeError, "chunksize must be an integer"),
         ({}, {"outlier_threshold": 0.0}, ValueError, "outlier_threshold must be a positive"),
     ],
     ids=["list", "1-D array", "missing column", "text values", "negative order", "scalar order",
          "unknown method", "method type", "no threads", "float threads", "keep", "chunksize",
-         "threshold"],
+         "float chunksize", "threshold"],
 )
 def test_mistakes_about_the_whole_call_raise(data, options, error, message):
     with pytest.raises(error, match=message):
