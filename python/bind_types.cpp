@@ -126,11 +126,13 @@ void bind_types(py::module_& m) {
         .def_readwrite("report", &estimation_result::report)
         .def("__repr__", &text_of<estimation_result>);
 
+    // The median and the M-scale cost as much as a quick fit; panels build models on many threads.
+    // The arguments are converted before the lock is released.
     model
         .def(py::init(
                  [](const real_vector<argument::y>& y, whole_number<argument::p> p,
                     whole_number<argument::q> q) { return arma_model(y.value, p.value, q.value); }),
-             py::arg("y"), py::arg("p"), py::arg("q"))
+             py::arg("y"), py::arg("p"), py::arg("q"), py::call_guard<py::gil_scoped_release>())
         .def_readwrite("p", &arma_model::p)
         .def_readwrite("q", &arma_model::q)
         .def_readwrite("n", &arma_model::n)

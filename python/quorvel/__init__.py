@@ -24,6 +24,7 @@ from _quorvel import (
 )
 
 from quorvel.fit import fit
+from quorvel.many import fit_many
 from quorvel.results import ARMAResults, QuorvelWarning
 
 try:
@@ -43,6 +44,7 @@ __all__ = [
     "estimation_method",
     "estimation_result",
     "fit",
+    "fit_many",
     "ftau",
     "mle",
     "mm",

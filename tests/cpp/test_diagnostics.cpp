@@ -147,7 +147,8 @@ TEST(TrustedFilter, RejectsMismatchedParametersAndBadThresholds) {
 }
 
 TEST(TrustedFilter, AnExactFitFlagsNothing) {
-    const arma_model model(vec({2.0, 2.0, 2.0, 2.0, 2.0, 2.0}), 1, 0);
+    // y_t - 2 = 0.5 (y_{t-1} - 2) exactly: every residual of phi = 0.5, mu = 2 is zero.
+    const arma_model model(vec({6.0, 4.0, 3.0, 2.5, 2.25, 2.125}), 1, 0);
     for (estimation_method method : {estimation_method::ols, estimation_method::mm,
                                      estimation_method::bmm, estimation_method::ftau}) {
         const filtered_series out =

@@ -124,7 +124,8 @@ def test_robust_standard_errors_are_the_gaussian_ones_times_the_efficiency_facto
 
 
 @pytest.mark.parametrize("y, order, method, kwargs, message", [
-    (np.cumsum(arma_series(n=300, seed=48)), (1, 0), "mle", {}, "stationary"),
+    # A random walk of 2000 steps: the AR estimate lies within about 1/n of the unit root.
+    (np.cumsum(arma_series(n=2000, seed=48)), (1, 0), "mle", {}, "stationary"),
     (arma_series(n=300, seed=49), (1, 0), "ols", {"outlier_threshold": 0.5}, "flagged"),
 ])
 def test_doubtful_fits_warn(y, order, method, kwargs, message):
