@@ -63,7 +63,7 @@ arma_fit ftau(const arma_model& model) {
     options.max_num_line_search_step_size_iterations = 6;
     const arma_fit fit = run_signed_estimation(standard, clipped_hannan_rissanen_fit(standard),
                                                ::quorvel::ftau::cost(standard),
-                                               estimation_method::ftau, 5e-7 * standard.n, options);
+                                               estimation_method::ftau, 5e-7 * model.n, options);
     return fit_in_caller_units(model, fit, ::quorvel::ftau::cost(model));
 }
 
