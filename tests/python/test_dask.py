@@ -30,10 +30,11 @@ def panel():
 
 @pytest.fixture(scope="module")
 def client():
-    # Worker processes, so that models and fits have to cross a process boundary. No dashboard: it
-    # needs a free port and an optional package, and warns without them.
+    # Worker processes, so that models and fits have to cross a process boundary. The scheduler's
+    # HTTP server gets a free port: on its default one, taken by any other cluster on the machine,
+    # it would warn and fall back.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
+                                  dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             yield client
 
