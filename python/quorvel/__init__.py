@@ -8,6 +8,7 @@ summary. The compiled core is the extension module ``_quorvel``; its names are r
 from importlib.metadata import PackageNotFoundError, version
 
 from _quorvel import (
+    NegativeSizeError,
     arma_fit,
     arma_model,
     arma_params,
@@ -35,6 +36,7 @@ __all__ = [
     "ARMAResults",
     "QuorvelWarning",
     "__version__",
+    "NegativeSizeError",
     "arma_fit",
     "arma_model",
     "arma_params",

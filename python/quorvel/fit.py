@@ -55,7 +55,8 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
         When the solver did not converge, an estimate lies within 0.01 of the boundary of the
         stationary or invertible region, or more than 20 % of the points are flagged as outliers.
     """
-    result = fit_checked(as_series(y), *as_order(order), as_method(method),
+    series = as_series(y)
+    result = fit_checked(series, *as_order(order, series.values.size), as_method(method),
                          as_threshold(outlier_threshold))
     for message in result.warnings():
         warnings.warn(message, QuorvelWarning, stacklevel=2)

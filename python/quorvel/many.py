@@ -173,6 +173,7 @@ def fit_series(series: PanelSeries, p: int, q: int, method: str,
         shown = ", ".join(map(str, repeated[:3])) + (" ..." if repeated.size > 3 else "")
         raise ValueError(f"the time stamps of the series repeat ({shown}); which value holds is "
                          "unknown")
+    as_order((p, q), checked.values.size)
     return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
 
 

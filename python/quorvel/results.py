@@ -102,6 +102,7 @@ def continue_index(index: pd.Index, steps: int) -> pd.Index:
 
 
 def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float) -> ARMAResults:
+    """Unpickle a result: its caches are recomputed from the fit on first use."""
     return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold)
 
 
@@ -120,6 +121,9 @@ class ARMAResults:
     outlier does not spread into the residuals after it nor drive the forecasts; OLS and MLE take
     every observation at face value, as their fit did, and only report the prediction as the
     cleaned value of an outlier.
+
+    Everything derived from the engine's fit is computed on first use and cached, so treat
+    ``res.fit`` as read-only.
 
     Attributes
     ----------
@@ -488,6 +492,7 @@ def _number(x: float, digits: int = 4) -> str:
 
 
 def format_summary(res: ARMAResults) -> str:
+    """The text of :meth:`ARMAResults.summary`, 78 characters wide."""
     p, q = res.order
     flagged = res.outliers
     share = 100.0 * len(flagged) / res.nobs

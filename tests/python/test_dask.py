@@ -30,11 +30,11 @@ def panel():
 
 @pytest.fixture(scope="module")
 def client():
-    # Worker processes, so that models and fits have to cross a process boundary. The scheduler's
-    # HTTP server gets a free port: on its default one, taken by any other cluster on the machine,
-    # it would warn and fall back.
+    # Worker processes, so that models and fits have to cross a process boundary. The dashboard
+    # cannot be switched off; a port of the system's choosing keeps it from clashing with another
+    # cluster on its default port (which fails the start with a warning).
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=":0") as cluster:
+                                  dashboard_address="127.0.0.1:0") as cluster:
         with distributed.Client(cluster) as client:
             yield client
 
