@@ -127,6 +127,7 @@ void bind_types(py::module_& m) {
         .def("__repr__", &text_of<estimation_result>);
 
     // The median and the M-scale cost as much as a quick fit; panels build models on many threads.
+    // The arguments are converted before the lock is released.
     model
         .def(py::init(
                  [](const real_vector<argument::y>& y, whole_number<argument::p> p,

@@ -24,7 +24,7 @@ from _quorvel import (
 )
 
 from quorvel.fit import fit
-from quorvel.many import fit_many
+from quorvel.many import fit_many, forecast_many
 from quorvel.results import ARMAResults, QuorvelWarning
 
 try:
@@ -45,6 +45,7 @@ __all__ = [
     "estimation_result",
     "fit",
     "fit_many",
+    "forecast_many",
     "ftau",
     "mle",
     "mm",

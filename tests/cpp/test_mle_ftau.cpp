@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "quorvel/estimators/ftau.hpp"
 #include "quorvel/estimators/mle.hpp"
@@ -160,15 +162,21 @@ TEST(FtauCost, WhiteNoiseClosedForm) {
     EXPECT_NEAR(residual, expected, 1e-10 * std::abs(expected));
 }
 
-TEST(FtauCost, SingleObservationGivesMinusInfinity) {
-    Vector y(1);
-    y << 2.0;
-    const ftau::cost cost{arma_model(y, 0, 0)};
-    const double mu = 2.0;
-    const double* blocks[3] = {nullptr, nullptr, &mu};
-    double residual = 0.0;
-    cost(blocks, &residual);
-    EXPECT_EQ(residual, -std::numeric_limits<double>::infinity());
+TEST(FtauCost, ZeroRobustScaleHasNoCriterion) {
+    // A single observation, and a series more than half of whose values equal the median: the
+    // filter would have no state noise, and the criterion is NaN rather than a finite value on
+    // the way to minus infinity.
+    Vector mostly_equal = Vector::Zero(100);
+    for (int t = 0; t < 100; t += 3) {
+        mostly_equal[t] = 0.1 * t;
+    }
+    const std::pair<Vector, int> cases[] = {{vec({2.0}), 0}, {mostly_equal, 1}};
+    for (const auto& [y, p] : cases) {
+        const ftau::cost cost{arma_model(y, p, 0)};
+        EXPECT_TRUE(std::isnan(testing::evaluate(cost, Vector::Constant(p, 0.3), Vector(), 0.0)));
+        EXPECT_TRUE(std::isnan(
+            testing::evaluate_jet(cost, Vector::Constant(p, 0.3), Vector(), 0.0).a));
+    }
 }
 
 TEST(Estimators, RejectShortSeriesAndInconsistentModelsBeforeSolving) {
