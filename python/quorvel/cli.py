@@ -302,7 +302,7 @@ def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
 
 def _open_output(path: str, mode: str) -> Any:
     try:
-        return open(path, mode, **({} if "b" in mode else {"encoding": "utf-8"}))
+        return open(path, mode, encoding=None if "b" in mode else "utf-8")
     except OSError as err:
         raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
 
