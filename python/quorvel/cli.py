@@ -367,6 +367,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         else:
             run_fit(args, sys.stdout)
     except UsageError as err:
-        print(f"{PROG}: error: {err}", file=sys.stderr)
+        # Messages passed on from pandas or the engine may span lines; the report stays one.
+        message = " ".join(str(err).splitlines())
+        print(f"{PROG}: error: {message}", file=sys.stderr)
         return 2
     return 0

@@ -127,6 +127,17 @@ def test_input_layouts(layout, monthly, tmp_path, capsys, monkeypatch):
         assert 62 in positions and steps == [120, 121]
 
 
+def test_messages_from_below_stay_on_one_line(tmp_path, monkeypatch, capsys):
+    def failing_fit(series, **kwargs):
+        raise RuntimeError("first line\nsecond line")
+
+    monkeypatch.setattr(quorvel.cli, "fit", failing_fit)
+    path = tmp_path / "data.csv"
+    path.write_text("1\n2\n3\n")
+    status, out, err = run(capsys, "fit", path)
+    assert status == 2 and err.count("\n") == 1 and "first line second line" in err
+
+
 @pytest.mark.parametrize("header, rows, args, chosen", [
     ("year,volume", ["1,5", "2,7", "3,4"], [], "volume"),
     ("value,comment", ["5,a", "7,b", "4,c"], [], "value"),
