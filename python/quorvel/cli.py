@@ -11,6 +11,7 @@ import argparse
 import csv
 import json
 import math
+import os
 import re
 import sys
 import warnings
@@ -353,7 +354,8 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Run the command line; returns the exit status (0, or 2 after an error)."""
+    """Run the command line; returns the exit status (0; 2 after an error; 1 when the reader of
+    standard output went away)."""
     parser = build_parser()
     try:
         try:
@@ -366,6 +368,12 @@ def main(argv: Sequence[str] | None = None) -> int:
             demo()
         else:
             run_fit(args, sys.stdout)
+        # Flushed here, so that a reader who stopped early (`quorvel fit x.csv | head`) is met
+        # below rather than by Python's complaint at exit.
+        sys.stdout.flush()
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except UsageError as err:
         # Messages passed on from pandas or the engine may span lines; the report stays one.
         message = " ".join(str(err).splitlines())

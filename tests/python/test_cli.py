@@ -82,6 +82,14 @@ def test_python_dash_m_runs_the_command(nile_csv, tmp_path):
     assert json.loads(report.read_text())["nobs"] == 100
 
 
+def test_a_reader_that_stops_early_gets_no_traceback(nile_csv):
+    process = subprocess.Popen([sys.executable, "-m", "quorvel", "fit", str(nile_csv)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.close()
+    _, err = process.communicate(timeout=120)
+    assert process.returncode == 1 and err == b""
+
+
 def test_console_script_is_the_command_line():
     (script,) = entry_points(group="console_scripts", name="quorvel")
     assert script.load() is main
