@@ -20,6 +20,7 @@ import numpy as np
 import pandas as pd
 
 import _quorvel
+from quorvel import plot as _plot
 
 from quorvel._input import as_alpha, as_steps
 
@@ -99,6 +100,22 @@ def continue_index(index: pd.Index, steps: int) -> pd.Index:
             step = int(steps_seen[0])
             return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1), name=index.name)
     return pd.RangeIndex(n, n + steps)
+
+
+def json_number(x: float) -> float | None:
+    """A float for JSON: NaN and infinities become None (null)."""
+    return float(x) if np.isfinite(x) else None
+
+
+def json_label(x: Any) -> Any:
+    """An index label for JSON: numbers stay numbers, dates become ISO strings, the rest text."""
+    if isinstance(x, (np.integer,)):
+        return int(x)
+    if isinstance(x, (np.floating,)):
+        return float(x)
+    if hasattr(x, "isoformat"):  # datetime and Timestamp labels
+        return x.isoformat()
+    return x if isinstance(x, (int, float, str)) else str(x)
 
 
 def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float) -> ARMAResults:
@@ -414,6 +431,24 @@ class ARMAResults:
 
     # Presentation ---------------------------------------------------------------------------
 
+    def plot(self, ax: Any = None) -> Any:
+        """Draw the series, the fitted values, the outliers and their cleaned values.
+
+        Needs matplotlib (``pip install quorvel[plot]``). Draws on `ax` if given, else on a new
+        figure; returns the matplotlib Figure.
+        """
+        return _plot.plot_fit(self, ax=ax)
+
+    def plot_forecast(self, steps: int = 12, alpha: float = 0.05, ax: Any = None,
+                      history: int | None = None) -> Any:
+        """Draw the end of the series and the `steps`-step forecast with its (1 - alpha) band.
+
+        Needs matplotlib (``pip install quorvel[plot]``). Draws on `ax` if given, else on a new
+        figure; `history` observations precede the forecast (default 3 * steps, at least 30).
+        Returns the matplotlib Figure.
+        """
+        return _plot.plot_forecast(self, steps, alpha=alpha, ax=ax, history=history)
+
     def warnings(self) -> list[str]:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
         messages = []
@@ -435,16 +470,6 @@ class ARMAResults:
     def to_dict(self) -> dict:
         """A JSON-serialisable view: the estimates, their uncertainty, fit statistics, the outliers
         and the warnings."""
-        def number(x: float) -> float | None:
-            return float(x) if np.isfinite(x) else None
-
-        def label(x: Any) -> Any:
-            if isinstance(x, (np.integer,)):
-                return int(x)
-            if isinstance(x, (np.floating,)):
-                return float(x)
-            return x if isinstance(x, (int, float, str)) else str(x)
-
         intervals = self.conf_int()
         return {
             "method": self.method,
@@ -453,17 +478,18 @@ class ARMAResults:
             "nobs": self.nobs,
             "converged": self.converged,
             "filter": self.filter,
-            "params": {k: number(v) for k, v in self.params.items()},
-            "bse": {k: number(v) for k, v in self.bse.items()},
-            "conf_int": {k: [number(intervals.loc[k, "lower"]), number(intervals.loc[k, "upper"])]
-                         for k in intervals.index},
-            "scale": number(self.scale),
-            "llf": number(self.llf),
-            "aic": number(self.aic),
-            "bic": number(self.bic),
+            "params": {k: json_number(v) for k, v in self.params.items()},
+            "bse": {k: json_number(v) for k, v in self.bse.items()},
+            "conf_int": {k: [json_number(intervals.loc[k, "lower"]),
+                             json_number(intervals.loc[k, "upper"])] for k in intervals.index},
+            "scale": json_number(self.scale),
+            "llf": json_number(self.llf),
+            "aic": json_number(self.aic),
+            "bic": json_number(self.bic),
             "outlier_threshold": self.outlier_threshold,
-            "outliers": [{"position": label(position), "observed": float(row.observed),
-                          "cleaned": float(row.cleaned), "std_resid": float(row.std_resid)}
+            "outliers": [{"position": json_label(position), "observed": json_number(row.observed),
+                          "cleaned": json_number(row.cleaned),
+                          "std_resid": json_number(row.std_resid)}
                          for position, row in self.outliers.iterrows()],
             "warnings": self.warnings(),
         }

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _quorvel
-from quorvel.__main__ import contaminated_series
+from quorvel.demo import contaminated_series
 from reference.clean_accuracy import ESTIMATORS, REFERENCE_RMSE, measure_rmse
 from reference.quality_series import (
     AFFINE_MAPS,

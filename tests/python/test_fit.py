@@ -158,7 +158,7 @@ def test_summary_and_dict_views(fitted):
     view = json.loads(json.dumps(fitted.to_dict()))
     assert view["method"] == fitted.method
     assert view["params"]["phi.1"] == pytest.approx(fitted.phi[0])
-    assert any(row["position"] == "2012-07-01 00:00:00" for row in view["outliers"])
+    assert any(row["position"] == "2012-07-01T00:00:00" for row in view["outliers"])
     assert "ARMA(1, 1)" in repr(fitted)
 
 

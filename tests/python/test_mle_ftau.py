@@ -161,7 +161,7 @@ def test_ftau_on_a_series_with_zero_robust_scale_is_rejected():
 
 
 def test_demo_table_compares_mle_and_ftau():
-    from quorvel.__main__ import comparison_table, contaminated_series
+    from quorvel.demo import comparison_table, contaminated_series
 
     y, _ = contaminated_series()
     table = comparison_table(y)

@@ -1,0 +1,382 @@
+"""The ``quorvel`` command line: ``quorvel fit FILE`` and ``quorvel demo``.
+
+Every mistake a user can make (a file that cannot be read, a missing column, text among the
+numbers, a bad option, a series the model cannot be fitted to) ends as one line on standard error,
+``quorvel: error: ...``, and exit status 2, never as a traceback.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import math
+import os
+import re
+import sys
+import warnings
+from pathlib import PurePath
+from typing import Any, NoReturn, Sequence, TextIO
+
+import numpy as np
+import pandas as pd
+
+from quorvel._input import METHODS
+from quorvel.fit import fit
+from quorvel.results import ARMAResults, QuorvelWarning, json_label, json_number
+
+PROG = "quorvel"
+
+
+class UsageError(Exception):
+    """A mistake in the user's input, reported as one line."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        # One line, like every other error of the command; --help still shows the usage.
+        raise UsageError(message)
+
+
+# Argument types --------------------------------------------------------------------------------
+
+def _order(text: str) -> tuple[int, int]:
+    parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
+    if len(parts) != 2 or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
+        raise argparse.ArgumentTypeError(
+            f"the order must be two non-negative integers, 'P Q' or 'P,Q'; got {text!r}")
+    return int(parts[0]), int(parts[1])
+
+
+def _positive_float(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a positive number, got {text!r}")
+    return value
+
+
+def _probability(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError(f"must lie strictly between 0 and 1, got {text!r}")
+    return value
+
+
+def _positive_int(text: str) -> int:
+    if not re.fullmatch(r"\s*\+?\d+\s*", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"must be a positive integer, got {text!r}")
+    return int(text)
+
+
+def _join_order(argv: Sequence[str]) -> list[str]:
+    """Let ``--order P Q`` be written as two words: argparse takes one word per option here,
+    since an option of one-or-two words would also swallow the file name that follows it."""
+    out, i = list(argv), 0
+    while i + 2 < len(out) and out[i] != "--":
+        if (out[i] == "--order" and re.fullmatch(r"\+?\d+", out[i + 1])
+                and re.fullmatch(r"\+?\d+", out[i + 2])):
+            out[i + 1:i + 3] = [f"{out[i + 1]},{out[i + 2]}"]
+        i += 1
+    return out
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog=PROG, description="Robust estimation of ARMA(p, q) models.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{fit,demo}",
+                                     parser_class=_Parser)
+    commands.add_parser("demo", help="fit a contaminated ARMA(1, 1) series and compare estimators")
+    fitting = commands.add_parser(
+        "fit", help="fit an ARMA(p, q) model to a series in a file",
+        description="Fit an ARMA(p, q) model to one series and print the summary, with the "
+                    "flagged outliers. FILE is a CSV file with a header line, or a file of one "
+                    "number per line without one; '-' reads standard input.")
+    fitting.add_argument("file", metavar="FILE", help="the data: CSV with a header, or one "
+                         "number per line; '-' for standard input")
+    fitting.add_argument("--column", metavar="NAME",
+                         help="the CSV column holding the series (default: the last column, "
+                              "or the only numeric one if the last holds no numbers)")
+    fitting.add_argument("--index-column", metavar="NAME",
+                         help="the CSV column labelling the observations: dates become a "
+                              "DatetimeIndex, numbers (e.g. years) stay numbers (default: the "
+                              "first column if it holds dates, otherwise positions 0, 1, ..)")
+    fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
+                         help="AR order P and MA order Q, as 'P Q' or 'P,Q' (default: 1 1)")
+    fitting.add_argument("--method", default="bip_mm", choices=list(METHODS),
+                         help="the estimator (default: bip_mm)")
+    fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
+                         help="flag observations whose standardised residual exceeds Z in "
+                              "absolute value (default: 3)")
+    fitting.add_argument("--forecast", type=_positive_int, metavar="H",
+                         help="also forecast the next H observations")
+    fitting.add_argument("--alpha", type=_probability, default=0.05,
+                         help="forecast intervals cover 1 - ALPHA (default: 0.05)")
+    fitting.add_argument("--plot", metavar="FILE.png",
+                         help="draw the fit (and the forecast) into this image file")
+    fitting.add_argument("--json", metavar="FILE",
+                         help="write the estimates, outliers and forecast to this JSON file")
+    return parser
+
+
+# Reading the series ----------------------------------------------------------------------------
+
+_NUMBER = re.compile(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*|\s*[-+]?(nan|inf|infinity)\s*",
+                     re.IGNORECASE)
+
+
+def read_text(path: str) -> str:
+    """The whole input, from the file as named or, for '-', from standard input."""
+    source = "standard input" if path == "-" else repr(path)
+    try:
+        if path == "-":
+            return sys.stdin.read()
+        with open(path, encoding="utf-8-sig", newline="") as handle:
+            return handle.read()
+    except UnicodeDecodeError:
+        raise UsageError(f"cannot read {source}: it is not UTF-8 text") from None
+    except OSError as err:
+        raise UsageError(f"cannot read {path!r}: {err.strerror or err}") from None
+
+
+def read_series(text: str, source: str, column: str | None = None,
+                index_column: str | None = None) -> pd.Series:
+    """The series in `text`: a CSV with a header line, or one number per line without one."""
+    lines = text.splitlines()
+    first = next((i for i, line in enumerate(lines) if line.strip()), None)
+    if first is None:
+        raise UsageError(f"{source} is empty")
+    fields = lines[first].split(",")
+    if all(_NUMBER.fullmatch(field) for field in fields):
+        if len(fields) > 1:
+            raise UsageError(f"{source} has no header line; a CSV file needs one naming its "
+                             "columns (a file without one holds one number per line)")
+        if column is not None or index_column is not None:
+            raise UsageError(f"{source} holds one number per line and has no columns to choose")
+        return _number_per_line(lines, source)
+    return _csv_column(lines, first, source, column, index_column)
+
+
+def _number_per_line(lines: list[str], source: str) -> pd.Series:
+    values = []
+    for number, line in enumerate(lines, 1):
+        if not line.strip():
+            continue
+        if not _NUMBER.fullmatch(line):
+            raise UsageError(f"{source}, line {number}: {line.strip()!r} is not a number")
+        values.append(float(line))
+        if not math.isfinite(values[-1]):
+            raise UsageError(f"{source}, line {number}: {line.strip()!r} is missing or infinite;"
+                             " quorvel fits complete series of finite numbers")
+    return pd.Series(values, dtype=float)
+
+
+def _csv_column(lines: list[str], first: int, source: str, column: str | None,
+                index_column: str | None) -> pd.Series:
+    try:
+        rows = list(csv.reader(lines[first:]))
+    except csv.Error as err:
+        raise UsageError(f"cannot read {source} as CSV: {err}") from None
+    names = [name.strip() for name in rows[0]]
+    repeated = sorted({name for name in names if names.count(name) > 1})
+    if repeated:
+        raise UsageError(f"{source} names the column(s) {', '.join(map(repr, repeated))} more "
+                         "than once in its header line")
+    cells, lineno = [], []
+    for number, row in enumerate(rows[1:], first + 2):
+        if not any(field.strip() for field in row):
+            continue
+        if len(row) > len(names):
+            raise UsageError(f"cannot read {source} as CSV: line {number} has {len(row)} fields, "
+                             f"the header names {len(names)}")
+        cells.append(row + [""] * (len(names) - len(row)))
+        lineno.append(number)
+    if not cells:
+        raise UsageError(f"{source} has a header line but no data")
+    frame = pd.DataFrame(cells, columns=names, dtype=str)
+    for option, name in (("--column", column), ("--index-column", index_column)):
+        if name is not None and name not in names:
+            raise UsageError(f"{source} has no column {name!r} ({option}); its columns are "
+                             + ", ".join(map(repr, names)))
+    numbers = {name: pd.to_numeric(frame[name].str.strip().replace("", "nan"), errors="coerce")
+               for name in names}
+    if index_column is None and column != names[0] and len(names) > 1:
+        if _dates(frame[names[0]]) is not None and numbers[names[0]].isna().all():
+            index_column = names[0]
+    if column is None:
+        candidates = [name for name in names if name != index_column]
+        if not candidates:
+            raise UsageError(f"{source} has no column left for the series besides the index")
+        column = candidates[-1]
+        if numbers[column].isna().all():
+            # A last column of notes or labels: the series is the one numeric column, if unique.
+            numeric = [name for name in candidates if _is_numeric(frame[name], numbers[name])]
+            if len(numeric) != 1:
+                raise UsageError(f"{source}: choose the column of the series with --column; its "
+                                 "columns are " + ", ".join(map(repr, names)))
+            column = numeric[0]
+    values = numbers[column]
+    cells = frame[column].str.strip()
+    bad = values.isna() & ~cells.str.lower().isin(["", "nan", "na", "n/a", "null"])
+    if bad.any():
+        at = int(np.argmax(bad.to_numpy()))
+        raise UsageError(f"{source}, line {lineno[at]}: column {column!r} holds "
+                         f"{cells.iloc[at]!r}, which is not a number")
+    missing = ~np.isfinite(values.to_numpy(dtype=float))
+    if missing.any():
+        at = int(np.argmax(missing))
+        raise UsageError(f"{source}, line {lineno[at]}: column {column!r} has a missing or "
+                         f"infinite value ({missing.sum()} in all); quorvel fits complete series "
+                         "of finite numbers")
+    index = pd.RangeIndex(len(frame))
+    if index_column is not None:
+        index = _labels(frame[index_column], numbers[index_column], index_column, source)
+    return pd.Series(values.to_numpy(dtype=float), index=index, name=column)
+
+
+def _is_numeric(cells: pd.Series, numbers: pd.Series) -> bool:
+    return bool(numbers.notna().any() and (numbers.notna() | (cells.str.strip() == "")).all())
+
+
+def _dates(cells: pd.Series) -> pd.DatetimeIndex | None:
+    with warnings.catch_warnings():
+        # pandas warns when it has to guess a date format per element; guessing is what we ask.
+        warnings.simplefilter("ignore")
+        try:
+            dates = pd.DatetimeIndex(pd.to_datetime(cells.str.strip(), errors="raise"))
+        except (ValueError, TypeError, OverflowError):
+            return None
+    return None if dates.hasnans else dates
+
+
+def _labels(cells: pd.Series, numbers: pd.Series, name: str, source: str) -> pd.Index:
+    if numbers.notna().all():
+        values = numbers.to_numpy()
+        if np.all(values == np.round(values)) and np.all(np.abs(values) < 2.0**53):
+            return pd.Index(values.astype(np.int64), name=name)
+        return pd.Index(values, name=name)
+    dates = _dates(cells)
+    if dates is None:
+        raise UsageError(f"{source}: the index column {name!r} must hold dates or numbers, "
+                         "one in every row")
+    return dates.rename(name)
+
+
+# Fitting and reporting -------------------------------------------------------------------------
+
+def _image_format(path: str) -> str:
+    """The image format named by the file's suffix (png without one), checked before fitting."""
+    from quorvel.plot import require_matplotlib
+
+    try:
+        require_matplotlib()
+    except ImportError as err:
+        raise UsageError(f"--plot: {err}") from None
+    from matplotlib.figure import Figure
+
+    suffix = PurePath(path).suffix.lower().lstrip(".") or "png"
+    supported = Figure().canvas.get_supported_filetypes()
+    if suffix not in supported:
+        raise UsageError(f"--plot: cannot draw a {suffix!r} file; use one of "
+                         + ", ".join(sorted(supported)))
+    return suffix
+
+
+def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
+          alpha: float) -> None:
+    # A bare Figure draws with the Agg canvas and leaves pyplot's state and backend alone.
+    from matplotlib.figure import Figure
+
+    rows = 2 if steps else 1
+    figure = Figure(figsize=(10, 4 * rows), layout="constrained")
+    axes = figure.subplots(rows, 1, squeeze=False)[:, 0]
+    res.plot(ax=axes[0])
+    if steps:
+        res.plot_forecast(steps, alpha=alpha, ax=axes[1])
+    with _open_output(path, "wb") as handle:
+        figure.savefig(handle, format=image_format, dpi=100)
+
+
+def _open_output(path: str, mode: str) -> Any:
+    try:
+        return open(path, mode, encoding=None if "b" in mode else "utf-8")
+    except OSError as err:
+        raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
+
+
+def report(res: ARMAResults, steps: int | None, alpha: float, column: Any) -> dict:
+    """What ``--json`` writes: the fit's own view plus the series' name and the forecast."""
+    view = res.to_dict()
+    view["column"] = None if column is None else str(column)
+    if steps:
+        table = res.forecast(steps, alpha)
+        view["forecast"] = {
+            "alpha": alpha,
+            "steps": [{"position": json_label(position), "mean": json_number(row["mean"]),
+                       "lower": json_number(row["lower"]), "upper": json_number(row["upper"])}
+                      for position, row in table.iterrows()],
+        }
+    return view
+
+
+def run_fit(args: argparse.Namespace, out: TextIO) -> None:
+    image_format = _image_format(args.plot) if args.plot else None
+    source = "standard input" if args.file == "-" else repr(args.file)
+    series = read_series(read_text(args.file), source, args.column, args.index_column)
+    try:
+        with warnings.catch_warnings():
+            # The summary lists every warning; printing them on standard error too would repeat.
+            warnings.simplefilter("ignore", QuorvelWarning)
+            res = fit(series, order=args.order, method=args.method,
+                      outlier_threshold=args.threshold)
+            text = res.summary()
+    except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
+        raise UsageError(f"cannot fit an ARMA{args.order} model to {source}: {err}") from None
+    print(text, file=out)
+    if res.outliers.empty:
+        print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
+              file=out)
+    if args.forecast:
+        print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
+        print(res.forecast(args.forecast, args.alpha).to_string(float_format="{:.4f}".format),
+              file=out)
+    if args.json:
+        view = report(res, args.forecast, args.alpha, series.name)
+        with _open_output(args.json, "w") as handle:
+            json.dump(view, handle, indent=2, allow_nan=False)
+            handle.write("\n")
+    if image_format:
+        _draw(res, args.plot, image_format, args.forecast, args.alpha)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the command line; returns the exit status (0; 2 after an error; 1 when the reader of
+    standard output went away)."""
+    parser = build_parser()
+    try:
+        try:
+            args = parser.parse_args(_join_order(sys.argv[1:] if argv is None else argv))
+        except SystemExit as done:  # --help
+            return int(done.code or 0)
+        if args.command == "demo":
+            from quorvel.demo import demo
+
+            demo()
+        else:
+            run_fit(args, sys.stdout)
+        # Flushed here, so that a reader who stopped early (`quorvel fit x.csv | head`) is met
+        # below rather than by Python's complaint at exit.
+        sys.stdout.flush()
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+    except UsageError as err:
+        # Messages passed on from pandas or the engine may span lines; the report stays one.
+        message = " ".join(str(err).splitlines())
+        print(f"{PROG}: error: {message}", file=sys.stderr)
+        return 2
+    return 0

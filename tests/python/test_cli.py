@@ -1,0 +1,244 @@
+"""The ``quorvel`` command line: reading files, the outputs it writes, and its one-line errors."""
+
+import io
+import json
+import subprocess
+import sys
+import warnings
+from importlib.metadata import entry_points
+
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+
+import quorvel as qv
+import quorvel.cli
+from conftest import arma_series
+from quorvel.cli import main
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.fixture(scope="module")
+def nile_csv(tmp_path_factory):
+    data = sm.datasets.nile.load_pandas().data
+    path = tmp_path_factory.mktemp("nile") / "nile.csv"
+    pd.DataFrame({"year": data["year"].astype(int), "volume": data["volume"]}).to_csv(
+        path, index=False)
+    return path
+
+
+@pytest.fixture(scope="module")
+def nile_fit():
+    data = sm.datasets.nile.load_pandas().data
+    y = pd.Series(data["volume"].to_numpy(), index=pd.Index(data["year"].astype(int), name="year"),
+                  name="volume")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qv.QuorvelWarning)
+        return qv.fit(y, order=(1, 1), method="mle", outlier_threshold=2.5)
+
+
+def run(capsys, *argv):
+    status = main([str(a) for a in argv])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def test_fit_of_the_nile_prints_the_summary_and_writes_png_and_json(
+        nile_csv, nile_fit, tmp_path, capsys):
+    png, report = tmp_path / "nile.png", tmp_path / "nile.json"
+    status, out, err = run(capsys, "fit", nile_csv, "--index-column", "year", "--order", 1, 1,
+                           "--method", "mle", "--threshold", 2.5, "--forecast", 3,
+                           "--plot", png, "--json", report)
+    assert (status, err) == (0, "")
+    summary, forecast = out.split("\nForecast (95 % intervals):\n")
+    assert summary.rstrip("\n") == nile_fit.summary()
+    assert "Outliers:" in summary and " 1913 " in summary
+    assert forecast.split()[:4] == ["mean", "lower", "upper", "year"]
+    assert forecast.split()[4] == "1971"
+
+    assert png.read_bytes().startswith(PNG_SIGNATURE) and png.stat().st_size > 1000
+
+    view = json.loads(report.read_text())
+    assert view["method"] == "mle" and view["column"] == "volume" and view["converged"] is True
+    assert view["params"] == pytest.approx(nile_fit.params.to_dict(), rel=1e-12)
+    assert view["bse"] == pytest.approx(nile_fit.bse.to_dict(), rel=1e-12)
+    for key in ("scale", "llf", "aic", "bic"):
+        assert view[key] == pytest.approx(getattr(nile_fit, key), rel=1e-12)
+    assert [o["position"] for o in view["outliers"]] == [1913]
+    table = nile_fit.forecast(3)
+    assert [s["position"] for s in view["forecast"]["steps"]] == [1971, 1972, 1973]
+    assert [s["mean"] for s in view["forecast"]["steps"]] == pytest.approx(table["mean"].tolist())
+    assert view["forecast"]["alpha"] == 0.05
+
+
+def test_python_dash_m_runs_the_command(nile_csv, tmp_path):
+    report = tmp_path / "out.json"
+    done = subprocess.run([sys.executable, "-m", "quorvel", "fit", str(nile_csv), "--order", "1,1",
+                           "--json", str(report)], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert "BIP-MM fit of an ARMA(1, 1) model" in done.stdout
+    assert json.loads(report.read_text())["nobs"] == 100
+
+
+def test_a_reader_that_stops_early_gets_no_traceback(nile_csv):
+    process = subprocess.Popen([sys.executable, "-m", "quorvel", "fit", str(nile_csv)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.close()
+    _, err = process.communicate(timeout=120)
+    assert process.returncode == 1 and err == b""
+
+
+def test_console_script_is_the_command_line():
+    (script,) = entry_points(group="console_scripts", name="quorvel")
+    assert script.load() is main
+
+
+@pytest.fixture(scope="module")
+def monthly():
+    """A monthly AR(1) series with one outlier in March 2015."""
+    y = arma_series(phi=(0.5,), n=120, seed=3)
+    y[62] += 15.0
+    return pd.Series(y, index=pd.date_range("2010-01-01", periods=120, freq="MS"))
+
+
+@pytest.mark.parametrize("layout", ["dates-first", "dates-by-option", "number-per-line",
+                                    "standard-input"])
+def test_input_layouts(layout, monthly, tmp_path, capsys, monkeypatch):
+    dates = monthly.index.strftime("%Y-%m-%d")
+    lines = {
+        "dates-first": ["month,flow"] + [f"{d},{v!r}" for d, v in zip(dates, monthly)],
+        "dates-by-option": ["flow,note,month"] + [f"{v!r},x,{d}" for d, v in zip(dates, monthly)],
+        "number-per-line": [""] + [repr(v) for v in monthly] + ["", ""],
+        "standard-input": [repr(v) for v in monthly],
+    }[layout]
+    path = tmp_path / "series.csv"
+    path.write_text("\n".join(lines) + "\n")
+    args = ["fit", path, "--order", "1,0", "--forecast", 2, "--json", tmp_path / "out.json"]
+    if layout == "dates-by-option":
+        args += ["--index-column", "month", "--column", "flow"]
+    if layout == "standard-input":
+        monkeypatch.setattr(sys, "stdin", io.StringIO(path.read_text()))
+        args[1] = "-"
+    status, out, err = run(capsys, *args)
+    assert (status, err) == (0, "")
+    view = json.loads((tmp_path / "out.json").read_text())
+    assert view["nobs"] == 120
+    positions = [o["position"] for o in view["outliers"]]
+    steps = [s["position"] for s in view["forecast"]["steps"]]
+    if layout.startswith("dates"):
+        assert "2015-03-01T00:00:00" in positions
+        assert steps == ["2020-01-01T00:00:00", "2020-02-01T00:00:00"]
+        assert view["column"] == "flow"
+    else:
+        assert 62 in positions and steps == [120, 121]
+
+
+def test_messages_from_below_stay_on_one_line(tmp_path, monkeypatch, capsys):
+    def failing_fit(series, **kwargs):
+        raise RuntimeError("first line\nsecond line")
+
+    monkeypatch.setattr(quorvel.cli, "fit", failing_fit)
+    path = tmp_path / "data.csv"
+    path.write_text("1\n2\n3\n")
+    status, out, err = run(capsys, "fit", path)
+    assert status == 2 and err.count("\n") == 1 and "first line second line" in err
+
+
+@pytest.mark.parametrize("header, rows, args, chosen", [
+    ("year,volume", ["1,5", "2,7", "3,4"], [], "volume"),
+    ("value,comment", ["5,a", "7,b", "4,c"], [], "value"),
+    ("name,value,comment", ["a,5,x", "b,7,", "c,4,y"], [], "value"),
+    ("a,b", ["5,1", "7,2", "4,3"], ["--column", "a"], "a"),
+])
+def test_column_choice(header, rows, args, chosen, tmp_path, monkeypatch, capsys):
+    seen = {}
+
+    def fake_fit(series, **kwargs):
+        seen["series"] = series
+        raise ValueError("stop here")
+
+    monkeypatch.setattr(quorvel.cli, "fit", fake_fit)
+    path = tmp_path / "data.csv"
+    path.write_text("\n".join([header] + rows))
+    run(capsys, "fit", path, *args)
+    assert seen["series"].name == chosen
+
+
+def test_paths_are_opened_as_given(monthly, tmp_path, capsys):
+    # A compression suffix and shell characters are just part of the name.
+    path = tmp_path / "my data; $(rm -rf x) `y`.csv.gz"
+    path.write_text("\n".join(repr(v) for v in monthly))
+    status, out, err = run(capsys, "fit", path, "--order", 1, 0)
+    assert (status, err) == (0, "")
+
+
+ERRORS = [
+    # (file content, or None for no file; arguments after the path; words the message must hold)
+    (None, [], ["cannot read", "No such file or directory"]),
+    ("", [], ["is empty"]),
+    ("\n \n", [], ["is empty"]),
+    ("year,volume\n", [], ["no data"]),
+    ("year,volume\n1,2\n", ["--column", "flow"], ["no column 'flow'", "'year', 'volume'"]),
+    ("v\n1\n2\n", ["--index-column", "t"], ["no column 't'", "--index-column"]),
+    ("t,v\n1,2\n2,x3\n", [], ["line 3", "'x3'", "not a number"]),
+    ("t,v\n1,2\n2,\n3,4\n", [], ["line 3", "missing"]),
+    ("t,v\n1,2\n\n2,inf\n", [], ["line 4", "infinite"]),
+    ("1,2\n3,4\n", [], ["no header line"]),
+    ("1\n2\n\nabc\n", [], ["line 4", "'abc'", "not a number"]),
+    ("1\nnan\n2\n", [], ["line 2", "missing"]),
+    ("1\n2\n", ["--column", "v"], ["one number per line"]),
+    ("t,v\nfoo,1\nbar,2\n", ["--index-column", "t", "--column", "v"], ["dates or numbers"]),
+    ("a,b\n1,2,3\n", [], ["cannot read", "as CSV", "line 2 has 3 fields"]),
+    ("a,a\n1,2\n", [], ["'a' more than once"]),
+    ("a,b,c\n1,2,y\n3,4,z\n", [], ["choose the column", "--column"]),
+    ("1\n2\n3\n", ["--order", "1"], ["--order", "two non-negative integers"]),
+    ("1\n2\n3\n", ["--order", "a,b"], ["--order", "'a,b'"]),
+    ("1\n2\n3\n", ["--order", "1,-1"], ["--order", "'1,-1'"]),
+    ("1\n2\n3\n", ["--method", "lasso"], ["--method", "invalid choice", "bip_mm"]),
+    ("1\n2\n3\n", ["--threshold", "0"], ["--threshold", "positive number"]),
+    ("1\n2\n3\n", ["--forecast", "-2"], ["--forecast"]),
+    ("1\n2\n3\n", ["--alpha", "1"], ["--alpha", "between 0 and 1"]),
+    ("1\n2\n3\n4\n", ["--order", "3", "3"], ["cannot fit", "too short"]),
+    ("1\n2\n3\n", ["--plot", "out.xyz"], ["--plot", "'xyz'"]),
+    ("1\n2\n3\n2\n1\n5\n4\n2\n3\n6\n", ["--order", "1", "0", "--json", "no/such/dir/x.json"],
+     ["cannot write", "no/such/dir/x.json"]),
+]
+
+
+@pytest.mark.parametrize("content, args, words", ERRORS)
+def test_errors_are_one_line_and_status_2(content, args, words, tmp_path, capsys,
+                                          monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "data.csv"
+    if content is not None:
+        path.write_text(content)
+    status, out, err = run(capsys, "fit", path, *args)
+    assert status == 2
+    assert err.startswith("quorvel: error: ") and err.count("\n") == 1
+    for word in words:
+        assert word in err
+
+
+def test_unreadable_bytes_and_directories_are_errors(tmp_path, capsys):
+    binary = tmp_path / "data.bin"
+    binary.write_bytes(b"\xff\xfe\x00\x81" * 10)
+    for path, words in [(binary, "not UTF-8 text"), (tmp_path, "cannot read")]:
+        status, out, err = run(capsys, "fit", path)
+        assert status == 2 and words in err and err.count("\n") == 1
+
+
+def test_plot_without_matplotlib_is_an_error_before_fitting(tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    path = tmp_path / "data.csv"
+    path.write_text("1\n2\n3\n")
+    status, out, err = run(capsys, "fit", path, "--plot", tmp_path / "x.png")
+    assert status == 2 and "pip install quorvel[plot]" in err and out == ""
+
+
+def test_command_line_usage(capsys):
+    status, out, err = run(capsys, "fit", "--help")
+    assert status == 0 and "--index-column" in out
+    status, out, err = run(capsys)
+    assert status == 2 and "fit" in err and "demo" in err and err.count("\n") == 1
