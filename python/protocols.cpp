@@ -58,24 +58,25 @@ bool same(const arma_fit& a, const arma_fit& b) {
 // data.
 template <typename T>
 void def_value_semantics(py::class_<T>& cls) {
-    cls.def("__eq__", [](const T& a, const T& b) { return same(a, b); }, py::is_operator())
+    cls.def(
+           "__eq__", [](const T& a, const T& b) { return same(a, b); }, py::is_operator())
         .def("__copy__", [](const T& self) { return T(self); })
-        .def("__deepcopy__", [](const T& self, const py::dict&) { return T(self); },
-             py::arg("memo"));
+        .def(
+            "__deepcopy__", [](const T& self, const py::dict&) { return T(self); },
+            py::arg("memo"));
 }
 
 void check_state_size(const py::tuple& state, std::size_t size, const char* type) {
     if (state.size() != size) {
         throw py::value_error(std::string("the state of a pickled ") + type + " holds " +
-                              std::to_string(size) + " items, got " +
-                              std::to_string(state.size()));
+                              std::to_string(size) + " items, got " + std::to_string(state.size()));
     }
 }
 
 [[noreturn]] void reject_state_item(const py::tuple& state, std::size_t index, const char* type) {
-    throw py::type_error("item " + std::to_string(index) + " of the state of a pickled " + type +
-                         " has the wrong type: " +
-                         std::string(py::str(py::type::handle_of(state[index]))));
+    throw py::type_error(
+        "item " + std::to_string(index) + " of the state of a pickled " + type +
+        " has the wrong type: " + std::string(py::str(py::type::handle_of(state[index]))));
 }
 
 template <typename T>
@@ -187,21 +188,21 @@ void def_protocols(py::class_<arma_fit>& cls) {
         return py::make_tuple(self.attr("model"), fit.params, fit.result, fit.initial_params,
                               fit.initial_result);
     };
-    cls.def("__eq__", [](const arma_fit& a, const arma_fit& b) { return same(a, b); },
-            py::is_operator())
+    cls.def(
+           "__eq__", [](const arma_fit& a, const arma_fit& b) { return same(a, b); },
+           py::is_operator())
         // keep_alive<1, 2>: the restored fit holds its state, and with it the model it points to.
-        .def(py::pickle(
-                 [state_of](py::handle self) -> py::tuple { return state_of(self); },
-                 [](const py::tuple& state) {
-                     const char* type = "arma_fit";
-                     check_state_size(state, 5, type);
-                     return arma_fit(
-                         state_item<const arma_model&>(state, 0, type),
-                         state_item<arma_params>(state, 1, type),
-                         state_item<estimation_result>(state, 2, type),
-                         state_item<std::optional<arma_params>>(state, 3, type),
-                         state_item<std::optional<estimation_result>>(state, 4, type));
-                 }),
+        .def(py::pickle([state_of](py::handle self) -> py::tuple { return state_of(self); },
+                        [](const py::tuple& state) {
+                            const char* type = "arma_fit";
+                            check_state_size(state, 5, type);
+                            return arma_fit(
+                                state_item<const arma_model&>(state, 0, type),
+                                state_item<arma_params>(state, 1, type),
+                                state_item<estimation_result>(state, 2, type),
+                                state_item<std::optional<arma_params>>(state, 3, type),
+                                state_item<std::optional<estimation_result>>(state, 4, type));
+                        }),
              py::keep_alive<1, 2>())
         // A shallow copy refers to the same model, as the original does; a deep copy to a copy.
         .def("__copy__", [state_of](py::handle self) { return restored(self, state_of(self)); })
