@@ -7,7 +7,8 @@ APT_PACKAGES := g++ make libceres-dev libeigen3-dev libgoogle-glog-dev libgtest-
 # pybind11 3.1.0 runs keep_alive on the sentinel of a failed argument conversion and crashes the
 # interpreter when an estimator is called with a wrong argument type; 3.0.x does not.
 PIP_PACKAGES := "pybind11>=3.0,<3.1" "scikit-build-core>=0.10" "numpy>=1.21" "pytest>=7" \
-                "cmake>=3.18" ninja "statsmodels>=0.13"
+                "cmake>=3.18" ninja "statsmodels>=0.13" "pandas>=1.5" "tqdm>=4.60" \
+                "dask[dataframe]>=2023.1" "distributed>=2023.1"
 # The wheel build and the C++ tests share one CMake build tree, so the library compiles once.
 BUILD_DIR := build/python
 

@@ -108,7 +108,10 @@ void bind_types(py::module_& m) {
         .def_readwrite("report", &estimation_result::report)
         .def("__repr__", &text_of<estimation_result>);
 
-    model.def(py::init<const Vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"))
+    // The median and the M-scale cost as much as a quick fit; panels build models on many threads.
+    model
+        .def(py::init<const Vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"),
+             py::call_guard<py::gil_scoped_release>())
         .def_readwrite("y", &arma_model::y)
         .def_readwrite("p", &arma_model::p)
         .def_readwrite("q", &arma_model::q)

@@ -7,4 +7,5 @@ PYBIND11_MODULE(_quorvel, m) {
     quorvel::python::bind_types(m);
     quorvel::python::bind_estimators(m);
     quorvel::python::bind_simulation(m);
+    quorvel::python::bind_diagnostics(m);
 }

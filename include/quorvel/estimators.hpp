@@ -10,4 +10,5 @@
 #include "quorvel/estimators/mle.hpp"
 #include "quorvel/estimators/mm.hpp"
 #include "quorvel/estimators/ols.hpp"
+#include "quorvel/estimators/region.hpp"
 #include "quorvel/estimators/s.hpp"

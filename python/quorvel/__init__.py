@@ -1,8 +1,11 @@
 """Robust estimation of ARMA(p, q) models.
 
-The compiled core is the extension module ``_quorvel``; this package re-exports its names so that
-``import quorvel`` is all a user needs.
+``quorvel.fit(y, order=(p, q), method="bip_mm")`` fits a model and returns an
+:class:`ARMAResults` with standard errors, residuals, outliers, a cleaned series, forecasts and a
+summary. The compiled core is the extension module ``_quorvel``; its names are re-exported here.
 """
+
+from importlib.metadata import PackageNotFoundError, version
 
 from _quorvel import (
     arma_fit,
@@ -19,13 +22,27 @@ from _quorvel import (
     simulate,
 )
 
+from quorvel.fit import fit
+from quorvel.many import fit_many
+from quorvel.results import ARMAResults, QuorvelWarning
+
+try:
+    __version__ = version("quorvel")
+except PackageNotFoundError:  # imported from a source tree that was never installed
+    __version__ = "0+unknown"
+
 __all__ = [
+    "ARMAResults",
+    "QuorvelWarning",
+    "__version__",
     "arma_fit",
     "arma_model",
     "arma_params",
     "bip_mm",
     "estimation_method",
     "estimation_result",
+    "fit",
+    "fit_many",
     "ftau",
     "mle",
     "mm",

@@ -28,17 +28,22 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit bip_mm(const arma_model& model) {
-    const arma_fit fit_s = s(model);
-    const arma_fit fit_bs = bip_s(model);
+    const arma_model standard = standardised(model);
+    const arma_fit fit_s = s(standard);
+    const arma_fit fit_bs = bip_s(standard);
     const double scale = std::fmin(fit_bs.result.final_cost, fit_s.result.final_cost);
 
-    auto* mm_cost = new ceres::DynamicAutoDiffCostFunction<::quorvel::mm::cost, 4>(
-        new ::quorvel::mm::cost{model, scale});
-    arma_fit fit_mm = mm_step(model, fit_s, mm_cost, make_solver_options());
-    arma_fit fit_bmm = run_estimation(model, fit_bs, new ::quorvel::bmm::cost{model, scale},
+    auto* mm_cost = region_cost_function(standard, new ::quorvel::mm::cost{standard, scale});
+    arma_fit fit_mm = mm_step(standard, fit_s, mm_cost, make_solver_options());
+    arma_fit fit_bmm = run_estimation(standard, fit_bs, new ::quorvel::bmm::cost{standard, scale},
                                       estimation_method::bmm);
 
-    return better_refinement(fit_mm, fit_bmm);
+    const arma_fit& better = better_refinement(fit_mm, fit_bmm);
+    const double caller_scale = model.sigma * scale;
+    if (&better == &fit_mm) {
+        return fit_in_caller_units(model, fit_mm, ::quorvel::mm::cost{model, caller_scale});
+    }
+    return fit_in_caller_units(model, fit_bmm, ::quorvel::bmm::cost{model, caller_scale});
 }
 
 const arma_fit& better_refinement(const arma_fit& mm_candidate, const arma_fit& bmm_candidate) {

@@ -22,8 +22,10 @@ template bool bip_s_functor::operator()<double>(double const* const*, double*) c
 template bool bip_s_functor::operator()<jet>(jet const* const*, jet*) const;
 
 arma_fit bip_s(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
-    return run_estimation(model, start, new bip_s_functor{model}, estimation_method::bs);
+    const arma_model standard = standardised(model);
+    const arma_fit fit = run_estimation(standard, clipped_hannan_rissanen_fit(standard),
+                                        new bip_s_functor{standard}, estimation_method::bs);
+    return fit_in_caller_units(model, fit, bip_s_functor{model});
 }
 
 }  // namespace estimators

@@ -2,12 +2,15 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "quorvel/simulation/roots.hpp"
 
 namespace quorvel {
 
@@ -21,6 +24,21 @@ std::once_flag solver_logging_once;
 
 [[noreturn]] void reject(const std::string& message) {
     throw std::invalid_argument(message);
+}
+
+// A value held by more than half of the observations is the median, and the median of the absolute
+// deviations from it is 0: the series has no scale to standardise by. Such a run of equal values
+// covers the middle position of the sorted series, so only the value there needs counting.
+void require_spread(const Vector& y) {
+    Vector values = y;
+    const Eigen::Index half = values.size() / 2;
+    std::nth_element(values.data(), values.data() + half, values.data() + values.size());
+    const double middle = values[half];
+    if (2 * (y.array() == middle).count() > y.size()) {
+        std::ostringstream os;
+        os << "the series has no spread: more than half of its values are equal to " << middle;
+        reject(os.str());
+    }
 }
 
 }  // namespace
@@ -48,11 +66,39 @@ void validate_model(const arma_model& model) {
             reject(os.str());
         }
     }
-    if (!std::isfinite(model.sigma) || !std::isfinite(model.mu)) {
+    require_spread(model.y);
+    if (!(std::isfinite(model.sigma) && model.sigma > 0.0)) {
         std::ostringstream os;
-        os << "model.sigma and model.mu must be finite, got sigma = " << model.sigma
-           << ", mu = " << model.mu;
+        os << "model.sigma must be a finite number > 0 (the scale of the series), got "
+           << model.sigma;
         reject(os.str());
+    }
+    if (!std::isfinite(model.mu)) {
+        std::ostringstream os;
+        os << "model.mu must be finite (the location of the series), got " << model.mu;
+        reject(os.str());
+    }
+}
+
+arma_model standardised(const arma_model& model) {
+    validate_model(model);
+    arma_model standard = model;
+    standard.y = (model.y.array() - model.mu) / model.sigma;
+    standard.mu = 0.0;
+    standard.sigma = 1.0;
+    return standard;
+}
+
+arma_params in_caller_units(const arma_model& model, const arma_params& standard) {
+    return {standard.phi, standard.theta, model.mu + model.sigma * standard.mu};
+}
+
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what) {
+    if (params.phi.size() != model.p || params.theta.size() != model.q) {
+        reject(what + " have " + std::to_string(params.phi.size()) + " AR and " +
+               std::to_string(params.theta.size()) + " MA coefficients, but the model has p = " +
+               std::to_string(model.p) + " and q = " + std::to_string(model.q));
     }
 }
 
@@ -77,15 +123,10 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
                           ceres::DynamicCostFunction* cost_function,
                           const ceres::Solver::Options& options, estimation_method method) {
     std::unique_ptr<ceres::DynamicCostFunction> owned(cost_function);
-    if (start.params.phi.size() != model.p || start.params.theta.size() != model.q) {
-        reject("the starting parameters have " + std::to_string(start.params.phi.size()) +
-               " AR and " + std::to_string(start.params.theta.size()) +
-               " MA coefficients, but the model has p = " + std::to_string(model.p) +
-               " and q = " + std::to_string(model.q));
-    }
+    validate_param_lengths(model, start.params, "the starting parameters");
     init_solver_logging();
 
-    arma_params working = start.params;
+    arma_params working = to_region(start.params);
     const std::array<double*, 3> blocks = parameter_blocks(working);
     cost_function->AddParameterBlock(model.p);
     cost_function->AddParameterBlock(model.q);
@@ -99,11 +140,13 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
 
     double final_cost = 0.0;
     cost_function->Evaluate(blocks.data(), &final_cost, nullptr);
-    const bool convergence =
-        summary.termination_type == ceres::CONVERGENCE && std::isfinite(final_cost);
+    const arma_params solution = from_region(working);
+    const bool convergence = summary.termination_type == ceres::CONVERGENCE &&
+                             std::isfinite(final_cost) && stationarity_check(solution.phi) &&
+                             invertibility_check(solution.theta);
 
     estimation_result result{method, convergence, final_cost, summary.FullReport()};
-    return arma_fit(model, working, result, start.params, start.result);
+    return arma_fit(model, solution, result, start.params, start.result);
 }
 
 }  // namespace quorvel

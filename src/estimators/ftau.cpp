@@ -40,9 +40,11 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit ftau(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
-    return run_signed_estimation(model, start, ::quorvel::ftau::cost(model),
-                                 estimation_method::ftau);
+    const arma_model standard = standardised(model);
+    const arma_fit fit = run_signed_estimation(standard, clipped_hannan_rissanen_fit(standard),
+                                               ::quorvel::ftau::cost(standard),
+                                               estimation_method::ftau, 5e-7 * standard.n);
+    return fit_in_caller_units(model, fit, ::quorvel::ftau::cost(model));
 }
 
 }  // namespace estimators

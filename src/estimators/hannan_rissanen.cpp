@@ -71,4 +71,15 @@ arma_fit hannan_rissanen_fit(const arma_model& model) {
     return arma_fit(model, params, result, std::nullopt, std::nullopt);
 }
 
+arma_fit clipped_hannan_rissanen_fit(const arma_model& model) {
+    validate_model(model);
+    constexpr double clip = 3.0;
+    arma_model clipped = model;
+    clipped.y =
+        model.y.cwiseMax(model.mu - clip * model.sigma).cwiseMin(model.mu + clip * model.sigma);
+    const arma_fit fit = hannan_rissanen_fit(clipped);
+    const arma_params params{fit.params.phi, fit.params.theta, model.mu};
+    return arma_fit(model, params, fit.result, std::nullopt, std::nullopt);
+}
+
 }  // namespace quorvel

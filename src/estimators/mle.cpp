@@ -1,6 +1,7 @@
 #include "quorvel/estimators/mle.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "quorvel/estimators/frame.hpp"
 #include "quorvel/estimators/hannan_rissanen.hpp"
@@ -10,19 +11,14 @@ namespace quorvel {
 
 namespace mle {
 
-Eigen::MatrixXd initial_covariance(const arma_model& model, int m) {
-    const double mean = model.y.sum() / static_cast<double>(model.y.size());
-    return autocovariance_matrix((model.y.array() - mean).matrix(), m);
-}
-
 template <typename T>
-kalman_output<T> kalman_filter(const arma_model& model, const Eigen::MatrixXd& covariance,
+kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
                                const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
     const int n = model.n;
     const int m = static_cast<int>(covariance.rows());
     kalman_output<T> out{vector_t<T>(n), vector_t<T>(n)};
     const arma_state_space<T> model_form(m, phi, theta);
-    matrix_t<T> p = covariance.cast<T>();
+    matrix_t<T> p = covariance;
     matrix_t<T> work(m, m);
     vector_t<T> a = vector_t<T>::Constant(m, T(0.0));
     vector_t<T> k(m);
@@ -64,21 +60,24 @@ T concentrated_criterion(const kalman_output<T>& filtered) {
 }
 
 cost::cost(const arma_model& model)
-    : model(model),
-      state_dim(state_dimension(model.p, model.q)),
-      covariance(initial_covariance(model, state_dim)) {}
+    : model(model), state_dim(state_dimension(model.p, model.q)) {}
 
 template <typename T>
 bool cost::operator()(T const* const* parameters, T* residual) const {
     const auto [phi, theta, mu] = unpack_params(model, parameters);
-    residual[0] = concentrated_criterion(kalman_filter(model, covariance, phi, theta, mu));
+    matrix_t<T> start;
+    if (!stationary_covariance(arma_state_space<T>(state_dim, phi, theta), start)) {
+        residual[0] = T(std::numeric_limits<double>::infinity());
+        return true;
+    }
+    residual[0] = concentrated_criterion(kalman_filter(model, start, phi, theta, mu));
     return true;
 }
 
-template kalman_output<double> kalman_filter<double>(const arma_model&, const Eigen::MatrixXd&,
+template kalman_output<double> kalman_filter<double>(const arma_model&, const matrix_t<double>&,
                                                      const vector_t<double>&,
                                                      const vector_t<double>&, const double&);
-template kalman_output<jet> kalman_filter<jet>(const arma_model&, const Eigen::MatrixXd&,
+template kalman_output<jet> kalman_filter<jet>(const arma_model&, const matrix_t<jet>&,
                                                const vector_t<jet>&, const vector_t<jet>&,
                                                const jet&);
 template double concentrated_criterion<double>(const kalman_output<double>&);
@@ -91,8 +90,12 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit mle(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
-    return run_signed_estimation(model, start, ::quorvel::mle::cost(model), estimation_method::mle);
+    const arma_model standard = standardised(model);
+    // A change of 1e-6 in L is far below any difference of log-likelihoods that matters.
+    const arma_fit fit =
+        run_signed_estimation(standard, hannan_rissanen_fit(standard),
+                              ::quorvel::mle::cost(standard), estimation_method::mle, 1e-6);
+    return fit_in_caller_units(model, fit, ::quorvel::mle::cost(model));
 }
 
 }  // namespace estimators

@@ -41,10 +41,13 @@ arma_fit mm_step(const arma_model& model, arma_fit start, ceres::DynamicCostFunc
 }
 
 arma_fit mm(const arma_model& model) {
-    const arma_fit fit_s = s(model);
-    auto* cost_function = new ceres::DynamicAutoDiffCostFunction<::quorvel::mm::cost, 4>(
-        new ::quorvel::mm::cost{model, fit_s.result.final_cost});
-    return mm_step(model, fit_s, cost_function, make_solver_options());
+    const arma_model standard = standardised(model);
+    const arma_fit fit_s = s(standard);
+    const double scale = fit_s.result.final_cost;
+    const arma_fit fit = mm_step(
+        standard, fit_s, region_cost_function(standard, new ::quorvel::mm::cost{standard, scale}),
+        make_solver_options());
+    return fit_in_caller_units(model, fit, ::quorvel::mm::cost{model, model.sigma * scale});
 }
 
 }  // namespace estimators

@@ -28,8 +28,10 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit ols(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
-    return run_estimation(model, start, new ::quorvel::ols::cost{model}, estimation_method::ols);
+    const arma_model standard = standardised(model);
+    const arma_fit fit = run_estimation(standard, hannan_rissanen_fit(standard),
+                                        new ::quorvel::ols::cost{standard}, estimation_method::ols);
+    return fit_in_caller_units(model, fit, ::quorvel::ols::cost{model});
 }
 
 }  // namespace estimators

@@ -25,8 +25,10 @@ template bool cost::operator()<jet>(jet const* const*, jet*) const;
 namespace estimators {
 
 arma_fit s(const arma_model& model) {
-    const arma_fit start = hannan_rissanen_fit(model);
-    return run_estimation(model, start, new ::quorvel::s::cost{model}, estimation_method::s);
+    const arma_model standard = standardised(model);
+    const arma_fit fit = run_estimation(standard, clipped_hannan_rissanen_fit(standard),
+                                        new ::quorvel::s::cost{standard}, estimation_method::s);
+    return fit_in_caller_units(model, fit, ::quorvel::s::cost{model});
 }
 
 }  // namespace estimators

@@ -1,5 +1,7 @@
 #include "quorvel/filters/classical.hpp"
 
+#include <cmath>
+
 namespace quorvel {
 
 template <typename T>
@@ -26,6 +28,33 @@ vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
         e[t] = ((y[t] - c) - ar) - ma;
     }
     return e;
+}
+
+cleaned_residuals classical_cleaned_residuals(const arma_model& model, const Vector& phi,
+                                              const Vector& theta, double mu, double bound) {
+    const int n = model.n;
+    cleaned_residuals out{Vector::Zero(n), model.y};
+    // The residuals that the MA sums see: e_t, or 0 where the observation was replaced.
+    Vector carried = Vector::Zero(n);
+    const double c = (1.0 - phi.sum()) * mu;
+    for (int t = model.r; t < n; ++t) {
+        double ar = 0.0;
+        for (int j = 1; j <= model.p; ++j) {
+            ar += phi[j - 1] * out.cleaned[t - j];
+        }
+        double ma = 0.0;
+        for (int j = 1; j <= model.q; ++j) {
+            ma += theta[j - 1] * carried[t - j];
+        }
+        const double e = ((model.y[t] - c) - ar) - ma;
+        out.residuals[t] = e;
+        if (std::abs(e) > bound) {
+            out.cleaned[t] = model.y[t] - e;
+        } else {
+            carried[t] = e;
+        }
+    }
+    return out;
 }
 
 template vector_t<double> classical_residuals<double>(const arma_model&, const vector_t<double>&,

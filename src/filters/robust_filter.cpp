@@ -11,7 +11,7 @@ namespace {
 Eigen::MatrixXd clipped_autocovariance(const arma_model& model, double median_y, int m) {
     Vector clipped(model.n);
     for (int t = 0; t < model.n; ++t) {
-        clipped[t] = psi_huber(model.y[t] - median_y, 1.345);
+        clipped[t] = psi_huber(model.y[t] - median_y, 1.345 * model.sigma);
     }
     return autocovariance_matrix(clipped, m);
 }
@@ -36,10 +36,13 @@ robust_filter_output<T> robust_filter(const arma_model& model, int m, const vect
     return robust_filter(model, make_robust_filter_data(model, m), phi, theta, mu);
 }
 
+namespace {
+
+// The filter run; `cleaned`, when given, receives mu + the corrected first state component.
 template <typename T>
-robust_filter_output<T> robust_filter(const arma_model& model, const robust_filter_data& data,
-                                      const vector_t<T>& phi, const vector_t<T>& theta,
-                                      const T& mu) {
+robust_filter_output<T> run_filter(const arma_model& model, const robust_filter_data& data,
+                                   const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                                   vector_t<T>* cleaned) {
     using std::sqrt;
     const int n = model.n;
     const int m = static_cast<int>(data.covariance.rows());
@@ -50,6 +53,10 @@ robust_filter_output<T> robust_filter(const arma_model& model, const robust_filt
     matrix_t<T> work(m, m);
     vector_t<T> state = vector_t<T>::Constant(m, T(0.0));
     vector_t<T> column(m);
+    if (cleaned != nullptr) {
+        cleaned->resize(n);
+        (*cleaned)[0] = T(model.y[0]);
+    }
     for (int t = 1; t < n; ++t) {
         model_form.predict_state(state);
         model_form.predict_covariance(covariance, noise_variance, work);
@@ -74,8 +81,26 @@ robust_filter_output<T> robust_filter(const arma_model& model, const robust_filt
         }
         out.errors[t] = e;
         out.scales[t] = s;
+        if (cleaned != nullptr) {
+            (*cleaned)[t] = mu + state[0];
+        }
     }
     return out;
+}
+
+}  // namespace
+
+template <typename T>
+robust_filter_output<T> robust_filter(const arma_model& model, const robust_filter_data& data,
+                                      const vector_t<T>& phi, const vector_t<T>& theta,
+                                      const T& mu) {
+    return run_filter<T>(model, data, phi, theta, mu, nullptr);
+}
+
+robust_filter_output<double> robust_filter(const arma_model& model, const robust_filter_data& data,
+                                           const Vector& phi, const Vector& theta, double mu,
+                                           Vector& cleaned) {
+    return run_filter<double>(model, data, phi, theta, mu, &cleaned);
 }
 
 template <typename T>

@@ -42,6 +42,20 @@ TEST(SolverOptions, LineSearchWithDefaults) {
     EXPECT_FALSE(options.minimizer_progress_to_stdout);
 }
 
+TEST(Standardised, UnitFreeAndUnchangedWhenAlreadyStandard) {
+    const arma_model m(testing::simulate_arma({0.6}, {0.3}, 20.0, 300, 8) * 40.0, 1, 1);
+    const arma_model standard = standardised(m);
+    EXPECT_EQ(standard.mu, 0.0);
+    EXPECT_EQ(standard.sigma, 1.0);
+    EXPECT_TRUE(standard.y.isApprox(((m.y.array() - m.mu) / m.sigma).matrix(), 1e-15));
+    // Its own median and scale are 0 and 1, so the stored ones are the series' own.
+    const arma_model rebuilt(standard.y, 1, 1);
+    EXPECT_NEAR(rebuilt.mu, 0.0, 1e-12);
+    EXPECT_NEAR(rebuilt.sigma, 1.0, 1e-9);
+    // Estimators that run other estimators on a standardised model rely on this being exact.
+    EXPECT_EQ(standardised(standard).y, standard.y);
+}
+
 TEST(Ols, FinalCostIsTheSumOfSquaredResidualsAtTheEstimate) {
     const arma_model m(testing::simulate_arma({0.6}, {0.3}, 2.0, 500, 8), 1, 1);
     const arma_fit fit = estimators::ols(m);
@@ -54,10 +68,12 @@ TEST(Ols, FinalCostIsTheSumOfSquaredResidualsAtTheEstimate) {
     EXPECT_NEAR(fit.result.final_cost, e.squaredNorm(), 1e-9 * e.squaredNorm());
     ASSERT_TRUE(fit.initial_result.has_value());
     EXPECT_EQ(fit.initial_result->method, estimation_method::hannan_rissanen);
+    // Fitted on the standardised series, so the start agrees with the one of the caller's series
+    // up to rounding.
     const arma_fit start = hannan_rissanen_fit(m);
-    EXPECT_EQ(fit.initial_params->phi, start.params.phi);
-    EXPECT_EQ(fit.initial_params->theta, start.params.theta);
-    EXPECT_EQ(fit.initial_params->mu, start.params.mu);
+    EXPECT_NEAR(fit.initial_params->phi[0], start.params.phi[0], 1e-12);
+    EXPECT_NEAR(fit.initial_params->theta[0], start.params.theta[0], 1e-12);
+    EXPECT_NEAR(fit.initial_params->mu, start.params.mu, 1e-12);
     EXPECT_NEAR(fit.params.phi[0], 0.6, 0.15);
     EXPECT_NEAR(fit.params.theta[0], 0.3, 0.15);
 }

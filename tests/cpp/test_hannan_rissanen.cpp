@@ -53,6 +53,9 @@ TEST(HannanRissanen, MinimumLength) {
         EXPECT_EQ(hannan_rissanen_min_length(c.p, c.q), c.min_length);
         const Vector y = testing::simulate_arma({}, {}, 0.0, c.min_length, 17);
         EXPECT_NO_THROW(hannan_rissanen_fit(arma_model(y, c.p, c.q)));
+        if (c.min_length - 1 < 2) {
+            continue;  // a single observation is rejected first for having no spread
+        }
         try {
             hannan_rissanen_fit(arma_model(y.head(c.min_length - 1), c.p, c.q));
             ADD_FAILURE() << "a series one observation too short was accepted";

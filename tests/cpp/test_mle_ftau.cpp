@@ -14,19 +14,22 @@ namespace quorvel {
 namespace {
 
 using testing::central_difference;
+using testing::vec;
 
-// gamma(0) of y about its mean.
-double sample_variance(const Vector& y) {
-    const double mean = y.mean();
-    return (y.array() - mean).square().sum() / static_cast<double>(y.size());
+// The stationary state covariance for (phi, theta) in state dimension m; fails the test if there
+// is none.
+matrix_t<double> stationary(const Vector& phi, const Vector& theta, int m) {
+    matrix_t<double> p;
+    EXPECT_TRUE(stationary_covariance(arma_state_space<double>(m, phi, theta), p));
+    return p;
 }
 
 TEST(MleFilter, WhiteNoiseHasUnitVariancesAndCentredInnovations) {
     const Vector y = testing::simulate_arma({}, {}, 3.0, 60, 2);
     const arma_model model(y, 0, 0);
     const double mu = 2.7;
-    const auto filtered = mle::kalman_filter<double>(model, mle::initial_covariance(model, 1),
-                                                     Vector(), Vector(), mu);
+    const auto filtered =
+        mle::kalman_filter<double>(model, stationary(Vector(), Vector(), 1), Vector(), Vector(), mu);
     for (int t = 0; t < model.n; ++t) {
         EXPECT_EQ(filtered.variances[t], 1.0);
         EXPECT_DOUBLE_EQ(filtered.innovations[t], y[t] - mu);
@@ -50,9 +53,10 @@ TEST(MleFilter, AutoregressionIsExactAfterTheFirstStep) {
     const double mu = 3.8;
     Vector phi_vector(1);
     phi_vector << phi;
-    const auto [v, f] = mle::kalman_filter<double>(model, mle::initial_covariance(model, 1),
+    const auto [v, f] = mle::kalman_filter<double>(model, stationary(phi_vector, Vector(), 1),
                                                    phi_vector, Vector(), mu);
-    EXPECT_DOUBLE_EQ(f[0], phi * phi * sample_variance(y) + 1.0);
+    // The stationary variance of y.
+    EXPECT_NEAR(f[0], 1.0 / (1.0 - phi * phi), 1e-12);
     EXPECT_DOUBLE_EQ(v[0], y[0] - mu);
     // Each update leaves the state at the observation and P at zero.
     for (int t = 1; t < model.n; ++t) {
@@ -62,18 +66,18 @@ TEST(MleFilter, AutoregressionIsExactAfterTheFirstStep) {
 }
 
 TEST(MleFilter, MovingAverageFollowsTheInnovationsRecursion) {
-    // MA(1) from P0 = [[g0, g1], [g1, g0]]: F_0 = g0 + 1, and after the first update the state
-    // holds theta v_0 / F_0 with variance theta^2 (1 - 1 / F_0).
+    // MA(1) from the stationary start: F_0 = 1 + theta^2, the variance of y, and after the first
+    // update the state holds theta v_0 / F_0 with variance theta^2 (1 - 1 / F_0).
     const Vector y = testing::simulate_arma({}, {0.5}, -1.0, 40, 9);
     const arma_model model(y, 0, 1);
     const double theta = 0.45;
     const double mu = -0.9;
     Vector theta_vector(1);
     theta_vector << theta;
-    const auto [v, f] = mle::kalman_filter<double>(model, mle::initial_covariance(model, 2),
+    const auto [v, f] = mle::kalman_filter<double>(model, stationary(Vector(), theta_vector, 2),
                                                    Vector(), theta_vector, mu);
-    const double f0 = sample_variance(y) + 1.0;
-    EXPECT_DOUBLE_EQ(f[0], f0);
+    const double f0 = 1.0 + theta * theta;
+    EXPECT_NEAR(f[0], f0, 1e-15);
     EXPECT_DOUBLE_EQ(v[0], y[0] - mu);
     EXPECT_NEAR(f[1], 1.0 + theta * theta * (1.0 - 1.0 / f0), 1e-12);
     EXPECT_NEAR(v[1], (y[1] - mu) - theta * v[0] / f0, 1e-12);
@@ -84,15 +88,60 @@ TEST(MleFilter, MovingAverageFollowsTheInnovationsRecursion) {
     }
 }
 
-TEST(MleFilter, InitialCovarianceIsTheSampleAutocovarianceAboutTheMean) {
-    Vector y(3);
-    y << 1.0, 2.0, 6.0;  // mean 3: deviations -2, -1, 3
-    const Eigen::MatrixXd p = mle::initial_covariance(arma_model(y, 2, 2), 4);
-    const double gamma[] = {14.0 / 3.0, -1.0 / 2.0, -6.0, 0.0};
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            EXPECT_DOUBLE_EQ(p(i, j), gamma[std::abs(i - j)]);
+TEST(StationaryCovariance, ClosedFormsAndTheFixedPointEquation) {
+    // gamma(0) of AR(1) and ARMA(1, 1) in closed form, for roots near the unit circle as well.
+    for (double phi : {-0.9, 0.0, 0.5, 0.99, 0.9999}) {
+        for (double theta : {-0.7, 0.0, 0.4}) {
+            const matrix_t<double> p = stationary(vec({phi}), vec({theta}), 2);
+            const double gamma0 = (1.0 + 2.0 * phi * theta + theta * theta) / (1.0 - phi * phi);
+            EXPECT_NEAR(p(0, 0), gamma0, 1e-12 * gamma0) << "phi " << phi << ", theta " << theta;
         }
+    }
+    // P = F P F' + g g' for an ARMA(3, 2) in a state larger than needed.
+    const arma_state_space<double> form(4, vec({0.5, -0.3, 0.2}), vec({0.4, 0.25}));
+    matrix_t<double> p;
+    ASSERT_TRUE(stationary_covariance(form, p));
+    matrix_t<double> predicted = p;
+    matrix_t<double> work(4, 4);
+    form.predict_covariance(predicted, 1.0, work);
+    EXPECT_LT((predicted - p).cwiseAbs().maxCoeff(), 1e-13 * p.cwiseAbs().maxCoeff());
+    EXPECT_EQ(p, p.transpose());
+}
+
+TEST(StationaryCovariance, JetsMatchFiniteDifferences) {
+    const auto entry = [](double phi1, double theta1, int i, int j) {
+        return stationary(vec({phi1, -0.4}), vec({theta1}), 2)(i, j);
+    };
+    vector_t<jet> phi(2);
+    phi << testing::variable(0.6, 0), jet(-0.4);
+    vector_t<jet> theta(1);
+    theta << testing::variable(0.3, 1);
+    matrix_t<jet> pj;
+    ASSERT_TRUE(stationary_covariance(arma_state_space<jet>(2, phi, theta), pj));
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            EXPECT_EQ(pj(i, j).a, entry(0.6, 0.3, i, j));
+            const double d_phi = central_difference([&](double x) { return entry(x, 0.3, i, j); }, 0.6);
+            const double d_theta =
+                central_difference([&](double x) { return entry(0.6, x, i, j); }, 0.3);
+            EXPECT_NEAR(pj(i, j).v[0], d_phi, 1e-7 * std::max(1.0, std::abs(d_phi)));
+            EXPECT_NEAR(pj(i, j).v[1], d_theta, 1e-7 * std::max(1.0, std::abs(d_theta)));
+        }
+    }
+}
+
+TEST(StationaryCovariance, NonStationaryArPartsAreRefused) {
+    // A unit root, explosive roots, and an AR(2) with a root inside the unit circle: there is no
+    // stationary covariance, and the likelihood criterion is +infinity there, never a finite value.
+    const std::vector<std::vector<double>> cases = {{1.0}, {-1.0}, {1.2}, {1.5, -0.4}, {0.5, 0.6}};
+    const Vector y = testing::simulate_arma({0.5}, {}, 0.0, 50, 4);
+    for (const auto& phi : cases) {
+        SCOPED_TRACE(::testing::Message() << "phi_1 = " << phi[0]);
+        matrix_t<double> p;
+        EXPECT_FALSE(stationary_covariance(arma_state_space<double>(2, vec(phi), Vector()), p));
+        const arma_model model(y, static_cast<int>(phi.size()), 0);
+        EXPECT_EQ(testing::evaluate(mle::cost(model), vec(phi), Vector(), 0.0),
+                  std::numeric_limits<double>::infinity());
     }
 }
 

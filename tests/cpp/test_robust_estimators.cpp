@@ -227,44 +227,51 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const arma_model model(c.y, c.p, c.q);
-        const arma_fit hr = hannan_rissanen_fit(model);
+        // Every stage runs on the standardised series; the scales it reports are the caller's.
+        const double tolerance = 1e-9 * model.sigma;
+        const arma_fit start = clipped_hannan_rissanen_fit(model);
 
         const arma_fit fit_s = estimators::s(model);
         EXPECT_EQ(fit_s.model, &model);
         EXPECT_EQ(fit_s.result.method, estimation_method::s);
         EXPECT_EQ(fit_s.initial_result->method, estimation_method::hannan_rissanen);
-        EXPECT_EQ(fit_s.initial_params->theta, hr.params.theta);
+        EXPECT_TRUE(fit_s.initial_params->theta.isApprox(start.params.theta, 1e-9));
+        EXPECT_EQ(fit_s.initial_params->mu, model.mu);
         EXPECT_EQ(fit_s.result.final_cost,
                   evaluate(s::cost{model}, fit_s.params.phi, fit_s.params.theta, fit_s.params.mu));
 
         const arma_fit fit_mm = estimators::mm(model);
         EXPECT_EQ(fit_mm.result.method, estimation_method::mm);
         EXPECT_EQ(fit_mm.initial_result->method, estimation_method::s);
-        EXPECT_EQ(fit_mm.initial_result->final_cost, fit_s.result.final_cost);
+        EXPECT_NEAR(fit_mm.initial_result->final_cost, fit_s.result.final_cost, tolerance);
         EXPECT_EQ(fit_mm.initial_params->phi, fit_s.params.phi);
         EXPECT_EQ(fit_mm.initial_params->theta, fit_s.params.theta);
         EXPECT_EQ(fit_mm.initial_params->mu, fit_s.params.mu);
         EXPECT_EQ(fit_mm.result.final_cost,
-                  evaluate(mm::cost{model, fit_s.result.final_cost}, fit_mm.params.phi,
+                  evaluate(mm::cost{model, fit_mm.initial_result->final_cost}, fit_mm.params.phi,
                            fit_mm.params.theta, fit_mm.params.mu));
 
         const arma_fit fit_bs = estimators::bip_s(model);
         EXPECT_EQ(fit_bs.result.method, estimation_method::bs);
         EXPECT_EQ(fit_bs.initial_result->method, estimation_method::hannan_rissanen);
-        EXPECT_EQ(fit_bs.initial_params->mu, hr.params.mu);
+        EXPECT_EQ(fit_bs.initial_params->mu, model.mu);
         EXPECT_EQ(fit_bs.result.final_cost,
                   evaluate(estimators::bip_s_functor{model}, fit_bs.params.phi, fit_bs.params.theta,
                            fit_bs.params.mu));
 
         // Both refinements at the smaller scale, and the one with the lower cost.
-        const double scale = std::min(fit_s.result.final_cost, fit_bs.result.final_cost);
+        const arma_model standard = standardised(model);
+        const arma_fit standard_s = estimators::s(standard);
+        const arma_fit standard_bs = estimators::bip_s(standard);
+        const double scale = std::min(standard_s.result.final_cost, standard_bs.result.final_cost);
+        EXPECT_NEAR(model.sigma * scale,
+                    std::min(fit_s.result.final_cost, fit_bs.result.final_cost), tolerance);
         const arma_fit mm_candidate = estimators::mm_step(
-            model, fit_s,
-            new ceres::DynamicAutoDiffCostFunction<mm::cost, 4>(new mm::cost{model, scale}),
+            standard, standard_s, region_cost_function(standard, new mm::cost{standard, scale}),
             make_solver_options());
         EXPECT_EQ(mm_candidate.initial_result->method, estimation_method::s);
-        const arma_fit bmm_candidate =
-            run_estimation(model, fit_bs, new bmm::cost{model, scale}, estimation_method::bmm);
+        const arma_fit bmm_candidate = run_estimation(
+            standard, standard_bs, new bmm::cost{standard, scale}, estimation_method::bmm);
         const arma_fit& better = estimators::better_refinement(mm_candidate, bmm_candidate);
 
         const arma_fit fit = estimators::bip_mm(model);
@@ -274,8 +281,9 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
         EXPECT_EQ(fit.initial_result->method, better.initial_result->method);
         EXPECT_EQ(fit.params.phi, better.params.phi);
         EXPECT_EQ(fit.params.theta, better.params.theta);
-        EXPECT_EQ(fit.params.mu, better.params.mu);
-        EXPECT_EQ(fit.result.final_cost, better.result.final_cost);
+        EXPECT_EQ(fit.params.mu, model.mu + model.sigma * better.params.mu);
+        // A mean of rho at a scale that moves with the units: the same value in any units.
+        EXPECT_NEAR(fit.result.final_cost, better.result.final_cost, 1e-12);
     }
 }
 

@@ -98,30 +98,40 @@ TEST(Autocovariance, ToeplitzWithDivisorNMinusLag) {
     }
 }
 
-TEST(RobustAutocovariance, ClippedAboutTheMedianInTheSeriesOwnUnits) {
+TEST(RobustAutocovariance, ClippedAboutTheMedianAt1345Scales) {
     struct robust_case {
         const char* name;
         Vector y;
+        double sigma;               // assigned, so that the clipping point is known
         std::vector<double> gamma;  // gamma(0), gamma(1), gamma(2)
     };
     const double k2 = 1.345 * 1.345;
     const robust_case cases[] = {
         // Median 2.5; both deviations (+-1.5) are clipped to +-1.345; lag 2 is not below n = 2.
-        {"n = 2, m = 3", vec({1.0, 4.0}), {k2, -k2, 0.0}},
+        {"n = 2, m = 3", vec({1.0, 4.0}), 1.0, {k2, -k2, 0.0}},
         // Median 1: deviations -1, 0, 2, the last clipped to 1.345.
-        {"n = 3", vec({0.0, 1.0, 3.0}), {(1.0 + k2) / 3.0, 0.0, -1.345}},
-        // A large scale does not widen the clipping: every deviation about the median 50 is
-        // clipped, giving signs (-, -, +, +).
-        {"large scale", vec({-300.0, 0.0, 500.0, 100.0}), {k2, k2 / 3.0, -k2}},
+        {"n = 3", vec({0.0, 1.0, 3.0}), 1.0, {(1.0 + k2) / 3.0, 0.0, -1.345}},
+        // The same series in units a hundred times smaller: the clipping point moves with them.
+        {"n = 3, units / 100",
+         vec({0.0, 0.01, 0.03}),
+         0.01,
+         {(1.0 + k2) / 3.0 * 1e-4, 0.0, -1.345e-4}},
+        // Deviations -350, -50, 450, 50 about the median 50, clipped at 1.345 * 100.
+        {"scale 100",
+         vec({-300.0, 0.0, 500.0, 100.0}),
+         100.0,
+         {(2 * k2 + 0.5) * 1e4 / 4.0, 0.5 * 1.345 * 1e4 / 3.0, (-k2 - 0.25) * 1e4 / 2.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const arma_model model(c.y, 0, 0);
+        arma_model model(c.y, 0, 0);
+        model.sigma = c.sigma;
         const Eigen::MatrixXd g = robust_autocovariance_matrix<double>(model, 3);
         const matrix_t<jet> gj = robust_autocovariance_matrix<jet>(model, 3);
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
-                EXPECT_NEAR(g(i, j), c.gamma[std::abs(i - j)], 1e-15);
+                const double expected = c.gamma[std::abs(i - j)];
+                EXPECT_NEAR(g(i, j), expected, 1e-15 * (1.0 + std::abs(expected)));
                 EXPECT_EQ(gj(i, j).a, g(i, j));
                 EXPECT_TRUE(gj(i, j).v.isZero());
             }

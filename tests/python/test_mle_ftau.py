@@ -3,6 +3,7 @@ import warnings
 import numpy as np
 import pytest
 
+from statsmodels import datasets
 from statsmodels.tsa.arima.model import ARIMA
 
 import _quorvel
@@ -36,7 +37,9 @@ def test_final_cost_is_the_criterion_at_the_returned_parameters(estimator, metho
     assert fit.result.convergence
     assert fit.result.report
     assert fit.initial_result.method == _quorvel.estimation_method.hannan_rissanen
-    assert fit.initial_params.mu == pytest.approx(y.mean(), rel=1e-12)
+    # The filtered tau estimator starts robustly, at the median.
+    start = model.mu if method == _quorvel.estimation_method.ftau else y.mean()
+    assert fit.initial_params.mu == pytest.approx(start, rel=1e-12)
     params = fit.params
     assert params.phi.shape == (len(phi),) and params.theta.shape == (len(theta),)
     expected = criterion(y, params.phi, params.theta, params.mu)
@@ -44,11 +47,9 @@ def test_final_cost_is_the_criterion_at_the_returned_parameters(estimator, metho
 
 
 def test_mle_agrees_with_an_exact_likelihood_fit():
-    # The filter conditions on a zero state with the sample autocovariance as its covariance
-    # instead of the stationary start of an exact likelihood. The two likelihoods differ by a
-    # bounded amount, so their maximisers differ by O(1/n), about 3e-4 here. The tolerances are a
-    # tenth of the standard errors (about 0.02 for phi and theta and 0.05 for mu at n = 4000), far
-    # below anything sampling could explain and far above the start-up effect.
+    # Both maximise the same exact likelihood; the tolerances are a tenth of the standard errors
+    # (about 0.02 for phi and theta and 0.05 for mu at n = 4000) and leave room for statsmodels'
+    # own stopping rule.
     y = arma_series(phi=(0.6,), theta=(0.3,), mu=5.0, n=4000, seed=2)
     fit = _quorvel.mle(_quorvel.arma_model(y, 1, 1))
     with warnings.catch_warnings():
@@ -59,6 +60,39 @@ def test_mle_agrees_with_an_exact_likelihood_fit():
     assert fit.params.phi[0] == pytest.approx(phi, abs=0.002)
     assert fit.params.theta[0] == pytest.approx(theta, abs=0.002)
     assert fit.params.mu == pytest.approx(mu, abs=0.005)
+
+
+def _classic_series():
+    nile = datasets.nile.load_pandas().data["volume"].to_numpy(dtype=float)
+    sunspots = datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy(dtype=float)
+    long = arma_series(phi=(0.5, -0.3), theta=(0.4, 0.2), mu=2.0, n=20_000, seed=5)
+    orders = [(1, 0), (2, 0), (3, 0), (1, 1), (2, 1)]
+    cases = [pytest.param(name, order, id=f"{name}-{order}")
+             for name in ("nile", "sunspots") for order in orders]
+    cases.append(pytest.param("simulated n=20000", (2, 2), id="simulated-20000-(2, 2)"))
+    return {"nile": nile, "sunspots": sunspots, "simulated n=20000": long}, cases
+
+
+SERIES, LIKELIHOOD_CASES = _classic_series()
+
+
+@pytest.mark.parametrize("name, order", LIKELIHOOD_CASES)
+def test_mle_reaches_the_exact_likelihood_maximum(name, order):
+    y = SERIES[name]
+    p, q = order
+    fit = _quorvel.mle(_quorvel.arma_model(y, p, q))
+    reference_model = ARIMA(y, order=(p, 0, q), trend="c", concentrate_scale=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = reference_model.fit()
+    # statsmodels orders the parameters mean, AR, MA, with the MA sign of this package.
+    ours = reference_model.loglike(np.r_[fit.params.mu, fit.params.phi, fit.params.theta])
+    assert fit.result.convergence
+    assert ours >= reference.llf - 0.005
+    # The reported criterion is minus twice that exact log-likelihood, up to a constant in n.
+    n = y.size
+    llf = -(fit.result.final_cost + n * (1.0 + np.log(2.0 * np.pi) - np.log(n))) / 2.0
+    assert llf == pytest.approx(ours, abs=1e-6 * n)
 
 
 def test_ftau_resists_additive_outliers_while_mle_breaks_down():
@@ -103,9 +137,14 @@ def test_small_scale_series_with_a_negative_criterion(estimator, method, criteri
     # The start-up of both filters is not scale-free, so mu agrees to a fraction of its standard
     # error (about 1.5e-4 at this scale), not exactly.
     assert fit.params.mu == pytest.approx(base.params.mu * 1e-3, abs=7.5e-5)
-    # The reported value is a minimum along each coordinate.
+    # The reported value is a minimum along each coordinate. Not along mu for the MLE: its filter
+    # starts from a covariance in the data's units, so its criterion on the small series has its
+    # minimum in mu a fraction of a standard error away from the unit-free fit.
     params = fit.params
-    for step in ([0.02, 0.0, 0.0], [0.0, 0.02, 0.0], [0.0, 0.0, 2e-5]):
+    steps = [[0.02, 0.0, 0.0], [0.0, 0.02, 0.0]]
+    if method == _quorvel.estimation_method.ftau:
+        steps.append([0.0, 0.0, 2e-5])
+    for step in steps:
         for sign in (-1.0, 1.0):
             moved = np.array([params.phi[0], params.theta[0], params.mu]) + sign * np.array(step)
             value = criterion(y * 1e-3, moved[:1], moved[1:2], moved[2])
@@ -119,13 +158,13 @@ def test_short_series_is_rejected(estimator, method, criterion):
         estimator(model)
 
 
-def test_ftau_on_a_series_with_zero_robust_scale_reports_failure():
+def test_ftau_on_a_series_with_zero_robust_scale_is_rejected():
     # More than half of the values equal the median, so the series' robust scale is 0 and the
-    # filter divides by zero: the fit must say it failed, not crash or claim convergence.
+    # filter would divide by zero.
     y = np.zeros(100)
     y[::3] = np.arange(34) * 0.1
-    fit = _quorvel.ftau(_quorvel.arma_model(y, 1, 0))
-    assert not fit.result.convergence
+    with pytest.raises(ValueError, match="no spread: more than half of its values are equal to 0"):
+        _quorvel.ftau(_quorvel.arma_model(y, 1, 0))
 
 
 @pytest.mark.parametrize("function, first_line", [
@@ -143,6 +182,6 @@ def test_demo_table_compares_mle_and_ftau():
     from quorvel.__main__ import comparison_table, contaminated_series
 
     y, _ = contaminated_series()
-    table = comparison_table(_quorvel.arma_model(y, 1, 1))
+    table = comparison_table(y)
     names = [line.split()[0] for line in table.splitlines()]
     assert {"OLS", "MLE", "FTAU"} <= set(names[2:])

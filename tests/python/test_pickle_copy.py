@@ -124,7 +124,8 @@ def test_results_differing_in_one_field_are_unequal(field, value):
     assert changed != make_result()
 
 
-@pytest.mark.parametrize("field, value", [("p", 2), ("n", 7), ("r", 3), ("mu", 0.0), ("sigma", 9.0)])
+@pytest.mark.parametrize("field, value",
+                         [("p", 2), ("n", 7), ("r", 3), ("mu", 0.0), ("sigma", 9.0)])
 def test_models_differing_in_one_field_are_unequal(field, value, arma11):
     model = arma_model(arma11, 1, 1)
     changed = copy.copy(model)
@@ -165,9 +166,10 @@ def test_other_types_are_never_equal_and_values_are_unhashable(make, arma11):
 
 
 def test_repr_of_params_and_model():
-    assert repr(arma_params([0.5, -0.25], [], 3.0)) == "arma_params(phi=[0.5, -0.25], theta=[], mu=3.0)"
-    assert repr(arma_model([3.0, 1.0, 2.0, 4.0], 1, 0)) == (
-        f"<arma_model: n=4, p=1, q=0, mu=2.5, sigma={arma_model([3.0, 1.0, 2.0, 4.0], 1, 0).sigma!r}>")
+    assert repr(arma_params([0.5, -0.25], [], 3.0)) == (
+        "arma_params(phi=[0.5, -0.25], theta=[], mu=3.0)")
+    model = arma_model([3.0, 1.0, 2.0, 4.0], 1, 0)
+    assert repr(model) == f"<arma_model: n=4, p=1, q=0, mu=2.5, sigma={model.sigma!r}>"
 
 
 @pytest.mark.parametrize(

@@ -215,16 +215,6 @@ def test_a_tie_returns_the_bip_mm_candidate():
     assert fit.initial_params.mu == _quorvel.s(model).params.mu
 
 
-@pytest.mark.parametrize("p, q", [(0, 0), (1, 0), (1, 1)])
-def test_a_constant_series_gives_a_zero_scale_and_the_constant_cost(p, q):
-    # Every residual at the S estimate is 0, so is the S scale, and at a zero scale every term of
-    # the MM-type objectives is rho(0 / 0) = rho(inf) = 3.25. Nothing fails.
-    model = _quorvel.arma_model(np.full(40, 3.0), p, q)
-    assert _quorvel.s(model).result.final_cost == 0.0
-    for estimator in (_quorvel.mm, _quorvel.bip_mm):
-        assert estimator(model).result.final_cost == pytest.approx(3.25 * 40 / (40 - p))
-
-
 def test_bip_mm_accepts_ma_orders_of_a_hundred():
     # The innovation scale uses the MA(inf) weights up to lag 99 only; higher MA coefficients are
     # estimated but do not enter it.

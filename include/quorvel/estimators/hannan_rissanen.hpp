@@ -22,4 +22,11 @@ std::int64_t hannan_rissanen_min_length(int p, int q);
 // convergence true, final cost 0, an empty report and no initial values.
 arma_fit hannan_rissanen_fit(const arma_model& model);
 
+// The start of the robust estimators: mu is the model's median, phi and theta are the
+// Hannan-Rissanen estimate of the series clipped at mu +- 3 sigma. One huge value would otherwise
+// dominate both regressions and the mean, and put the solver at a point (phi near 1, mu near the
+// spike) from which a bounded loss gives it no reason to move. The fit is described like
+// hannan_rissanen_fit's and refers to `model`.
+arma_fit clipped_hannan_rissanen_fit(const arma_model& model);
+
 }  // namespace quorvel

@@ -39,9 +39,10 @@ namespace estimators {
 
 arma_fit mm(const arma_model& model);
 
-// The MM refinement from `start`, for any MM-type cost function. `cost_function` must have no
-// parameter blocks declared yet; the problem built here takes it over. The fit's method is mm and
-// its initial values are `start`'s parameters and result.
+// The MM refinement from `start`, for any MM-type cost function of region coordinates (made by
+// region_cost_function). `cost_function` must have no parameter blocks declared yet; the problem
+// built here takes it over. The fit's method is mm and its initial values are `start`'s
+// parameters and result.
 arma_fit mm_step(const arma_model& model, arma_fit start, ceres::DynamicCostFunction* cost_function,
                  ceres::Solver::Options options);
 

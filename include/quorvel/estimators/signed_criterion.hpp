@@ -11,26 +11,22 @@
 // solver's tolerances mean the same for every scale of data. exp(L / n) is the geometric-mean form
 // of the criterion (for the MLE, S times the geometric mean of the variances F_t).
 //
+// The solver stops when an iteration changes its cost r^2 / 2 by less than a fraction of it, and that
+// relative change is exp(2 dL / n) - 1: a fixed fraction is a tolerance on L that loosens in
+// proportion to n (with the default 1e-6, a change of 0.01 in L stopped the MLE after one
+// iteration at n = 20 000). The fraction is therefore set from n, so that the solver stops when L
+// changes by less than a given amount, whatever n.
+//
 // The fit reports L itself: its final cost is the criterion re-evaluated with doubles at the
 // solution, and it has converged only if that value is finite.
 #pragma once
 
-#include <array>
 #include <cmath>
 
 #include "quorvel/estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {
-
-// The criterion functor F evaluated with doubles at params.
-template <typename F>
-double evaluate_criterion(const F& criterion, arma_params params) {
-    const std::array<double*, 3> blocks = parameter_blocks(params);
-    double value = 0.0;
-    criterion(blocks.data(), &value);
-    return value;
-}
 
 template <typename F>
 struct exponential_criterion {
@@ -48,15 +44,18 @@ struct exponential_criterion {
     }
 };
 
-// The estimation frame for a criterion of either sign; `criterion` is copied.
+// The estimation frame for a criterion of either sign, stopping when an iteration changes L by less
+// than `tolerance`; `criterion` is copied.
 template <typename F>
 arma_fit run_signed_estimation(const arma_model& model, const arma_fit& start, const F& criterion,
-                               estimation_method method) {
+                               estimation_method method, double tolerance) {
     const double start_value = evaluate_criterion(criterion, start.params);
     const double offset = std::isfinite(start_value) ? start_value : 0.0;
-    arma_fit fit = run_estimation(
-        model, start, new exponential_criterion<F>{criterion, offset, static_cast<double>(model.n)},
-        method);
+    const double count = static_cast<double>(model.n);
+    ceres::Solver::Options options = make_solver_options();
+    options.function_tolerance = std::expm1(2.0 * tolerance / count);
+    arma_fit fit = run_estimation(model, start, new exponential_criterion<F>{criterion, offset, count},
+                                  method, options);
     fit.result.final_cost = evaluate_criterion(criterion, fit.params);
     fit.result.convergence = fit.result.convergence && std::isfinite(fit.result.final_cost);
     return fit;

@@ -10,11 +10,13 @@
 //     correct    a <- a + (v / s_t) psi,  P <- P - w v v' / s_t^2,  w = psi / z (w = 0 at z = 0)
 //
 // so an outlier moves the state by at most 1.55 v / s_t and shrinks P only by the weight w; the
-// classical update is w = 1. y_0 only enters through sigma_y and the initial covariance: e_0 = 0
-// and s_0 = 1, and the first prediction is mu.
+// classical update is w = 1. After the correction, mu + a_0 is the filter's estimate of the clean
+// value of y_t: y_t itself while |z| <= 1.55, pulled towards the prediction beyond. y_0 only enters
+// through sigma_y and the initial covariance: e_0 = 0 and s_0 = 1, and the first prediction is mu.
 //
-// The robust autocovariance is that of the series about its median, clipped at +-1.345 in the
-// series' own units (no division by a scale), with divisor n - k.
+// The robust autocovariance is that of the series about its median, clipped at +-1.345 sigma
+// (sigma the model's scale, so that the clipping does not depend on the series' units), with
+// divisor n - k.
 //
 // The tau scale sum of z is s0^2 sum_i rho_tau(z_i / s0), s0 the bisquare M-scale of z (b = 0.5):
 // a sum over every entry, n times the usual tau^2.
@@ -57,6 +59,12 @@ template <typename T>
 robust_filter_output<T> robust_filter(const arma_model& model, const robust_filter_data& data,
                                       const vector_t<T>& phi, const vector_t<T>& theta,
                                       const T& mu);
+
+// The same filter, also recording in `cleaned` (resized to n) mu + the corrected first state
+// component at every step, and y_0 at t = 0.
+robust_filter_output<double> robust_filter(const arma_model& model, const robust_filter_data& data,
+                                           const Vector& phi, const Vector& theta, double mu,
+                                           Vector& cleaned);
 
 // Throws std::invalid_argument for an empty z. A z of zeros has s0 = 0 and gives 0.
 template <typename T>

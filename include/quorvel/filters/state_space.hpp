@@ -21,6 +21,8 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -105,6 +107,51 @@ struct arma_state_space {
     vector_t<T> ar;       // first column of F: phi padded with zeros to length m
     vector_t<T> loading;  // g
 };
+
+// The stationary covariance of the state for unit innovation variance, the solution P of
+// P = F P F' + g g'. Doubling: from P = g g' and A = F, the steps P <- P + A P A', A <- A A sum the
+// first 2^k terms of sum_j F^j g g' F'^j, which fall off like the j-th power of F's spectral
+// radius, so a few dozen steps settle any stable F at O(m^3) each. Written with plain products so
+// that jets pass through. Returns false, leaving `covariance` alone, when F is not stable (an AR
+// root on or inside the unit circle): the model then has no stationary distribution.
+template <typename T>
+bool stationary_covariance(const arma_state_space<T>& form, matrix_t<T>& covariance) {
+    using std::abs;
+    const int m = form.dim();
+    matrix_t<T> power = matrix_t<T>::Constant(m, m, T(0.0));
+    for (int i = 0; i < m; ++i) {
+        power(i, 0) = form.ar[i];
+        if (i + 1 < m) {
+            power(i, i + 1) = T(1.0);
+        }
+    }
+    matrix_t<T> sum = form.loading * form.loading.transpose();
+    // 2^64 terms: a radius so close to 1 that its powers have not fallen below 1e-9 by then is not
+    // told apart from a unit root.
+    for (int step = 0; step < 64; ++step) {
+        // An explosive F overflows its powers to infinities and then NaNs, which std::max would
+        // pass over.
+        double largest = 0.0;
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) {
+                const double entry = std::abs(value_of(power(i, j)));
+                if (!std::isfinite(entry)) {
+                    return false;
+                }
+                largest = std::max(largest, entry);
+            }
+        }
+        // The next term is below 1e-18 of the sum: past the last bit.
+        if (largest <= 1e-9) {
+            covariance = (sum + sum.transpose()) * 0.5;
+            return true;
+        }
+        const matrix_t<T> term = power * sum * power.transpose();
+        sum += term;
+        power = power * power;
+    }
+    return false;
+}
 
 // The m x m Toeplitz matrix of the autocovariances of an already centred series x, entry (i, j)
 // being gamma(|i - j|) with gamma(h) = sum_t x_t x_{t+h} / (N - h), and gamma(h) = 0 for h >= N.

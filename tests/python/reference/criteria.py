@@ -27,10 +27,15 @@ def autocovariance_matrix(x, m):
 
 
 def mle_criterion(y, phi, theta, mu):
-    """n ln(sum v_t^2 / F_t) + sum ln F_t of the Kalman filter with unit innovation variance."""
+    """n ln(sum v_t^2 / F_t) + sum ln F_t of the Kalman filter with unit innovation variance.
+
+    The filter starts from the stationary state covariance, solved from vec(P) = (F kron F) vec(P)
+    + vec(g g') as one linear system.
+    """
     transition, loading = state_space(phi, theta)
     m = loading.size
-    covariance = autocovariance_matrix(y - y.mean(), m)
+    lyapunov = np.eye(m * m) - np.kron(transition, transition)
+    covariance = np.linalg.solve(lyapunov, np.outer(loading, loading).ravel()).reshape(m, m)
     state = np.zeros(m)
     sum_squares = 0.0
     sum_logs = 0.0
@@ -47,20 +52,20 @@ def mle_criterion(y, phi, theta, mu):
     return y.size * np.log(sum_squares) + sum_logs
 
 
-def rho_bisquare(x):
-    u = x / 1.55
-    return np.where(np.abs(x) <= 1.55, (3.0 * u**2 - 3.0 * u**4) + u**6, 1.0)
+def rho_bisquare(x, c=1.55):
+    u = x / c
+    return np.where(np.abs(x) <= c, (3.0 * u**2 - 3.0 * u**4) + u**6, 1.0)
 
 
 def rho_tau(x):
     return np.where(np.abs(x) <= 2.8, 0.14 * x**2 + 0.012 * x**4 - 0.0018 * x**6, 1.0)
 
 
-def m_scale(r, b=0.5):
+def m_scale(r, b=0.5, c=1.55):
     """Bisquare M-scale: fixed-point iteration from median(|r|) / 0.6745, tolerance 1e-6."""
     s = np.median(np.abs(r)) / 0.6745
     for iteration in range(1, 101):
-        s_new = np.sqrt(s * s * np.mean(rho_bisquare(r / s)) / b)
+        s_new = np.sqrt(s * s * np.mean(rho_bisquare(r / s, c)) / b)
         if not abs(s_new - s) / s > 1e-6 or iteration == 100:
             return s_new
         s = s_new
@@ -73,7 +78,9 @@ def robust_filter(y, phi, theta, mu):
     m = loading.size
     median = np.median(y)
     noise_variance = m_scale(y - median) ** 2
-    covariance = autocovariance_matrix(np.clip(y - median, -1.345, 1.345), m)
+    # Clipped at 1.345 times the series' own scale (the model's, bisquare with c = 1.547645).
+    clip = 1.345 * m_scale(y - median, c=1.547645)
+    covariance = autocovariance_matrix(np.clip(y - median, -clip, clip), m)
     state = np.zeros(m)
     errors = np.zeros(y.size)
     scales = np.ones(y.size)

@@ -1,0 +1,106 @@
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings.hpp"
+#include "quorvel/diagnostics.hpp"
+
+namespace py = pybind11;
+
+namespace quorvel::python {
+
+namespace {
+
+// As for the estimators, the work runs without the interpreter lock, on copies of the model and
+// parameters taken while it is held: another thread may reassign their fields meanwhile.
+template <typename Work>
+auto unlocked(Work work) {
+    py::gil_scoped_release release;
+    return work();
+}
+
+py::dict filter_residuals_dict(const arma_model& model, const arma_params& params,
+                               estimation_method method, double threshold) {
+    const arma_model pinned_model = model;
+    const arma_params pinned_params = params;
+    filtered_series out =
+        unlocked([&] { return filter_residuals(pinned_model, pinned_params, method, threshold); });
+    py::dict result;
+    result["filter"] = filter_name(out.filter);
+    result["residuals"] = std::move(out.residuals);
+    result["carried"] = std::move(out.carried);
+    result["cleaned"] = std::move(out.cleaned);
+    result["scales"] = std::move(out.scales);
+    result["outliers"] = std::move(out.outliers);
+    result["scale"] = out.scale;
+    result["start"] = out.start;
+    return result;
+}
+
+double log_likelihood_unlocked(const arma_model& model, const arma_params& params) {
+    const arma_model pinned_model = model;
+    const arma_params pinned_params = params;
+    return unlocked([&] { return log_likelihood(pinned_model, pinned_params); });
+}
+
+}  // namespace
+
+void bind_diagnostics(py::module_& m) {
+    m.def("filter_residuals", &filter_residuals_dict, py::arg("model"), py::arg("params"),
+          py::arg("method"), py::arg("threshold") = 3.0,
+          docstring({"Residuals, cleaned values and scales from the filter a method trusts.",
+                     "",
+                     "BIP-S and BIP-MM trust the BIP filter, the filtered tau estimator its",
+                     "robust Kalman-type filter, every other method the classical recursion; for",
+                     "S and MM it is run so that an observation flagged as an outlier enters the",
+                     "later residuals through its prediction.",
+                     "",
+                     "Parameters",
+                     "----------",
+                     "model : arma_model",
+                     "    The series and orders.",
+                     "params : arma_params",
+                     "    The parameters to filter with.",
+                     "method : estimation_method",
+                     "    The estimator whose filter and scale are used.",
+                     "threshold : float",
+                     "    Residuals beyond this many scales are outliers (positive).",
+                     "",
+                     "Returns",
+                     "-------",
+                     "dict",
+                     "    filter (str: 'classical', 'bip' or 'robust'); residuals, carried (the",
+                     "    values the filter carries forward), cleaned (the estimate of each clean",
+                     "    value) and scales, arrays of length n; outliers (bool array); scale (the",
+                     "    innovation scale); start (the first residual that is a prediction",
+                     "    error rather than the filter's start-up)."})
+              .c_str());
+    m.def("information_matrix", &arma_information, py::arg("phi"), py::arg("theta"),
+          py::arg("sigma"), py::arg("n"), py::call_guard<py::gil_scoped_release>(),
+          docstring({"Asymptotic Fisher information of n observations of a Gaussian ARMA process.",
+                     "", "Ordered phi, theta, mu. Every entry is NaN where it does not exist (a",
+                     "non-stationary or non-invertible parameter, sigma not positive).", "",
+                     "Parameters", "----------", "phi, theta : numpy.ndarray",
+                     "    AR and MA coefficients.", "sigma : float",
+                     "    Innovation standard deviation.", "n : int", "    Number of observations.",
+                     "", "Returns", "-------", "numpy.ndarray",
+                     "    (p + q + 1) x (p + q + 1) matrix."})
+              .c_str());
+    m.def("efficiency_factor", &efficiency_factor, py::arg("method"), py::arg("u"),
+          py::call_guard<py::gil_scoped_release>(),
+          docstring({"E psi(u)^2 / (E psi'(u))^2 of a method's loss, by sample means over u.", "",
+                     "The asymptotic covariance of an M-type estimate is the inverse Gaussian",
+                     "information times this factor; it is 1 for OLS and MLE.", "", "Parameters",
+                     "----------", "method : estimation_method",
+                     "    The estimator whose loss is used.", "u : numpy.ndarray",
+                     "    Standardised residuals.", "", "Returns", "-------", "float"})
+              .c_str());
+    m.def("log_likelihood", &log_likelihood_unlocked, py::arg("model"), py::arg("params"),
+          docstring({"Gaussian log-likelihood at the parameters, the innovation variance at its",
+                     "maximising value.", "", "Parameters", "----------", "model : arma_model",
+                     "    The series and orders.", "params : arma_params", "    phi, theta and mu.",
+                     "", "Returns", "-------", "float"})
+              .c_str());
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,127 @@
+"""Turning what a user passes to :func:`quorvel.fit` into what the engine takes.
+
+Every check of the user's input lives here, so that each mistake is reported once, in the user's
+terms (labels of their index, the names of the methods), before anything reaches the C++ core.
+"""
+
+from __future__ import annotations
+
+import numbers
+from typing import Any, NamedTuple
+
+import numpy as np
+import pandas as pd
+
+import _quorvel
+
+#: The estimators by the names :func:`quorvel.fit` accepts, in the order of increasing robustness.
+METHODS: dict[str, Any] = {
+    "ols": _quorvel.ols,
+    "mle": _quorvel.mle,
+    "ftau": _quorvel.ftau,
+    "s": _quorvel.s,
+    "mm": _quorvel.mm,
+    "bip_mm": _quorvel.bip_mm,
+}
+
+
+class Series(NamedTuple):
+    """A validated series: float64 values, the index to label outputs with, and a name."""
+
+    values: np.ndarray
+    index: pd.Index
+    name: Any
+
+
+def _describe(obj: Any) -> str:
+    return type(obj).__name__
+
+
+def as_series(y: Any) -> Series:
+    """Validate a sequence, 1-D array or pandas Series and return its values and index.
+
+    Raises
+    ------
+    TypeError
+        For values that are not real numbers (strings, objects, complex numbers, booleans).
+    ValueError
+        For a series that is empty, not one-dimensional, or holds missing or infinite values.
+    """
+    if isinstance(y, pd.DataFrame):
+        if y.shape[1] != 1:
+            raise ValueError(f"y must be one series; got a DataFrame with {y.shape[1]} columns "
+                             "(select one, e.g. df['column'])")
+        y = y.iloc[:, 0]
+    if isinstance(y, pd.Series):
+        index, name = y.index, y.name
+        raw = y.to_numpy()
+    else:
+        if isinstance(y, (str, bytes)) or not hasattr(y, "__len__") and not hasattr(y, "__array__"):
+            raise TypeError(f"y must be a sequence, a 1-D numpy array or a pandas Series of real "
+                            f"numbers, got {_describe(y)}")
+        raw = np.asarray(y)
+        index, name = None, None
+    if raw.dtype == object:
+        try:
+            raw = raw.astype(float)
+        except (TypeError, ValueError):
+            raise TypeError("y must hold real numbers only; it holds values of other types "
+                            "(strings or objects)") from None
+    if raw.dtype.kind not in "iuf":
+        kinds = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": "bytes",
+                 "M": "datetimes", "m": "timedeltas"}
+        raise TypeError(f"y must hold real numbers, got {kinds.get(raw.dtype.kind, raw.dtype)}")
+    if raw.ndim != 1:
+        raise ValueError(f"y must be one-dimensional, got an array of shape {raw.shape}"
+                         + (" (use y.ravel() for a single column or row)"
+                            if raw.ndim == 2 and 1 in raw.shape else ""))
+    if raw.size == 0:
+        raise ValueError("y is empty; a fit needs observations")
+    values = np.ascontiguousarray(raw, dtype=np.float64)
+    if index is None:
+        index = pd.RangeIndex(values.size)
+    bad = ~np.isfinite(values)
+    if bad.any():
+        positions = np.flatnonzero(bad)
+        labels = ", ".join(str(index[i]) for i in positions[:5])
+        more = f" and {positions.size - 5} more" if positions.size > 5 else ""
+        raise ValueError(f"y holds {positions.size} missing or infinite value(s), at {labels}{more}; "
+                         "drop or fill them first (e.g. y.interpolate() or y.dropna())")
+    return Series(values, index, name)
+
+
+def as_order(order: Any) -> tuple[int, int]:
+    """Validate an order (p, q) of non-negative integers."""
+    message = f"order must be a pair (p, q) of non-negative integers, got {order!r}"
+    try:
+        p, q = order
+    except (TypeError, ValueError):
+        raise ValueError(message) from None
+    for value in (p, q):
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+            raise ValueError(message)
+        if value < 0:
+            raise ValueError(message)
+    return int(p), int(q)
+
+
+def as_method(method: Any) -> str:
+    """Validate an estimator name; returns it as :data:`METHODS` spells it."""
+    if not isinstance(method, str):
+        raise TypeError(f"method must be a string, one of {', '.join(map(repr, METHODS))}; "
+                        f"got {_describe(method)}")
+    name = method.strip().lower().replace("-", "_")
+    if name not in METHODS:
+        raise ValueError(f"unknown method {method!r}; choose one of "
+                         f"{', '.join(map(repr, METHODS))}")
+    return name
+
+
+def as_threshold(threshold: Any) -> float:
+    """Validate the outlier threshold: a positive, finite number of scales."""
+    if isinstance(threshold, (bool, np.bool_)) or not isinstance(threshold, numbers.Real):
+        raise TypeError(f"outlier_threshold must be a number, got {_describe(threshold)}")
+    if not (np.isfinite(threshold) and threshold > 0):
+        raise ValueError(f"outlier_threshold must be a positive, finite number of scales, "
+                         f"got {threshold!r}")
+    return float(threshold)

@@ -1,0 +1,62 @@
+"""fit_many on a Dask cluster, for panels that outgrow one machine.
+
+Needs the optional extra ``dask`` (``pip install quorvel[dask]``). Each partition is fitted by
+:func:`quorvel.fit_many` on the worker that holds it, so the rows are the same as on one machine.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import pandas as pd
+
+from quorvel import many
+
+
+def _dataframe_module() -> Any:
+    try:
+        import dask.dataframe as dd
+    except ImportError as error:
+        raise ImportError("quorvel.dask needs dask and distributed, the optional extra 'dask': "
+                          "pip install 'quorvel[dask]'") from error
+    return dd
+
+
+def _fit_partition(part: pd.DataFrame, order: tuple[int, int], method: str) -> pd.DataFrame:
+    if many.ID not in part.columns:
+        part = part.reset_index()
+    # The cluster already runs one partition per worker thread.
+    return many.fit_many(part, order, method, n_jobs=1, progress=False)
+
+
+def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm") -> Any:
+    """Fit an ARMA(p, q) model to every series of a long dask DataFrame.
+
+    Parameters
+    ----------
+    ddf : dask.dataframe.DataFrame
+        Columns ``unique_id``, ``ds`` and ``y``, as for :func:`quorvel.fit_many`. Every series must
+        be fitted from all of its rows, so the rows are first shuffled to put each ``unique_id`` in
+        one partition, unless ``unique_id`` is the index with known divisions (as after
+        ``ddf.set_index("unique_id")``), which already guarantees it.
+    order : (int, int)
+        The AR order p and the MA order q.
+    method : str
+        ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        The rows of :func:`quorvel.fit_many`, one per series, in no particular order (sort by
+        ``unique_id`` after computing).
+    """
+    dd = _dataframe_module()
+    if not isinstance(ddf, dd.DataFrame):
+        raise TypeError(f"ddf must be a dask DataFrame, got {type(ddf).__name__} (use "
+                        "quorvel.fit_many for pandas data)")
+    p, q = many.as_order(order)
+    method = many.as_method(method)
+    by_index = ddf.index.name == many.ID and ddf.known_divisions
+    many.require_columns(ddf.columns, [many.DS, many.Y] if by_index else [many.ID, many.DS, many.Y])
+    parts = ddf if by_index else ddf.shuffle(on=many.ID)
+    return parts.map_partitions(_fit_partition, (p, q), method, meta=many.rows_frame([], p, q))

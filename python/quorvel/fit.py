@@ -1,0 +1,60 @@
+"""``quorvel.fit``: one call from a series to an :class:`~quorvel.results.ARMAResults`."""
+
+from __future__ import annotations
+
+import warnings
+from typing import Any
+
+import _quorvel
+
+from quorvel._input import METHODS, as_method, as_order, as_series, as_threshold
+from quorvel.results import ARMAResults, QuorvelWarning
+
+
+def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
+        outlier_threshold: float = 3.0) -> ARMAResults:
+    """Fit an ARMA(p, q) model to one series.
+
+    The model is y_t = mu + sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j}.
+
+    Parameters
+    ----------
+    y : sequence, 1-D numpy array or pandas Series of real numbers
+        The series, without missing values. A Series' index labels every series-shaped output.
+    order : (int, int)
+        The AR order p and the MA order q.
+    method : str
+        The estimator: ``"ols"``, ``"mle"``, ``"ftau"`` (filtered tau), ``"s"``, ``"mm"`` or
+        ``"bip_mm"`` (the default, the most resistant to outliers).
+    outlier_threshold : float
+        An observation whose standardised filter residual exceeds this is an outlier.
+
+    Returns
+    -------
+    ARMAResults
+
+    Raises
+    ------
+    ValueError
+        For missing or infinite values, a series that is not one-dimensional or too short for the
+        order, an unknown method or an order that is not a pair of non-negative integers.
+    TypeError
+        For a series of values that are not real numbers, or a method that is not a string.
+
+    Warns
+    -----
+    QuorvelWarning
+        When the solver did not converge, an estimate lies within 0.01 of the boundary of the
+        stationary or invertible region, or more than 20 % of the points are flagged as outliers.
+    """
+    series = as_series(y)
+    p, q = as_order(order)
+    name = as_method(method)
+    threshold = as_threshold(outlier_threshold)
+    model = _quorvel.arma_model(series.values, p, q)
+    engine_fit = METHODS[name](model)
+    result = ARMAResults(engine_fit, series.index, name=series.name, method=name,
+                         outlier_threshold=threshold)
+    for message in result.warnings():
+        warnings.warn(message, QuorvelWarning, stacklevel=2)
+    return result

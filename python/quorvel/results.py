@@ -1,0 +1,530 @@
+"""The results of :func:`quorvel.fit`.
+
+An :class:`ARMAResults` holds the engine's fit (``res.fit``, an ``_quorvel.arma_fit``), the index of
+the input series and the outlier threshold; everything else is derived from those on first use and
+cached. The numbers come from the engine: the trusted filter's residuals, cleaned values and scales
+(``_quorvel.filter_residuals``), the information matrix (``_quorvel.information_matrix``), the
+efficiency factor of the loss (``_quorvel.efficiency_factor``) and the Gaussian log-likelihood
+(``_quorvel.log_likelihood``). This module names, arranges and presents them.
+"""
+
+from __future__ import annotations
+
+import math
+import warnings
+from functools import cached_property
+from statistics import NormalDist
+from typing import Any
+
+import numpy as np
+import pandas as pd
+
+import _quorvel
+
+#: What the summary calls each method.
+METHOD_TITLES = {
+    "ols": "OLS",
+    "mle": "MLE",
+    "ftau": "filtered tau",
+    "s": "S",
+    "mm": "MM",
+    "bip_mm": "BIP-MM",
+}
+
+#: The estimate a fit reports, by the engine's method tag (BIP-MM returns one of two candidates).
+CANDIDATE_TITLES = {
+    "hannan_rissanen": "Hannan-Rissanen",
+    "ols": "OLS",
+    "mle": "MLE",
+    "ftau": "filtered tau",
+    "s": "S",
+    "bs": "BIP-S",
+    "mm": "MM",
+    "bmm": "BIP-MM",
+}
+
+FILTER_TITLES = {
+    "classical": "classical recursion",
+    "bip": "BIP filter",
+    "robust": "robust Kalman-type filter",
+}
+
+
+class QuorvelWarning(UserWarning):
+    """A fit whose result the user should doubt: not converged, at the boundary, many outliers."""
+
+
+def parameter_names(p: int, q: int) -> list[str]:
+    """``phi.1`` .. ``phi.p``, ``theta.1`` .. ``theta.q``, ``mu``."""
+    return [f"phi.{j}" for j in range(1, p + 1)] + [f"theta.{j}" for j in range(1, q + 1)] + ["mu"]
+
+
+def smallest_root_modulus(coefficients: np.ndarray, sign: float) -> float:
+    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots)."""
+    polynomial = np.concatenate(([1.0], sign * np.asarray(coefficients, dtype=float)))
+    polynomial = np.trim_zeros(polynomial, "b")
+    if polynomial.size < 2:
+        return math.inf
+    return float(np.min(np.abs(np.roots(polynomial[::-1]))))
+
+
+def continue_index(index: pd.Index, steps: int) -> pd.Index:
+    """The labels of the `steps` observations that follow `index`.
+
+    A PeriodIndex, a DatetimeIndex with a frequency (set or inferred) and an integer index with a
+    constant step are continued; any other index is continued by position.
+    """
+    n = len(index)
+    if isinstance(index, pd.PeriodIndex) and n:
+        return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq, name=index.name)
+    if isinstance(index, pd.DatetimeIndex) and n:
+        freq = index.freq
+        if freq is None and n >= 3:
+            # pandas is changing whether an inferred frequency is a string or an offset, and warns
+            # about it; to_offset takes either.
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                inferred = pd.infer_freq(index)
+            freq = None if inferred is None else pd.tseries.frequencies.to_offset(inferred)
+        if freq is not None:
+            return pd.date_range(index[-1], periods=steps + 1, freq=freq, name=index.name)[1:]
+    if isinstance(index, pd.RangeIndex):
+        return pd.RangeIndex(index.stop, index.stop + index.step * steps, index.step,
+                             name=index.name)
+    if pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
+        steps_seen = np.diff(index.to_numpy())
+        if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
+            step = int(steps_seen[0])
+            return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1), name=index.name)
+    return pd.RangeIndex(n, n + steps)
+
+
+def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float) -> ARMAResults:
+    return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold)
+
+
+class ARMAResults:
+    """A fitted ARMA(p, q) model with its diagnostics.
+
+    Made by :func:`quorvel.fit`. Series-shaped outputs (residuals, fitted values, the cleaned
+    series, the outlier mask) carry the index of the input; parameter-shaped outputs are named
+    ``phi.1`` .., ``theta.1`` .., ``mu``.
+
+    Residuals, outliers and cleaned values come from the filter the estimator trusts: the BIP filter
+    for the BIP candidate of BIP-MM, the robust Kalman-type filter for the filtered tau estimator,
+    the classical recursion for OLS, MLE, S and MM (and the MM candidate of BIP-MM). An observation
+    is an outlier when its standardised residual exceeds ``outlier_threshold`` in absolute value.
+    The robust methods' filters carry its cleaned value forward instead of the observation, so an
+    outlier does not spread into the residuals after it nor drive the forecasts; OLS and MLE take
+    every observation at face value, as their fit did, and only report the prediction as the
+    cleaned value of an outlier.
+
+    Attributes
+    ----------
+    fit : _quorvel.arma_fit
+        The engine's fit underneath.
+    method : str
+        The estimator's name as :func:`quorvel.fit` takes it.
+    outlier_threshold : float
+        Standardised residuals beyond this are outliers.
+    """
+
+    def __init__(self, fit: Any, index: pd.Index, *, name: Any = None, method: str,
+                 outlier_threshold: float = 3.0) -> None:
+        self.fit = fit
+        self.index = index
+        self.name = name
+        self.method = method
+        self.outlier_threshold = outlier_threshold
+
+    def __reduce__(self) -> tuple:
+        return (_rebuild, (self.fit, self.index, self.name, self.method, self.outlier_threshold))
+
+    def __repr__(self) -> str:
+        p, q = self.order
+        return (f"<ARMAResults ARMA({p}, {q}) by {self.method}: "
+                f"phi={np.round(self.phi, 4).tolist()}, theta={np.round(self.theta, 4).tolist()}, "
+                f"mu={self.mu:.4g}, scale={self.scale:.4g}, converged={self.converged}, "
+                f"{int(self.is_outlier.sum())} outliers>")
+
+    def __str__(self) -> str:
+        return self.summary()
+
+    # The fit itself -------------------------------------------------------------------------
+
+    @property
+    def model(self) -> Any:
+        """The engine's model: the series as fitted and the orders."""
+        return self.fit.model
+
+    @property
+    def order(self) -> tuple[int, int]:
+        """(p, q)."""
+        return self.model.p, self.model.q
+
+    @property
+    def nobs(self) -> int:
+        """Number of observations."""
+        return int(self.model.n)
+
+    @property
+    def phi(self) -> np.ndarray:
+        """AR coefficients phi_1 .. phi_p."""
+        return np.array(self.fit.params.phi, dtype=float)
+
+    @property
+    def theta(self) -> np.ndarray:
+        """MA coefficients theta_1 .. theta_q (MA polynomial 1 + theta_1 B + ...)."""
+        return np.array(self.fit.params.theta, dtype=float)
+
+    @property
+    def mu(self) -> float:
+        """The mean of the process."""
+        return float(self.fit.params.mu)
+
+    @property
+    def converged(self) -> bool:
+        """Whether the solver converged to a finite objective."""
+        return bool(self.fit.result.convergence)
+
+    @property
+    def candidate(self) -> str:
+        """Which estimate was returned: for BIP-MM, ``"bmm"`` (BIP) or ``"mm"`` (classical)."""
+        return self.fit.result.method.name
+
+    @property
+    def params(self) -> pd.Series:
+        """phi, theta and mu, named ``phi.1`` .., ``theta.1`` .., ``mu``."""
+        return pd.Series(np.concatenate((self.phi, self.theta, [self.mu])),
+                         index=parameter_names(*self.order), name="params")
+
+    # The trusted filter ---------------------------------------------------------------------
+
+    @cached_property
+    def _filtered(self) -> dict:
+        return _quorvel.filter_residuals(self.model, self.fit.params, self.fit.result.method,
+                                         self.outlier_threshold)
+
+    def _series(self, values: np.ndarray, name: str) -> pd.Series:
+        return pd.Series(values, index=self.index, name=name)
+
+    @property
+    def filter(self) -> str:
+        """The trusted filter: ``"classical"``, ``"bip"`` or ``"robust"``."""
+        return self._filtered["filter"]
+
+    @property
+    def scale(self) -> float:
+        """The innovation scale.
+
+        For the robust methods a Gaussian-consistent bisquare M-scale (b = 0.5) of the trusted
+        filter's residuals after its start-up, at which the filter itself is run (for the robust
+        Kalman-type filter, the M-scale of its prediction errors). For OLS and MLE the root mean
+        square of the classical residuals after the start-up, the conditional maximum-likelihood
+        innovation standard deviation.
+        """
+        return float(self._filtered["scale"])
+
+    @property
+    def resid(self) -> pd.Series:
+        """One-step prediction errors of the trusted filter.
+
+        The first max(p, q) residuals of the recursions (the first one of the robust Kalman-type
+        filter) are its start-up and 0.
+        """
+        return self._series(self._filtered["residuals"], "resid")
+
+    @property
+    def fittedvalues(self) -> pd.Series:
+        """One-step predictions: the observations minus the residuals."""
+        return self._series(self.model.y - self._filtered["residuals"], "fittedvalues")
+
+    @property
+    def standardized_resid(self) -> pd.Series:
+        """Residuals divided by their scale (the same scale at every point, except for the robust
+        Kalman-type filter, whose prediction scale varies)."""
+        filtered = self._filtered
+        scales = filtered["scales"]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            z = np.where(scales > 0, filtered["residuals"] / scales, 0.0)
+        return self._series(z, "standardized_resid")
+
+    @property
+    def is_outlier(self) -> pd.Series:
+        """True where the standardised residual exceeds the outlier threshold."""
+        return self._series(np.asarray(self._filtered["outliers"], dtype=bool), "is_outlier")
+
+    @property
+    def cleaned(self) -> pd.Series:
+        """The series with every outlier replaced by its cleaned value."""
+        mask = np.asarray(self._filtered["outliers"], dtype=bool)
+        return self._series(np.where(mask, self._filtered["cleaned"], self.model.y),
+                            self.name if self.name is not None else "cleaned")
+
+    @property
+    def outliers(self) -> pd.DataFrame:
+        """One row per outlier, labelled by its index label: observed, cleaned, standardised
+        residual."""
+        mask = np.asarray(self._filtered["outliers"], dtype=bool)
+        return pd.DataFrame({
+            "observed": self.model.y[mask],
+            "cleaned": self._filtered["cleaned"][mask],
+            "std_resid": self.standardized_resid.to_numpy()[mask],
+        }, index=self.index[mask])
+
+    # Standard errors ------------------------------------------------------------------------
+
+    @cached_property
+    def efficiency(self) -> float:
+        """E psi^2 / (E psi')^2 of the estimator's loss over the standardised residuals after the
+        start-up (1 for OLS and MLE)."""
+        start = int(self._filtered["start"])
+        u = self.standardized_resid.to_numpy()[start:]
+        return float(_quorvel.efficiency_factor(self.fit.result.method, u))
+
+    @cached_property
+    def _cov(self) -> np.ndarray:
+        information = _quorvel.information_matrix(self.phi, self.theta, self.scale, self.nobs)
+        if not np.all(np.isfinite(information)):
+            return np.full(information.shape, np.nan)
+        try:
+            inverse = np.linalg.inv(information)
+        except np.linalg.LinAlgError:
+            return np.full(information.shape, np.nan)
+        return inverse * self.efficiency
+
+    def cov_params(self) -> pd.DataFrame:
+        """Asymptotic covariance matrix of the estimates.
+
+        The inverse of the Fisher information of a Gaussian ARMA process of this length at the
+        estimate (the limit as the series grows; it ignores the start-up of the series), times the
+        efficiency factor of the estimator's loss for the robust methods. NaN where it does not
+        exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel).
+        """
+        names = parameter_names(*self.order)
+        return pd.DataFrame(self._cov, index=names, columns=names)
+
+    @property
+    def bse(self) -> pd.Series:
+        """Asymptotic standard errors (see :meth:`cov_params`)."""
+        return pd.Series(np.sqrt(np.diag(self._cov)), index=parameter_names(*self.order),
+                         name="bse")
+
+    @property
+    def zvalues(self) -> pd.Series:
+        """Estimates divided by their standard errors."""
+        return (self.params / self.bse).rename("z")
+
+    @property
+    def pvalues(self) -> pd.Series:
+        """Two-sided p-values of the z statistics under the asymptotic normal distribution."""
+        z = self.zvalues.to_numpy()
+        return pd.Series([2.0 * (1.0 - NormalDist().cdf(abs(v))) if np.isfinite(v) else np.nan
+                          for v in z], index=self.zvalues.index, name="pvalues")
+
+    def conf_int(self, alpha: float = 0.05) -> pd.DataFrame:
+        """Asymptotic (1 - alpha) confidence intervals: columns ``lower`` and ``upper``."""
+        z = _normal_quantile(alpha)
+        return pd.DataFrame({"lower": self.params - z * self.bse,
+                             "upper": self.params + z * self.bse})
+
+    # Likelihood -----------------------------------------------------------------------------
+
+    @cached_property
+    def llf(self) -> float:
+        """Exact Gaussian log-likelihood at (phi, theta, mu), the innovation variance at its
+        maximising value; the same criterion for every method, so fits compare."""
+        return float(_quorvel.log_likelihood(self.model, self.fit.params))
+
+    @property
+    def df_model(self) -> int:
+        """Number of estimated parameters, the innovation variance included: p + q + 2."""
+        p, q = self.order
+        return p + q + 2
+
+    @property
+    def aic(self) -> float:
+        """-2 llf + 2 k, k = p + q + 2."""
+        return -2.0 * self.llf + 2.0 * self.df_model
+
+    @property
+    def bic(self) -> float:
+        """-2 llf + k ln n, k = p + q + 2."""
+        return -2.0 * self.llf + self.df_model * math.log(self.nobs)
+
+    # Forecasts ------------------------------------------------------------------------------
+
+    def psi_weights(self, steps: int) -> np.ndarray:
+        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B)."""
+        phi, theta = self.phi, self.theta
+        psi = np.zeros(steps)
+        if steps:
+            psi[0] = 1.0
+        for k in range(1, steps):
+            value = theta[k - 1] if k <= theta.size else 0.0
+            for j in range(1, min(k, phi.size) + 1):
+                value += phi[j - 1] * psi[k - j]
+            psi[k] = value
+        return psi
+
+    def forecast(self, steps: int = 12, alpha: float = 0.05) -> pd.DataFrame:
+        """Forecasts of the next `steps` observations with (1 - alpha) prediction intervals.
+
+        The means follow the ARMA recursion from the values and innovations the trusted filter
+        carries: for the robust methods the cleaned series, so that an outlier near the end does
+        not drive the forecast; for OLS and MLE the observed series, as they were fitted. The
+        intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
+        Parameter uncertainty is not included.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns ``mean``, ``lower`` and ``upper``; the index continues the input's index.
+        """
+        if isinstance(steps, (bool, np.bool_)) or not isinstance(steps, (int, np.integer)):
+            raise TypeError(f"steps must be an integer, got {type(steps).__name__}")
+        if steps < 1:
+            raise ValueError(f"steps must be a positive integer, got {steps}")
+        z = _normal_quantile(alpha)
+        phi, theta, mu = self.phi, self.theta, self.mu
+        p, q = phi.size, theta.size
+        filtered = self._filtered
+        carried = filtered["carried"]
+        predictions = self.model.y - filtered["residuals"]
+        deviations = list(carried[len(carried) - p:] - mu) if p else []
+        innovations = list((carried - predictions)[len(carried) - q:]) if q else []
+        means = np.empty(steps)
+        for h in range(steps):
+            value = sum(phi[j] * deviations[-1 - j] for j in range(p))
+            value += sum(theta[j] * innovations[-1 - j] for j in range(q))
+            means[h] = mu + value
+            deviations.append(value)
+            innovations.append(0.0)
+        width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
+        return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
+                            index=continue_index(self.index, steps))
+
+    # Presentation ---------------------------------------------------------------------------
+
+    def warnings(self) -> list[str]:
+        """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
+        messages = []
+        if not self.converged:
+            messages.append(f"the {METHOD_TITLES[self.method]} solver did not converge; the "
+                            "estimate may not be a minimum")
+        if smallest_root_modulus(self.phi, -1.0) < 1.01:
+            messages.append("the AR estimate is within 0.01 of the boundary of the stationary "
+                            "region (an AR root of modulus below 1.01)")
+        if smallest_root_modulus(self.theta, 1.0) < 1.01:
+            messages.append("the MA estimate is within 0.01 of the boundary of the invertible "
+                            "region (an MA root of modulus below 1.01)")
+        flagged = float(np.mean(self._filtered["outliers"]))
+        if flagged > 0.2:
+            messages.append(f"{100 * flagged:.1f} % of the observations are flagged as outliers; "
+                            "the model may not suit the series")
+        return messages
+
+    def to_dict(self) -> dict:
+        """A JSON-serialisable view: the estimates, their uncertainty, fit statistics, the outliers
+        and the warnings."""
+        def number(x: float) -> float | None:
+            return float(x) if np.isfinite(x) else None
+
+        def label(x: Any) -> Any:
+            if isinstance(x, (np.integer,)):
+                return int(x)
+            if isinstance(x, (np.floating,)):
+                return float(x)
+            return x if isinstance(x, (int, float, str)) else str(x)
+
+        intervals = self.conf_int()
+        return {
+            "method": self.method,
+            "candidate": self.candidate,
+            "order": list(self.order),
+            "nobs": self.nobs,
+            "converged": self.converged,
+            "filter": self.filter,
+            "params": {k: number(v) for k, v in self.params.items()},
+            "bse": {k: number(v) for k, v in self.bse.items()},
+            "conf_int": {k: [number(intervals.loc[k, "lower"]), number(intervals.loc[k, "upper"])]
+                         for k in intervals.index},
+            "scale": number(self.scale),
+            "llf": number(self.llf),
+            "aic": number(self.aic),
+            "bic": number(self.bic),
+            "outlier_threshold": self.outlier_threshold,
+            "outliers": [{"position": label(position), "observed": float(row.observed),
+                          "cleaned": float(row.cleaned), "std_resid": float(row.std_resid)}
+                         for position, row in self.outliers.iterrows()],
+            "warnings": self.warnings(),
+        }
+
+    def summary(self) -> str:
+        """A text table: coefficients with standard errors, z statistics, p-values and 95 %
+        intervals; scale, log-likelihood, information criteria, convergence, outliers and
+        warnings."""
+        return format_summary(self)
+
+
+def _normal_quantile(alpha: float) -> float:
+    if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, (int, float, np.floating)):
+        raise TypeError(f"alpha must be a number, got {type(alpha).__name__}")
+    if not 0.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
+    return NormalDist().inv_cdf(1.0 - alpha / 2.0)
+
+
+WIDTH = 78
+
+
+def _pair(left: tuple[str, str], right: tuple[str, str]) -> str:
+    """Two label-value columns of 37 and 39 characters."""
+    return f"{left[0]:<18}{left[1]:>19}  {right[0]:<20}{right[1]:>19}"
+
+
+def _number(x: float, digits: int = 4) -> str:
+    return f"{x:.{digits}f}" if np.isfinite(x) else "nan"
+
+
+def format_summary(res: ARMAResults) -> str:
+    p, q = res.order
+    flagged = res.outliers
+    share = 100.0 * len(flagged) / res.nobs
+    title = f"{METHOD_TITLES[res.method]} fit of an ARMA({p}, {q}) model"
+    lines = [title.center(WIDTH).rstrip(), "=" * WIDTH]
+    estimate = CANDIDATE_TITLES.get(res.candidate, res.candidate)
+    rows = [
+        (("Method:", res.method), ("Observations:", str(res.nobs))),
+        (("Estimate:", estimate), ("Log-likelihood:", _number(res.llf, 3))),
+        (("Converged:", "yes" if res.converged else "no"), ("AIC:", _number(res.aic, 3))),
+        (("Scale:", _number(res.scale)), ("BIC:", _number(res.bic, 3))),
+        (("Filter:", res.filter),
+         (f"Outliers (|z|>{res.outlier_threshold:g}):", f"{len(flagged)} ({share:.1f} %)")),
+    ]
+    lines += [_pair(left, right) for left, right in rows]
+    lines.append("=" * WIDTH)
+    header = (f"{'':<10}{'coef':>11}{'std err':>11}{'z':>9}{'P>|z|':>9}"
+              f"{'[0.025':>14}{'0.975]':>14}")
+    lines += [header, "-" * WIDTH]
+    intervals = res.conf_int(0.05)
+    for name in res.params.index:
+        lines.append(f"{name:<10}{_number(res.params[name]):>11}{_number(res.bse[name]):>11}"
+                     f"{_number(res.zvalues[name], 3):>9}{_number(res.pvalues[name], 3):>9}"
+                     f"{_number(intervals.loc[name, 'lower']):>14}"
+                     f"{_number(intervals.loc[name, 'upper']):>14}")
+    lines.append("=" * WIDTH)
+    if len(flagged):
+        lines.append("Outliers:")
+        lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
+        for position, row in flagged.iterrows():
+            lines.append(f"{str(position):>20}{_number(row.observed):>14}"
+                         f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
+        lines.append("=" * WIDTH)
+    lines.append("Standard errors are asymptotic: the inverse Gaussian information of the ARMA")
+    lines.append("process" + (" times the efficiency factor of the loss"
+                              f" ({res.efficiency:.4f})" if res.method not in ("ols", "mle")
+                              else "") + ".")
+    for i, message in enumerate(res.warnings(), 1):
+        lines.append(f"Warning [{i}]: {message}")
+    return "\n".join(lines)

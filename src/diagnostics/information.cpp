@@ -1,0 +1,168 @@
+#include "quorvel/diagnostics/information.hpp"
+
+#include <ceres/jet.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// Enough terms for a root of modulus 0.9999 to decay below the cut-off; beyond that the weights are
+// taken not to decay (a non-stationary or non-invertible parameter).
+constexpr int max_weights = 500000;
+constexpr double weight_cutoff = 1e-17;
+
+// MA(inf) weights w of 1 / (1 - sign sum_j c_j B^j): w_0 = 1, w_k = sign sum_j c_j w_{k-j}, until
+// the last max(1, size) weights are all below the cut-off relative to the largest one. Empty if
+// they have not decayed within max_weights.
+std::vector<double> inverse_weights(const Vector& c, double sign) {
+    const int order = static_cast<int>(c.size());
+    const int window = std::max(1, order);
+    std::vector<double> w{1.0};
+    double largest = 1.0;
+    int small_run = 0;
+    while (small_run < window) {
+        if (static_cast<int>(w.size()) >= max_weights) {
+            return {};
+        }
+        const int k = static_cast<int>(w.size());
+        double value = 0.0;
+        for (int j = 1; j <= std::min(order, k); ++j) {
+            value += c[j - 1] * w[k - j];
+        }
+        value *= sign;
+        w.push_back(value);
+        largest = std::max(largest, std::abs(value));
+        small_run = std::abs(value) < weight_cutoff * largest ? small_run + 1 : 0;
+    }
+    return w;
+}
+
+// sum_k x_k y_{k + lag}, lag >= 0.
+double lagged_product(const std::vector<double>& x, const std::vector<double>& y, int lag) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k + lag < y.size() && k < x.size(); ++k) {
+        sum += x[k] * y[k + lag];
+    }
+    return sum;
+}
+
+using dual = ceres::Jet<double, 1>;
+
+// psi(x) and psi'(x) of a loss given as psi over a generic scalar.
+template <typename Psi>
+std::pair<double, double> psi_and_slope(Psi psi, double x) {
+    const dual value = psi(dual(x, 0));
+    return {value.a, value.v[0]};
+}
+
+template <typename Psi>
+double sandwich_factor(Psi psi, const Vector& u) {
+    double squares = 0.0;
+    double slopes = 0.0;
+    for (Eigen::Index i = 0; i < u.size(); ++i) {
+        const auto [value, slope] = psi_and_slope(psi, u[i]);
+        squares += value * value;
+        slopes += slope;
+    }
+    const double count = static_cast<double>(u.size());
+    const double mean_slope = slopes / count;
+    if (mean_slope == 0.0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return (squares / count) / (mean_slope * mean_slope);
+}
+
+// Derivative of rho_tau of robust.hpp, as a function of a generic scalar so that its slope comes
+// from a jet.
+template <typename T>
+T psi_rho_tau(const T& x) {
+    using std::abs;
+    if (abs(x) > 2.8) {
+        return T(0.0);
+    }
+    const T x2 = x * x;
+    return x * (0.28 + x2 * (0.048 - 0.0108 * x2));
+}
+
+// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_rho_tau, where
+// W = E(2 rho_tau(u) - psi_rho_tau(u) u) / E(psi_bisquare(u) u).
+double tau_weight(const Vector& u) {
+    double numerator = 0.0;
+    double denominator = 0.0;
+    for (Eigen::Index i = 0; i < u.size(); ++i) {
+        numerator += 2.0 * rho_tau(u[i]) - psi_rho_tau(u[i]) * u[i];
+        denominator += psi_bisquare(u[i]) * u[i];
+    }
+    return numerator / denominator;
+}
+
+}  // namespace
+
+Eigen::MatrixXd arma_information(const Vector& phi, const Vector& theta, double sigma, int n) {
+    if (n < 1) {
+        throw std::invalid_argument("the information is of n >= 1 observations, got n = " +
+                                    std::to_string(n));
+    }
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
+    const int k = p + q + 1;
+    const std::vector<double> a = inverse_weights(phi, 1.0);
+    const std::vector<double> b = inverse_weights(theta, -1.0);
+    if (a.empty() || b.empty() || !(sigma > 0.0)) {
+        return Eigen::MatrixXd::Constant(k, k, std::numeric_limits<double>::quiet_NaN());
+    }
+    Eigen::MatrixXd info = Eigen::MatrixXd::Zero(k, k);
+    for (int i = 0; i < p; ++i) {
+        for (int j = i; j < p; ++j) {
+            info(i, j) = info(j, i) = lagged_product(a, a, j - i);
+        }
+    }
+    for (int i = 0; i < q; ++i) {
+        for (int j = i; j < q; ++j) {
+            info(p + i, p + j) = info(p + j, p + i) = lagged_product(b, b, j - i);
+        }
+    }
+    // E U_{t-i} V_{t-j} = sum_k a_k b_{k+i-j}.
+    for (int i = 0; i < p; ++i) {
+        for (int j = 0; j < q; ++j) {
+            const double value = i >= j ? lagged_product(a, b, i - j) : lagged_product(b, a, j - i);
+            info(i, p + j) = info(p + j, i) = value;
+        }
+    }
+    const double ar_sum = 1.0 - phi.sum();
+    const double ma_sum = 1.0 + theta.sum();
+    info(k - 1, k - 1) = (ar_sum * ar_sum) / (sigma * sigma * ma_sum * ma_sum);
+    return static_cast<double>(n) * info;
+}
+
+double efficiency_factor(estimation_method method, const Vector& u) {
+    if (u.size() == 0) {
+        return 1.0;
+    }
+    switch (method) {
+        case estimation_method::mm:
+        case estimation_method::bmm:
+            return sandwich_factor([](const dual& x) { return psi_optimal(x); }, u);
+        case estimation_method::s:
+        case estimation_method::bs:
+            return sandwich_factor([](const dual& x) { return psi_s(x); }, u);
+        case estimation_method::ftau: {
+            const double w = tau_weight(u);
+            return sandwich_factor(
+                [w](const dual& x) { return w * psi_bisquare(x) + psi_rho_tau(x); }, u);
+        }
+        default:
+            return 1.0;
+    }
+}
+
+}  // namespace quorvel

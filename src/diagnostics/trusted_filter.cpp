@@ -1,0 +1,192 @@
+#include "quorvel/diagnostics/trusted_filter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "quorvel/estimators/frame.hpp"
+#include "quorvel/filters/bip.hpp"
+#include "quorvel/filters/classical.hpp"
+#include "quorvel/filters/robust_filter.hpp"
+#include "quorvel/filters/state_space.hpp"
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// A fixed point of scale -> M-scale(residuals filtered at that scale) is reached in a few passes;
+// the bound only guards against a cycle.
+constexpr int max_scale_passes = 50;
+constexpr double scale_tolerance = 1e-9;
+
+bool is_robust(estimation_method method) {
+    return method == estimation_method::ftau || method == estimation_method::s ||
+           method == estimation_method::bs || method == estimation_method::mm ||
+           method == estimation_method::bmm;
+}
+
+// Gaussian-consistent bisquare M-scale of the residuals after the start-up; 0 if there are none.
+double consistent_scale(const Vector& residuals, int start) {
+    if (start >= residuals.size()) {
+        return 0.0;
+    }
+    return m_scale<double>(residuals.tail(residuals.size() - start), 0.5, base::rho);
+}
+
+double root_mean_square(const Vector& residuals, int start) {
+    if (start >= residuals.size()) {
+        return 0.0;
+    }
+    return std::sqrt(residuals.tail(residuals.size() - start).squaredNorm() /
+                     static_cast<double>(residuals.size() - start));
+}
+
+// Residuals at a scale that they themselves determine: iterates scale <- M-scale(run(scale)).
+template <typename Run>
+double self_consistent_scale(Run run, double scale, int start) {
+    for (int pass = 0; pass < max_scale_passes && scale > 0.0 && std::isfinite(scale); ++pass) {
+        const double next = consistent_scale(run(scale), start);
+        const double change = std::abs(next - scale);
+        scale = next;
+        if (!(change > scale_tolerance * scale)) {
+            break;
+        }
+    }
+    return scale;
+}
+
+// An outlier bound of 0 or NaN would flag every point: such a scale flags nothing instead.
+double usable_bound(double scale, double threshold) {
+    return scale > 0.0 && std::isfinite(scale) ? threshold * scale
+                                               : std::numeric_limits<double>::infinity();
+}
+
+void classical_filter(const arma_model& model, const arma_params& params, bool robust,
+                      double threshold, filtered_series& out) {
+    const Vector plain = classical_residuals(model, params.phi, params.theta, params.mu);
+    if (!robust) {
+        out.scale = root_mean_square(plain, out.start);
+        out.residuals = plain;
+        out.carried = model.y;
+    } else {
+        auto run = [&](double scale) {
+            return classical_cleaned_residuals(model, params.phi, params.theta, params.mu,
+                                               usable_bound(scale, threshold))
+                .residuals;
+        };
+        out.scale = self_consistent_scale(run, consistent_scale(plain, out.start), out.start);
+        cleaned_residuals filtered = classical_cleaned_residuals(
+            model, params.phi, params.theta, params.mu, usable_bound(out.scale, threshold));
+        out.residuals = std::move(filtered.residuals);
+        out.carried = std::move(filtered.cleaned);
+    }
+    out.scales = Vector::Constant(model.n, out.scale);
+}
+
+void bip_filter(const arma_model& model, const arma_params& params, filtered_series& out) {
+    auto run = [&](double scale) {
+        return bip_residuals(model, params.phi, params.theta, params.mu, scale);
+    };
+    const double start_scale = consistent_scale(
+        classical_residuals(model, params.phi, params.theta, params.mu), out.start);
+    out.scale = self_consistent_scale(run, start_scale, out.start);
+    if (out.scale > 0.0 && std::isfinite(out.scale)) {
+        out.residuals = run(out.scale);
+        out.carried = bip_cleaned_values(model, out.residuals, out.scale);
+    } else {
+        // A zero scale makes every eta argument 0 / 0; the fit is exact on the classical recursion.
+        out.residuals = classical_residuals(model, params.phi, params.theta, params.mu);
+        out.carried = model.y;
+    }
+    out.scales = Vector::Constant(model.n, out.scale);
+}
+
+void robust_kalman_filter(const arma_model& model, const arma_params& params, double threshold,
+                          filtered_series& out) {
+    const robust_filter_data data =
+        make_robust_filter_data(model, state_dimension(model.p, model.q));
+    if (!(data.noise_scale > 0.0)) {
+        // A series whose robust scale is 0 makes every step of the filter 0 / 0.
+        out.filter = filter_kind::classical;
+        out.start = std::min(model.r, model.n);
+        classical_filter(model, params, true, threshold, out);
+        return;
+    }
+    robust_filter_output<double> filtered =
+        robust_filter(model, data, params.phi, params.theta, params.mu, out.carried);
+    const Vector z = filtered.errors.cwiseQuotient(filtered.scales);
+    out.scales = filtered.scales * consistent_scale(z, out.start);
+    out.scales[0] = consistent_scale(filtered.errors, out.start);
+    out.scale = out.scales[0];
+    out.residuals = std::move(filtered.errors);
+}
+
+}  // namespace
+
+const char* filter_name(filter_kind kind) {
+    switch (kind) {
+        case filter_kind::bip:
+            return "bip";
+        case filter_kind::robust:
+            return "robust";
+        case filter_kind::classical:
+            break;
+    }
+    return "classical";
+}
+
+filter_kind trusted_filter_of(estimation_method method) {
+    switch (method) {
+        case estimation_method::bs:
+        case estimation_method::bmm:
+            return filter_kind::bip;
+        case estimation_method::ftau:
+            return filter_kind::robust;
+        default:
+            return filter_kind::classical;
+    }
+}
+
+filtered_series filter_residuals(const arma_model& model, const arma_params& params,
+                                 estimation_method method, double threshold) {
+    validate_model(model);
+    validate_param_lengths(model, params, "the parameters");
+    if (!(threshold > 0.0)) {
+        throw std::invalid_argument(
+            "the outlier threshold must be a positive number of scales, got " +
+            std::to_string(threshold));
+    }
+    if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
+        throw std::invalid_argument("the parameters must be finite to filter the series");
+    }
+    filtered_series out;
+    out.filter = trusted_filter_of(method);
+    switch (out.filter) {
+        case filter_kind::classical:
+            out.start = std::min(model.r, model.n);
+            classical_filter(model, params, is_robust(method), threshold, out);
+            break;
+        case filter_kind::bip:
+            out.start = std::min(model.r, model.n);
+            bip_filter(model, params, out);
+            break;
+        case filter_kind::robust:
+            out.start = std::min(1, model.n);
+            robust_kalman_filter(model, params, threshold, out);
+            break;
+    }
+    out.outliers = Eigen::Array<bool, Eigen::Dynamic, 1>::Constant(model.n, false);
+    out.cleaned = out.carried;
+    for (int t = out.start; t < model.n; ++t) {
+        out.outliers[t] = std::abs(out.residuals[t]) > usable_bound(out.scales[t], threshold);
+        if (out.outliers[t] && !is_robust(method)) {
+            out.cleaned[t] = model.y[t] - out.residuals[t];
+        }
+    }
+    return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,79 @@
+#include "quorvel/estimators/region.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvel/simulation/roots.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double largest_inverse_root = 0.99;
+
+// Roots of 1 - a_1 z - ... - a_k z^k in increasing powers.
+Eigen::VectorXcd roots_of(const Vector& a) {
+    Vector c(a.size() + 1);
+    c[0] = 1.0;
+    c.tail(a.size()) = -a;
+    return polynomial_roots(c);
+}
+
+}  // namespace
+
+Vector pull_into_region(const Vector& a) {
+    if (!a.allFinite()) {
+        return Vector::Zero(a.size());
+    }
+    const Eigen::VectorXcd roots = roots_of(a);
+    if (roots.size() == 0) {
+        return a;
+    }
+    const double smallest = roots.cwiseAbs().minCoeff();
+    if (!std::isfinite(smallest)) {
+        return Vector::Zero(a.size());
+    }
+    if (smallest * largest_inverse_root >= 1.0) {
+        return a;
+    }
+    const double c = smallest * largest_inverse_root;
+    Vector pulled = a;
+    double power = 1.0;
+    for (Eigen::Index j = 0; j < a.size(); ++j) {
+        power *= c;
+        pulled[j] *= power;
+    }
+    return pulled;
+}
+
+Vector region_coordinates(const Vector& a) {
+    Vector current = pull_into_region(a);
+    const Eigen::Index k = current.size();
+    Vector x(k);
+    Vector previous(k);
+    for (Eigen::Index j = k - 1; j >= 0; --j) {
+        // Rounding can put a partial autocorrelation of a point on the edge at +-1; the start only
+        // has to be finite.
+        const double r = std::clamp(current[j], -1.0 + 1e-12, 1.0 - 1e-12);
+        x[j] = std::atanh(r);
+        previous.head(j) = current.head(j);
+        for (Eigen::Index i = 0; i < j; ++i) {
+            current[i] = (previous[i] + r * previous[j - 1 - i]) / (1.0 - r * r);
+        }
+    }
+    return x;
+}
+
+arma_params to_region(const arma_params& params) {
+    return {region_coordinates(params.phi), region_coordinates(-params.theta), params.mu};
+}
+
+arma_params from_region(const arma_params& coordinates) {
+    return {
+        stationary_coefficients(coordinates.phi.data(), static_cast<int>(coordinates.phi.size())),
+        -stationary_coefficients(coordinates.theta.data(),
+                                 static_cast<int>(coordinates.theta.size())),
+        coordinates.mu};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,68 @@
+"""quorvel.dask.fit_many on a local two-worker cluster gives the rows of quorvel.fit_many."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvel
+import quorvel.dask
+
+from conftest import arma_series
+
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def panel():
+    frames = [pd.DataFrame({"unique_id": f"id{k:02d}", "ds": np.arange(60 + k),
+                            "y": arma_series(phi=(0.5,), theta=(0.2,), mu=float(k), n=60 + k,
+                                             seed=200 + k)})
+              for k in range(38)]
+    frames.append(pd.DataFrame({"unique_id": "constant", "ds": np.arange(30), "y": 1.0}))
+    frames.append(pd.DataFrame({"unique_id": "short", "ds": [0, 1], "y": [1.0, 2.0]}))
+    # Rows in a random order, so that every partition holds pieces of many series.
+    return pd.concat(frames, ignore_index=True).sample(frac=1.0, random_state=5)
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Worker processes, so that models and fits have to cross a process boundary. No dashboard: it
+    # needs a free port and an optional package, and warns without them.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
+
+
+def sorted_rows(frame):
+    frame = frame.sort_values("unique_id").reset_index(drop=True)
+    # A missing error is None in one pandas version and NaN in another, and a shuffle between
+    # workers may turn one into the other: both mean the series was fitted.
+    error = frame["error"].astype(object)
+    frame["error"] = error.where(error.notna(), None)
+    return frame
+
+
+@pytest.mark.parametrize("indexed", [False, True], ids=["shuffled", "indexed by id"])
+def test_cluster_rows_equal_the_local_rows(panel, client, indexed):
+    expected = sorted_rows(quorvel.fit_many(panel, order=(1, 1), method="bip_mm", progress=False))
+    ddf = dd.from_pandas(panel, npartitions=4)
+    if indexed:
+        ddf = ddf.set_index("unique_id")
+    rows = quorvel.dask.fit_many(ddf, order=(1, 1), method="bip_mm")
+    assert isinstance(rows, dd.DataFrame)
+    computed = sorted_rows(rows.compute())
+    pd.testing.assert_frame_equal(computed, expected)
+    assert computed["error"].notna().sum() == 2
+
+
+@pytest.mark.parametrize(
+    "data, error, message",
+    [("frame", TypeError, "use quorvel.fit_many"), ("no ds", ValueError, "'ds' missing")],
+)
+def test_mistakes_raise_before_anything_runs(panel, data, error, message):
+    ddf = dd.from_pandas(panel, npartitions=2)
+    argument = {"frame": panel, "no ds": ddf.drop(columns="ds")}[data]
+    with pytest.raises(error, match=message):
+        quorvel.dask.fit_many(argument)

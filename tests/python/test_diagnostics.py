@@ -1,0 +1,41 @@
+"""The engine functions behind the results object: their errors reach Python as ValueError."""
+
+import numpy as np
+import pytest
+
+import _quorvel
+from conftest import arma_series
+
+BMM = _quorvel.estimation_method.bmm
+
+
+@pytest.fixture(scope="module")
+def model():
+    return _quorvel.arma_model(arma_series(phi=(0.5,), theta=(0.3,), n=120, seed=61), 1, 1)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m: _quorvel.filter_residuals(m, _quorvel.arma_params([0.5], [], 0.0), BMM),
+     "1 AR and 0 MA coefficients, but the model has p = 1 and q = 1"),
+    (lambda m: _quorvel.filter_residuals(m, _quorvel.arma_params([0.5], [0.3], 0.0), BMM, 0.0),
+     "threshold must be a positive"),
+    (lambda m: _quorvel.filter_residuals(m, _quorvel.arma_params([np.nan], [0.3], 0.0), BMM),
+     "must be finite"),
+    (lambda m: _quorvel.log_likelihood(m, _quorvel.arma_params([], [0.3], 0.0)),
+     "0 AR and 1 MA coefficients"),
+    (lambda m: _quorvel.information_matrix([0.5], [0.3], 1.0, 0), "n >= 1"),
+])
+def test_engine_errors_are_value_errors(model, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(model)
+
+
+def test_filter_residuals_shapes_and_kinds(model):
+    params = _quorvel.arma_params([0.5], [0.3], 0.0)
+    out = _quorvel.filter_residuals(model, params, BMM)
+    assert out["filter"] == "bip"
+    assert out["start"] == 1
+    for key in ("residuals", "carried", "cleaned", "scales"):
+        assert out[key].shape == (120,) and out[key].dtype == np.float64
+    assert out["outliers"].dtype == bool
+    assert out["scale"] > 0

@@ -1,0 +1,182 @@
+"""quorvel.fit: input checking, every method by name, the index of the input on every output."""
+
+import copy
+import json
+import pickle
+from importlib.metadata import version
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _quorvel
+import quorvel as qv
+from conftest import arma_series
+
+METHODS = ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
+
+
+@pytest.fixture(scope="module")
+def monthly():
+    """An ARMA(1, 1) series on a monthly DatetimeIndex, with one spike."""
+    y = arma_series(phi=(0.6,), theta=(0.3,), mu=5.0, n=300, seed=21)
+    y[150] += 12.0
+    index = pd.date_range("2000-01-01", periods=y.size, freq="MS", name="month")
+    return pd.Series(y, index=index, name="sales")
+
+
+@pytest.fixture(scope="module", params=METHODS)
+def fitted(request, monthly):
+    return qv.fit(monthly, order=(1, 1), method=request.param)
+
+
+@pytest.mark.parametrize("y, order, method, error, message", [
+    ([1.0, np.nan] + [0.5] * 50, (1, 0), "mle", ValueError, r"missing or infinite .* at 1\b"),
+    (pd.Series([1.0] * 30 + [np.inf] + [2.0] * 30, index=range(100, 161)), (1, 0), "mle",
+     ValueError, r"at 130\b"),
+    (np.ones((40, 2)), (1, 0), "mle", ValueError, r"one-dimensional, got an array of shape"),
+    (np.ones((40, 1)), (1, 0), "mle", ValueError, r"ravel"),
+    (pd.DataFrame({"a": np.ones(40), "b": np.ones(40)}), (1, 0), "mle", ValueError,
+     r"DataFrame with 2 columns"),
+    ([], (1, 0), "mle", ValueError, r"empty"),
+    (np.arange(5.0), (1, 1), "mle", ValueError, r"too short"),
+    (["a", "b", "c"] * 20, (1, 0), "mle", TypeError, r"real numbers"),
+    (np.arange(60) * 1j, (1, 0), "mle", TypeError, r"complex"),
+    ("12345", (1, 0), "mle", TypeError, r"sequence"),
+    (np.arange(60.0), (1, 0), "arima", ValueError, r"unknown method 'arima'.*'bip_mm'"),
+    (np.arange(60.0), (1, 0), 3, TypeError, r"method must be a string"),
+    (np.arange(60.0), (1,), "mle", ValueError, r"pair \(p, q\) of non-negative integers"),
+    (np.arange(60.0), (-1, 0), "mle", ValueError, r"non-negative integers, got \(-1, 0\)"),
+    (np.arange(60.0), (1.5, 0), "mle", ValueError, r"non-negative integers"),
+    (np.arange(60.0), (True, 0), "mle", ValueError, r"non-negative integers"),
+    (np.arange(60.0), 2, "mle", ValueError, r"non-negative integers"),
+])
+def test_bad_input_is_rejected_with_what_is_allowed(y, order, method, error, message):
+    with pytest.raises(error, match=message):
+        qv.fit(y, order=order, method=method)
+
+
+@pytest.mark.parametrize("threshold, error", [(0.0, ValueError), (-2.0, ValueError),
+                                               (np.inf, ValueError), ("3", TypeError)])
+def test_bad_outlier_threshold_is_rejected(threshold, error):
+    with pytest.raises(error, match="outlier_threshold"):
+        qv.fit(np.arange(60.0) % 7, order=(1, 0), method="ols", outlier_threshold=threshold)
+
+
+def test_method_names_are_forgiving_about_case_and_dashes(monthly):
+    res = qv.fit(monthly, order=(1, 0), method="BIP-MM")
+    assert res.method == "bip_mm"
+
+
+def test_default_method_is_bip_mm_and_the_engine_fit_stays_reachable(monthly):
+    res = qv.fit(monthly.to_numpy(), (1, 1))
+    assert res.method == "bip_mm"
+    assert isinstance(res.fit, _quorvel.arma_fit)
+    assert res.candidate in ("mm", "bmm")
+    assert res.fit.result.method.name == res.candidate
+    np.testing.assert_array_equal(res.fit.model.y, monthly.to_numpy())
+
+
+def test_sequences_arrays_and_series_give_the_same_fit(monthly):
+    fits = [qv.fit(y, (1, 1), "mm") for y in (list(monthly), monthly.to_numpy(), monthly)]
+    for res in fits[1:]:
+        np.testing.assert_array_equal(res.params.to_numpy(), fits[0].params.to_numpy())
+    assert isinstance(fits[0].resid.index, pd.RangeIndex)
+    assert fits[2].resid.index.equals(monthly.index)
+
+
+def test_every_method_gives_the_whole_interface(fitted, monthly):
+    res = fitted
+    names = ["phi.1", "theta.1", "mu"]
+    assert list(res.params.index) == names
+    assert list(res.bse.index) == names
+    assert list(res.conf_int().columns) == ["lower", "upper"]
+    assert res.phi.shape == (1,) and res.theta.shape == (1,)
+    assert isinstance(res.mu, float) and isinstance(res.scale, float)
+    assert res.converged
+    assert 0.5 < res.scale < 2.0
+    assert np.all(res.bse > 0)
+    assert np.all(res.conf_int()["lower"] < res.params)
+    # Residuals and predictions add up to the series, on its index.
+    for series in (res.resid, res.fittedvalues, res.cleaned, res.is_outlier):
+        assert series.index.equals(monthly.index)
+    np.testing.assert_allclose(res.resid + res.fittedvalues, monthly, rtol=0, atol=1e-12)
+    # Only outliers are cleaned, and the spike is one of them.
+    changed = res.cleaned != monthly
+    assert not (changed & ~res.is_outlier).any()
+    assert res.is_outlier[monthly.index[150]]
+    assert pd.Timestamp("2012-07-01") in res.outliers.index
+    assert list(res.outliers.columns) == ["observed", "cleaned", "std_resid"]
+    assert res.outliers.loc[pd.Timestamp("2012-07-01"), "observed"] == monthly.iloc[150]
+    assert np.isfinite(res.llf) and res.aic == pytest.approx(-2 * res.llf + 8)
+    assert res.bic == pytest.approx(-2 * res.llf + 4 * np.log(300))
+
+
+def test_forecast_index_continues_the_input(fitted):
+    table = fitted.forecast(steps=4, alpha=0.1)
+    assert list(table.columns) == ["mean", "lower", "upper"]
+    assert list(table.index) == list(pd.date_range("2025-01-01", periods=4, freq="MS"))
+    assert np.all(table["lower"] < table["mean"]) and np.all(table["mean"] < table["upper"])
+    # Wider intervals at a smaller alpha, growing with the horizon.
+    wide = fitted.forecast(steps=4, alpha=0.01)
+    assert np.all(wide["upper"] - wide["lower"] > table["upper"] - table["lower"])
+    assert np.all(np.diff(table["upper"] - table["lower"]) >= 0)
+
+
+@pytest.mark.parametrize("index, expected", [
+    (pd.RangeIndex(10, 130, 2), [130, 132, 134]),
+    (pd.Index(np.arange(1900, 1960)), [1960, 1961, 1962]),
+    (pd.Index([f"x{i}" for i in range(60)]), [60, 61, 62]),
+    (pd.period_range("2001Q1", periods=60, freq="Q"), list(pd.period_range("2016Q1", periods=3,
+                                                                          freq="Q"))),
+    (pd.DatetimeIndex(pd.date_range("2020-01-01", periods=60, freq="D").to_numpy()),
+     list(pd.date_range("2020-03-01", periods=3, freq="D"))),
+    (pd.DatetimeIndex(["2020-01-01", "2020-01-03"] + [f"2020-02-{d:02d}" for d in range(1, 29)]
+                      + [f"2020-03-{d:02d}" for d in range(1, 31)]), [60, 61, 62]),
+])
+def test_forecast_index_for_each_kind_of_input_index(index, expected):
+    y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
+    table = qv.fit(y, (1, 0), "ols").forecast(steps=3)
+    assert list(table.index) == expected
+
+
+@pytest.mark.parametrize("steps, alpha, error", [(0, 0.05, ValueError), (2.0, 0.05, TypeError),
+                                                 (3, 0.0, ValueError), (3, 1.5, ValueError)])
+def test_forecast_rejects_bad_arguments(fitted, steps, alpha, error):
+    with pytest.raises(error):
+        fitted.forecast(steps=steps, alpha=alpha)
+
+
+def test_summary_and_dict_views(fitted):
+    text = fitted.summary()
+    assert str(fitted) == text
+    for name in ("phi.1", "theta.1", "mu", "Log-likelihood", "Scale", "Outliers"):
+        assert name in text
+    view = json.loads(json.dumps(fitted.to_dict()))
+    assert view["method"] == fitted.method
+    assert view["params"]["phi.1"] == pytest.approx(fitted.phi[0])
+    assert any(row["position"] == "2012-07-01 00:00:00" for row in view["outliers"])
+    assert "ARMA(1, 1)" in repr(fitted)
+
+
+def test_version_comes_from_the_package_metadata():
+    assert qv.__version__ == version("quorvel")
+
+
+def test_package_exports_the_fit_interface():
+    assert issubclass(qv.QuorvelWarning, UserWarning)
+    assert isinstance(qv.fit(np.arange(60.0) % 7, (1, 0), "ols"), qv.ARMAResults)
+
+
+@pytest.mark.parametrize("duplicate", [lambda res: pickle.loads(pickle.dumps(res)), copy.copy,
+                                       copy.deepcopy], ids=["pickle", "copy", "deepcopy"])
+def test_results_survive_pickling_and_copying(fitted, monthly, duplicate):
+    fitted.summary()  # the caches are filled, and must not be what carries the copy
+    restored = duplicate(fitted)
+    assert restored.fit == fitted.fit
+    assert restored.method == fitted.method
+    assert restored.outlier_threshold == fitted.outlier_threshold
+    assert restored.resid.index.equals(monthly.index)
+    pd.testing.assert_series_equal(restored.resid, fitted.resid)
+    pd.testing.assert_frame_equal(restored.forecast(3), fitted.forecast(3))
+    assert restored.summary() == fitted.summary()

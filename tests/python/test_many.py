@@ -1,0 +1,162 @@
+"""fit_many: one row per series of a panel, whatever its layout, on any number of threads."""
+
+import io
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _quorvel
+import quorvel
+from quorvel.many import thread_count
+
+from conftest import arma_series
+
+
+@pytest.fixture(scope="module")
+def series():
+    """Five good series of different lengths and orders of magnitude."""
+    return {f"s{k}": arma_series(phi=(0.6,), theta=(-0.3,), mu=10.0 * k, n=80 + 20 * k,
+                                 seed=40 + k) for k in range(5)}
+
+
+def long_frame(series, shuffle_seed=None):
+    frame = pd.concat([pd.DataFrame({"unique_id": uid, "y": y,
+                                     "ds": pd.date_range("2024-01-01", periods=len(y), freq="D")})
+                       for uid, y in series.items()], ignore_index=True)
+    if shuffle_seed is not None:
+        frame = frame.sample(frac=1.0, random_state=shuffle_seed)
+    return frame
+
+
+def engine_row(y, p, q, estimator):
+    fit = estimator(_quorvel.arma_model(np.asarray(y, dtype=float), p, q))
+    return [*fit.params.phi, *fit.params.theta, fit.params.mu]
+
+
+def test_bad_series_give_error_rows_and_the_others_are_fitted(series):
+    panel = dict(series)
+    panel.update({"constant": np.full(40, 3.5), "three points": [1.0, 2.0, 3.0],
+                  "nan": np.r_[series["s1"][:30], np.nan, series["s1"][30:]],
+                  "repeated stamps": pd.Series(series["s2"][:20], index=[0, 1, *range(1, 19)])})
+    rows = quorvel.fit_many(panel, order=(1, 1), method="mm", progress=False).set_index("unique_id")
+
+    assert list(rows.index) == list(panel)
+    assert rows.loc["constant", "error"].startswith("the series is constant")
+    assert "too short" in rows.loc["three points", "error"]
+    assert "y[30] is nan" in rows.loc["nan", "error"]
+    assert rows.loc["repeated stamps", "error"].startswith(
+        "the time stamps of the series repeat (1)")
+    failed = rows.loc[["constant", "three points", "nan", "repeated stamps"]]
+    assert failed[["phi.1", "theta.1", "mu"]].isna().all().all()
+    assert failed["n"].tolist() == [40, 3, len(series["s1"]) + 1, 20]
+
+    good = rows.loc[list(series)]
+    assert good["error"].isna().all() and good["converged"].all()
+    for uid, y in series.items():
+        assert good.loc[uid, ["phi.1", "theta.1", "mu"]].tolist() == engine_row(y, 1, 1,
+                                                                                 _quorvel.mm)
+
+
+def test_every_layout_gives_the_same_rows(series):
+    equal_length = {uid: y[:80] for uid, y in series.items()}
+    layouts = [
+        equal_length,
+        long_frame(equal_length, shuffle_seed=3),
+        np.vstack(list(equal_length.values())),
+        {uid: pd.Series(y) for uid, y in equal_length.items()},
+    ]
+    frames = [quorvel.fit_many(data, order=(2, 0), method="ols", progress=False)
+              for data in layouts]
+    frames[2]["unique_id"] = list(equal_length)
+    for frame in frames[1:]:
+        pd.testing.assert_frame_equal(frame, frames[0])
+
+
+def test_a_long_panel_is_read_in_id_and_time_order(series):
+    frame = long_frame(series, shuffle_seed=7)
+    rows = quorvel.fit_many(frame, order=(1, 1), method="ols", progress=False)
+    assert rows["unique_id"].tolist() == sorted(series)
+    for uid, row in rows.set_index("unique_id").iterrows():
+        assert row[["phi.1", "theta.1", "mu"]].tolist() == engine_row(series[uid], 1, 1,
+                                                                      _quorvel.ols)
+
+
+@pytest.mark.parametrize("method", ["mle", "bip_mm"])
+def test_threads_and_chunks_do_not_change_the_rows(series, method):
+    alone = quorvel.fit_many(series, method=method, n_jobs=1, progress=False)
+    pooled = quorvel.fit_many(series, method=method, n_jobs=4, chunksize=1, progress=False)
+    pd.testing.assert_frame_equal(pooled, alone)
+
+
+def test_rows_name_the_estimate_bip_mm_returned(series):
+    rows = quorvel.fit_many(series, method="bip_mm", progress=False)
+    expected = [_quorvel.bip_mm(_quorvel.arma_model(y, 1, 1)).result.method.name
+                for y in series.values()]
+    assert rows["method"].tolist() == expected
+    assert set(expected) <= {"mm", "bmm"}
+
+
+def test_keep_results_adds_the_fits(series):
+    panel = {**series, "short": [1.0, 2.0]}
+    rows = quorvel.fit_many(panel, order=(0, 1), method="s", keep="results", progress=False)
+    fits = rows["results"].tolist()
+    assert fits[-1] is None
+    for fit, (_, row) in zip(fits[:-1], rows.iloc[:-1].iterrows()):
+        assert [*fit.params.theta, fit.params.mu] == row[["theta.1", "mu"]].tolist()
+
+
+def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
+    rows = quorvel.fit_many({}, order=(2, 1), progress=False)
+    assert rows.empty
+    assert list(rows.columns) == ["unique_id", "n", "method", "phi.1", "phi.2", "theta.1", "mu",
+                                  "scale", "converged", "n_outliers", "error"]
+
+
+@pytest.mark.parametrize(
+    "data, options, error, message",
+    [
+        ([np.ones(10)], {}, TypeError, "got list"),
+        (np.ones(10), {}, TypeError, r"got ndarray of shape \(10,\)"),
+        (pd.DataFrame({"unique_id": [1], "y": [1.0]}), {}, ValueError, "'ds' missing"),
+        (pd.DataFrame({"unique_id": [1], "ds": [1], "y": ["a"]}), {}, TypeError, "column 'y'"),
+        ({}, {"order": (1, -1)}, ValueError, "order must be a pair"),
+        ({}, {"order": 2}, ValueError, "order must be a pair"),
+        ({}, {"method": "bip-mm"}, ValueError, "unknown method 'bip-mm'"),
+        ({}, {"method": None}, TypeError, "method must be a string"),
+        ({}, {"n_jobs": 0}, ValueError, "n_jobs must be a positive"),
+        ({}, {"n_jobs": 2.0}, TypeError, "n_jobs must be an integer"),
+        ({}, {"keep": "fits"}, ValueError, "keep must be None or 'results'"),
+        ({"a": np.ones(10)}, {"chunksize": 0}, ValueError, "chunksize must be a positive"),
+    ],
+    ids=["list", "1-D array", "missing column", "text values", "negative order", "scalar order",
+         "method spelling", "method type", "no threads", "float threads", "keep", "chunksize"],
+)
+def test_mistakes_about_the_whole_call_raise(data, options, error, message):
+    with pytest.raises(error, match=message):
+        quorvel.fit_many(data, progress=False, **options)
+
+
+@pytest.mark.parametrize("n_jobs, expected", [(3, 3), (-1, "cores"), (-2, "cores - 1"),
+                                              (-1000, 1)])
+def test_thread_count(n_jobs, expected):
+    cores = len(os.sched_getaffinity(0))
+    expected = {"cores": cores, "cores - 1": max(1, cores - 1)}.get(expected, expected)
+    assert thread_count(n_jobs) == expected
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("stream, progress, shown", [(_Terminal, True, True),
+                                                     (_Terminal, False, False),
+                                                     (io.StringIO, True, False)],
+                         ids=["terminal", "progress off", "not a terminal"])
+def test_progress_bar_only_on_a_terminal(series, monkeypatch, stream, progress, shown):
+    err = stream()
+    monkeypatch.setattr("sys.stderr", err)
+    quorvel.fit_many(series, method="ols", progress=progress)
+    assert ("5/5" in err.getvalue()) is shown

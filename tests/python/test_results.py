@@ -1,0 +1,172 @@
+"""What a fit reports, against the truth of simulated series and against statsmodels."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from statsmodels.tsa.arima.model import ARIMA
+
+import _quorvel
+import quorvel as qv
+from conftest import arma_series
+from reference.results_reference import classical_cleaning
+
+OUTLIER_CASES = {
+    "AR(1)": ((0.5,), (), (1, 0), 31),
+    "MA(1)": ((), (-0.8,), (0, 1), 32),
+    "ARMA(1,1)": ((0.7,), (-0.3,), (1, 1), 33),
+}
+
+
+def with_additive_outliers(clean, share, seed):
+    """The series with share * n additive outliers of 6 to 10 (innovation) standard deviations."""
+    rng = np.random.default_rng(seed)
+    positions = np.sort(rng.choice(np.arange(5, clean.size), size=int(share * clean.size),
+                                   replace=False))
+    y = clean.copy()
+    y[positions] += rng.uniform(6.0, 10.0, positions.size) * rng.choice([-1.0, 1.0], positions.size)
+    return y, positions
+
+
+def statsmodels_at(y, res):
+    """statsmodels' ARIMA state-space model of y evaluated at quorvel's estimate."""
+    p, q = res.order
+    model = ARIMA(y, order=(p, 0, q), trend="c")
+    return model.filter(np.concatenate(([res.mu], res.phi, res.theta, [res.scale ** 2])))
+
+
+@pytest.mark.parametrize("case", OUTLIER_CASES)
+def test_bip_mm_finds_and_cleans_additive_outliers(case):
+    phi, theta, order, seed = OUTLIER_CASES[case]
+    clean = arma_series(phi=phi, theta=theta, mu=3.0, n=500, seed=seed)
+    y, positions = with_additive_outliers(clean, 0.05, seed + 100)
+    res = qv.fit(y, order, "bip_mm")
+    flagged = res.is_outlier.to_numpy()
+    is_outlier = np.zeros(y.size, dtype=bool)
+    is_outlier[positions] = True
+    assert flagged[is_outlier].mean() >= 0.9
+    assert flagged[~is_outlier].mean() <= 0.01
+    found = positions[flagged[positions]]
+    assert np.median(np.abs(res.cleaned.to_numpy()[found] - clean[found])) < 1.0
+
+
+def test_flagging_classical_residuals_of_a_robust_fit_overcounts():
+    # What a user would write by hand: the plain classical residuals of a BIP-MM estimate, cut at
+    # three robust scales. Every outlier's residual re-enters the next ones through theta.
+    clean = arma_series(theta=(-0.8,), n=500, seed=32)
+    y, positions = with_additive_outliers(clean, 0.02, 132)
+    res = qv.fit(y, (0, 1), "bip_mm")
+    plain, _ = classical_cleaning(y, [], res.theta, res.mu, np.inf)
+    assert np.sum(np.abs(plain) > 3 * res.scale) > 1.5 * positions.size
+    assert res.is_outlier.sum() <= positions.size + 2
+
+
+@pytest.mark.parametrize("phi, theta, order, seed", [((0.7,), (-0.3,), (1, 1), 41),
+                                                     ((0.5, -0.3), (), (2, 0), 42),
+                                                     ((), (0.6,), (0, 1), 43)])
+def test_mle_forecasts_agree_with_statsmodels_at_the_same_parameters(phi, theta, order, seed):
+    y = arma_series(phi=phi, theta=theta, mu=10.0, n=500, seed=seed)
+    res = qv.fit(y, order, "mle")
+    ours = res.forecast(steps=12, alpha=0.05)
+    theirs = statsmodels_at(y, res).get_forecast(12)
+    interval = theirs.conf_int(alpha=0.05)
+    tolerance = 0.01 * res.scale
+    np.testing.assert_allclose(ours["mean"], theirs.predicted_mean, rtol=0, atol=tolerance)
+    np.testing.assert_allclose(ours["upper"] - ours["lower"], interval[:, 1] - interval[:, 0],
+                               rtol=0, atol=tolerance)
+
+
+def test_a_spike_at_the_end_moves_the_mle_forecast_but_not_bip_mm():
+    y = arma_series(phi=(0.7,), theta=(-0.3,), mu=10.0, n=500, seed=44)
+    spiked = y.copy()
+    spiked[-1] += 10.0
+    moved = {}
+    for method in ("mle", "bip_mm"):
+        before = qv.fit(y, (1, 1), method).forecast(steps=12)["mean"]
+        after = qv.fit(spiked, (1, 1), method).forecast(steps=12)["mean"]
+        moved[method] = np.max(np.abs(after - before))
+    assert moved["bip_mm"] < 1.0
+    assert moved["mle"] > 1.0
+
+
+def test_mle_standard_errors_agree_with_statsmodels_on_a_long_series():
+    y = arma_series(phi=(0.6,), theta=(0.3,), mu=2.0, n=4000, seed=45)
+    res = qv.fit(y, (1, 1), "mle")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ARIMA(y, order=(1, 0, 1), trend="c").fit()
+    # statsmodels orders const, ar, ma.
+    theirs = reference.bse[[1, 2, 0]]
+    np.testing.assert_allclose(res.bse.to_numpy(), theirs, rtol=0.05)
+
+
+@pytest.mark.parametrize("method", ["mle", "bip_mm"])
+def test_intervals_cover_the_truth_at_close_to_their_level(method):
+    truth = np.array([0.7, -0.3, 1.0])
+    covered = np.zeros(3)
+    series = 200
+    for seed in range(1, series + 1):
+        y = arma_series(phi=truth[:1], theta=truth[1:2], mu=truth[2], n=500, seed=seed)
+        intervals = qv.fit(y, (1, 1), method).conf_int(alpha=0.05).to_numpy()
+        covered += (intervals[:, 0] <= truth) & (truth <= intervals[:, 1])
+    assert np.all((0.91 <= covered / series) & (covered / series <= 0.98)), covered / series
+
+
+def test_robust_standard_errors_are_the_gaussian_ones_times_the_efficiency_factor():
+    y = arma_series(phi=(0.7,), theta=(-0.3,), mu=1.0, n=500, seed=46)
+    res = qv.fit(y, (1, 1), "mm")
+    gaussian = np.linalg.inv(_quorvel.information_matrix(res.phi, res.theta, res.scale, 500))
+    np.testing.assert_allclose(res.cov_params().to_numpy(), gaussian * res.efficiency, rtol=1e-12)
+    # On clean data a robust loss costs a few percent of efficiency, not more; the sample estimate
+    # of the factor may fall just below its population value, 1 at most.
+    assert 0.95 < res.efficiency < 1.1
+
+
+@pytest.mark.parametrize("y, order, method, kwargs, message", [
+    # A random walk of 2000 steps: the AR estimate lies within about 1/n of the unit root.
+    (np.cumsum(arma_series(n=2000, seed=48)), (1, 0), "mle", {}, "stationary"),
+    (arma_series(n=300, seed=49), (1, 0), "ols", {"outlier_threshold": 0.5}, "flagged"),
+])
+def test_doubtful_fits_warn(y, order, method, kwargs, message):
+    with pytest.warns(qv.QuorvelWarning, match=message):
+        res = qv.fit(y, order, method, **kwargs)
+    assert any(message in text for text in res.warnings())
+
+
+def test_a_fit_that_did_not_converge_says_so():
+    res = qv.fit(arma_series(phi=(0.5,), n=300, seed=52), (1, 0), "mm")
+    assert res.warnings() == []
+    res.fit.result.convergence = False
+    assert not res.converged
+    assert "did not converge" in res.warnings()[0]
+    assert "Converged:                         no" in res.summary()
+    assert "Warning [1]: the MM solver did not converge" in res.summary()
+
+
+def test_invertibility_boundary_is_checked_on_the_ma_polynomial():
+    # theta = -0.995 is inside the invertible region, but within 0.01 of its boundary.
+    res = qv.fit(arma_series(phi=(0.5,), n=300, seed=53), (1, 1), "mm")
+    assert not any("invertible" in text for text in res.warnings())
+    res.fit.params.theta = np.array([-0.995])
+    assert any("invertible" in text for text in res.warnings())
+    res.fit.params.theta = np.array([0.995])
+    assert any("invertible" in text for text in res.warnings())
+
+
+def test_clean_fits_do_not_warn():
+    y = arma_series(phi=(0.5,), theta=(0.2,), n=300, seed=50)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        res = qv.fit(y, (1, 1))
+    assert res.warnings() == []
+    assert "Warning" not in res.summary()
+
+
+def test_outlier_threshold_sets_what_is_flagged():
+    y = pd.Series(arma_series(phi=(0.5,), n=400, seed=51))
+    strict = qv.fit(y, (1, 0), "mm", outlier_threshold=2.0)
+    lenient = qv.fit(y, (1, 0), "mm", outlier_threshold=4.0)
+    assert lenient.is_outlier.sum() <= strict.is_outlier.sum()
+    z = strict.standardized_resid
+    np.testing.assert_array_equal(strict.is_outlier, np.abs(z) > 2.0)
