@@ -6,6 +6,7 @@ terms (labels of their index, the names of the methods), before anything reaches
 
 from __future__ import annotations
 
+import math
 import numbers
 from typing import Any, NamedTuple
 
@@ -121,7 +122,11 @@ def as_threshold(threshold: Any) -> float:
     """Validate the outlier threshold: a positive, finite number of scales."""
     if isinstance(threshold, (bool, np.bool_)) or not isinstance(threshold, numbers.Real):
         raise TypeError(f"outlier_threshold must be a number, got {_describe(threshold)}")
-    if not (np.isfinite(threshold) and threshold > 0):
+    try:
+        value = float(threshold)
+    except OverflowError:  # an int beyond the floats
+        value = math.inf
+    if not (math.isfinite(value) and value > 0):
         raise ValueError(f"outlier_threshold must be a positive, finite number of scales, "
                          f"got {threshold!r}")
-    return float(threshold)
+    return value

@@ -57,7 +57,8 @@ def test_bad_input_is_rejected_with_what_is_allowed(y, order, method, error, mes
 
 
 @pytest.mark.parametrize("threshold, error", [(0.0, ValueError), (-2.0, ValueError),
-                                               (np.inf, ValueError), ("3", TypeError)])
+                                               (np.inf, ValueError), (10**400, ValueError),
+                                               ("3", TypeError)])
 def test_bad_outlier_threshold_is_rejected(threshold, error):
     with pytest.raises(error, match="outlier_threshold"):
         qv.fit(np.arange(60.0) % 7, order=(1, 0), method="ols", outlier_threshold=threshold)
