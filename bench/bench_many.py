@@ -39,9 +39,14 @@ def long_format(series: dict[int, np.ndarray]) -> pd.DataFrame:
 
 
 def seconds(work) -> float:
-    start = time.perf_counter()
+    return timed(work)[0]
+
+
+def timed(work) -> tuple[float, float]:
+    """Wall time, and the CPU time of this process over it: their ratio is the cores it used."""
+    start, cpu = time.perf_counter(), time.process_time()
     work()
-    return time.perf_counter() - start
+    return time.perf_counter() - start, time.process_time() - cpu
 
 
 def statsforecast_seconds(frame: pd.DataFrame) -> float | str:
@@ -71,23 +76,26 @@ def main() -> None:
     series = panel(args.series, args.length)
     print(f"{args.series} series of {args.length} points, ARMA(1, 1); {cores} cores; "
           f"load average before: {os.getloadavg()[0]:.2f}")
-    print(f"{'contender':<34}{'seconds':>9}{'ms/series':>11}{'ratio':>9}")
+    print(f"{'contender':<34}{'seconds':>9}{'ms/series':>11}{'ratio':>9}{'cpu/wall':>10}")
 
-    def show(label: str, elapsed: float, ratio: str = "") -> None:
-        print(f"{label:<34}{elapsed:>9.2f}{1e3 * elapsed / args.series:>11.3f}{ratio:>9}")
+    def show(label: str, elapsed: float | tuple[float, float], ratio: str = "") -> None:
+        wall, cpu = elapsed if isinstance(elapsed, tuple) else (elapsed, None)
+        usage = "" if cpu is None else f"{cpu / wall:.2f}"
+        print(f"{label:<34}{wall:>9.2f}{1e3 * wall / args.series:>11.3f}{ratio:>9}{usage:>10}")
 
     threaded = {}
     for method in METHODS:
         estimator = getattr(_quorvel, method)
-        loop = seconds(lambda: [estimator(_quorvel.arma_model(y, 1, 1)) for y in series.values()])
-        one = seconds(lambda: quorvel.fit_many(series, (1, 1), method, n_jobs=1, progress=False))
-        every = seconds(lambda: quorvel.fit_many(series, (1, 1), method, n_jobs=-1,
-                                                 progress=False))
-        threaded[method] = every
+        loop = timed(lambda: [estimator(_quorvel.arma_model(y, 1, 1)) for y in series.values()])
+        one = timed(lambda: quorvel.fit_many(series, (1, 1), method, n_jobs=1, progress=False))
+        every = timed(lambda: quorvel.fit_many(series, (1, 1), method, n_jobs=-1,
+                                               progress=False))
+        threaded[method] = every[0]
         show(f"{method}: sequential loop", loop)
-        show(f"{method}: fit_many, 1 thread", one, f"{loop / one:.2f}x")
-        show(f"{method}: fit_many, {cores} threads", every, f"{one / every:.2f}x")
-    print("(ratios: a loop over fit_many on one thread; one thread over every core)")
+        show(f"{method}: fit_many, 1 thread", one, f"{loop[0] / one[0]:.2f}x")
+        show(f"{method}: fit_many, {cores} threads", every, f"{one[0] / every[0]:.2f}x")
+    print("(ratios: a loop over fit_many on one thread; one thread over every core. cpu/wall:\n"
+          " the cores this process used; below the thread count when other processes compete)")
 
     elapsed = statsforecast_seconds(long_format(series))
     if isinstance(elapsed, str):

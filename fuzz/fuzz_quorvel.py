@@ -33,6 +33,7 @@ MAX_LENGTH = 120
 MAX_ORDER = 4
 MAX_SIMULATED = 2000
 MAX_BURN_IN = 500
+BURN_IN_LIMIT = 1_000_000
 
 
 def small_int(fdp: atheris.FuzzedDataProvider, low: int, high: int) -> int:
@@ -80,6 +81,7 @@ def model(fdp: atheris.FuzzedDataProvider) -> _quorvel.arma_model:
 
 
 def reassign_model_field(fdp: atheris.FuzzedDataProvider, m: _quorvel.arma_model) -> None:
+    read_before = m.y
     field = fdp.PickValueInList(["y", "p", "q", "n", "r", "num_params", "sigma", "mu"])
     if field == "y":
         m.y = series(fdp)
@@ -87,15 +89,19 @@ def reassign_model_field(fdp: atheris.FuzzedDataProvider, m: _quorvel.arma_model
         setattr(m, field, number(fdp))
     else:
         setattr(m, field, small_int(fdp, 0, MAX_LENGTH + 2))
+    # An array handed out earlier must survive the assignment (the sanitized replay reads it).
+    read_before.sum()
 
 
 def reassign_params(fdp: atheris.FuzzedDataProvider, fit: _quorvel.arma_fit) -> None:
     params = fit.params
+    read_before = (params.phi, params.theta)
     field = fdp.PickValueInList(["phi", "theta", "mu"])
     if field == "mu":
         params.mu = number(fdp)
     else:
         setattr(params, field, series(fdp, max_length=8))
+    read_before[0].sum() + read_before[1].sum()
     # The vectors read back must be what was assigned, whatever length it had.
     assert params.phi.ndim == 1 and params.theta.ndim == 1
 
@@ -132,8 +138,10 @@ def simulate(fdp: atheris.FuzzedDataProvider) -> None:
     n = small_int(fdp, 1, MAX_SIMULATED)
     if n > MAX_SIMULATED:
         n = -n
+    # A burn-in beyond the documented limit must be refused at once; between the two it would
+    # only take time.
     burn_in = small_int(fdp, 0, MAX_BURN_IN)
-    if burn_in > MAX_BURN_IN:
+    if MAX_BURN_IN < burn_in <= BURN_IN_LIMIT:
         burn_in = -burn_in
     arguments: dict[str, Any] = {
         "phi": coefficients(fdp), "theta": coefficients(fdp), "mu": number(fdp), "n": n,

@@ -12,6 +12,9 @@ _ModelState = tuple[_ArrayOut, int, int, int, int, int, float, float]
 _FitState = tuple[arma_model, arma_params, estimation_result, arma_params | None,
                   estimation_result | None]
 
+class NegativeSizeError(ValueError, MemoryError):
+    """A negative length or burn-in. Both a ValueError and a MemoryError, so that code catching either keeps working."""
+
 class arma_params:
     def __init__(self, phi: _ArrayIn, theta: _ArrayIn, mu: SupportsFloat | SupportsIndex) -> None: ...
     @property
@@ -127,6 +130,8 @@ def ftau(model: arma_model) -> arma_fit: ...
 def s(model: arma_model) -> arma_fit: ...
 def mm(model: arma_model) -> arma_fit: ...
 def bip_mm(model: arma_model) -> arma_fit: ...
+# simulate raises NegativeSizeError for a negative n or burn_in, and ValueError for a burn_in above
+# 1_000_000, a non-finite mu or a non-finite value in e.
 def simulate(
     phi: _ArrayIn = ...,
     theta: _ArrayIn = ...,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/estimators.hpp"
 
@@ -24,13 +25,13 @@ template <typename Estimator>
 void def_estimator(py::module_& m, const char* name, Estimator estimator, const char* first_line) {
     m.def(
         name,
-        [estimator](const arma_model& model) {
-            const arma_model pinned = model;
+        [estimator](const model_reference<argument::model>& model) {
+            const arma_model pinned = *model.value;
             arma_fit fit = [&] {
                 py::gil_scoped_release unlocked;
                 return estimator(pinned);
             }();
-            fit.model = &model;
+            fit.model = model.value;
             return fit;
         },
         py::arg("model"), estimator_doc(first_line).c_str(), py::keep_alive<0, 1>());

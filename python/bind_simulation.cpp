@@ -1,6 +1,9 @@
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
+#include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/simulation.hpp"
 
@@ -8,9 +11,49 @@ namespace py = pybind11;
 
 namespace quorvel::python {
 
+namespace {
+
+// Owned by the module object, which lives until the interpreter shuts down.
+PyObject* negative_size_type = nullptr;
+
+void register_negative_size_error(py::module_& m) {
+    const py::tuple bases =
+        py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_MemoryError));
+    negative_size_type = PyErr_NewExceptionWithDoc(
+        "_quorvel.NegativeSizeError",
+        "A negative length or burn-in. Both a ValueError and a MemoryError, so that code "
+        "catching either keeps working.",
+        bases.ptr(), nullptr);
+    if (negative_size_type == nullptr) {
+        throw py::error_already_set();
+    }
+    m.add_object("NegativeSizeError", py::handle(negative_size_type));
+    py::register_local_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } catch (const negative_size_error& e) {
+            PyErr_SetString(negative_size_type, e.what());
+        }
+    });
+}
+
+Vector simulate_from_python(const real_vector<argument::phi>& phi,
+                            const real_vector<argument::theta>& theta,
+                            const real_number<argument::mu>& mu, whole_number<argument::n> n,
+                            const real_vector<argument::e>& e,
+                            whole_number<argument::burn_in> burn_in,
+                            whole_number<argument::seed> seed) {
+    return simulate(phi.value, theta.value, mu.value, n.value, e.value, burn_in.value, seed.value);
+}
+
+}  // namespace
+
 void bind_simulation(py::module_& m) {
+    register_negative_size_error(m);
     // The empty-vector defaults become empty float64 arrays in the signature.
-    m.def("simulate", &simulate, py::arg("phi") = Vector(), py::arg("theta") = Vector(),
+    m.def("simulate", &simulate_from_python, py::arg("phi") = Vector(), py::arg("theta") = Vector(),
           py::arg("mu") = 0.0, py::arg("n") = 100, py::arg("e") = Vector(),
           py::arg("burn_in") = 100, py::arg("seed") = 0,
           // The arguments are converted to vectors the call owns before the lock is released.

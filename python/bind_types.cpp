@@ -3,7 +3,9 @@
 #include <pybind11/stl.h>
 
 #include <sstream>
+#include <utility>
 
+#include "arguments.hpp"
 #include "bindings.hpp"
 #include "protocols.hpp"
 #include "quorvel/types.hpp"
@@ -19,6 +21,21 @@ std::string text_of(const T& value) {
     std::ostringstream os;
     os << value;
     return os.str();
+}
+
+// Assignment replaces the field's storage; arrays read earlier are copies and stay valid.
+template <const char* Name, typename Class>
+void vector_property(py::class_<Class>& cls, Vector Class::*field) {
+    cls.def_property(
+        Name, [field](const Class& self) { return vector_copy{&(self.*field)}; },
+        [field](Class& self, real_vector<Name> value) { self.*field = std::move(value.value); });
+}
+
+template <const char* Name, typename Class>
+void real_property(py::class_<Class>& cls, double Class::*field) {
+    cls.def_property(
+        Name, [field](const Class& self) { return self.*field; },
+        [field](Class& self, real_number<Name> value) { self.*field = value.value; });
 }
 
 }  // namespace
@@ -91,14 +108,15 @@ void bind_types(py::module_& m) {
         .value("mm", estimation_method::mm)
         .value("bmm", estimation_method::bmm);
 
-    params
-        .def(py::init([](const Vector& phi, const Vector& theta, double mu) {
-                 return arma_params{phi, theta, mu};
-             }),
-             py::arg("phi"), py::arg("theta"), py::arg("mu"))
-        .def_readwrite("phi", &arma_params::phi)
-        .def_readwrite("theta", &arma_params::theta)
-        .def_readwrite("mu", &arma_params::mu);
+    params.def(py::init([](const real_vector<argument::phi>& phi,
+                           const real_vector<argument::theta>& theta,
+                           const real_number<argument::mu>& mu) {
+                   return arma_params{phi.value, theta.value, mu.value};
+               }),
+               py::arg("phi"), py::arg("theta"), py::arg("mu"));
+    vector_property<argument::phi>(params, &arma_params::phi);
+    vector_property<argument::theta>(params, &arma_params::theta);
+    real_property<argument::mu>(params, &arma_params::mu);
 
     result.def(py::init<>())
         .def_readwrite("method", &estimation_result::method,
@@ -109,17 +127,20 @@ void bind_types(py::module_& m) {
         .def("__repr__", &text_of<estimation_result>);
 
     // The median and the M-scale cost as much as a quick fit; panels build models on many threads.
+    // The arguments are converted before the lock is released.
     model
-        .def(py::init<const Vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"),
-             py::call_guard<py::gil_scoped_release>())
-        .def_readwrite("y", &arma_model::y)
+        .def(py::init(
+                 [](const real_vector<argument::y>& y, whole_number<argument::p> p,
+                    whole_number<argument::q> q) { return arma_model(y.value, p.value, q.value); }),
+             py::arg("y"), py::arg("p"), py::arg("q"), py::call_guard<py::gil_scoped_release>())
         .def_readwrite("p", &arma_model::p)
         .def_readwrite("q", &arma_model::q)
         .def_readwrite("n", &arma_model::n)
         .def_readwrite("r", &arma_model::r)
-        .def_readwrite("num_params", &arma_model::num_params)
-        .def_readwrite("sigma", &arma_model::sigma)
-        .def_readwrite("mu", &arma_model::mu);
+        .def_readwrite("num_params", &arma_model::num_params);
+    vector_property<argument::y>(model, &arma_model::y);
+    real_property<argument::sigma>(model, &arma_model::sigma);
+    real_property<argument::mu>(model, &arma_model::mu);
 
     // The fit refers to the model it was computed from; the estimator bindings keep that model
     // alive as long as the fit (keep_alive), so handing back the registered object is safe and

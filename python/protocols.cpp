@@ -3,6 +3,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -66,6 +67,20 @@ void def_value_semantics(py::class_<T>& cls) {
             py::arg("memo"));
 }
 
+// Pickle protocols 0 and 1 rebuild an object through copyreg._reconstructor, which cannot allocate
+// a pybind11 instance: the error escapes as a C++ exception and aborts the interpreter. Protocol
+// 2's path (__new__, then __setstate__) serves every protocol.
+template <typename T>
+void def_reduce_ex(py::class_<T>& cls) {
+    cls.def(
+        "__reduce_ex__",
+        [](py::handle self, int protocol) {
+            const py::object base = py::module_::import("builtins").attr("object");
+            return base.attr("__reduce_ex__")(self, std::max(protocol, 2));
+        },
+        py::arg("protocol"));
+}
+
 void check_state_size(const py::tuple& state, std::size_t size, const char* type) {
     if (state.size() != size) {
         throw py::value_error(std::string("the state of a pickled ") + type + " holds " +
@@ -114,6 +129,7 @@ py::object restored(py::handle self, const py::object& state) {
 }  // namespace
 
 void def_protocols(py::class_<arma_params>& cls) {
+    def_reduce_ex(cls);
     def_value_semantics(cls);
     cls.def(py::pickle(
                 [](const arma_params& params) {
@@ -133,6 +149,7 @@ void def_protocols(py::class_<arma_params>& cls) {
 }
 
 void def_protocols(py::class_<estimation_result>& cls) {
+    def_reduce_ex(cls);
     def_value_semantics(cls);
     // The method travels as its number: a value outside the enumeration survives the trip too.
     cls.def(py::pickle(
@@ -151,6 +168,7 @@ void def_protocols(py::class_<estimation_result>& cls) {
 }
 
 void def_protocols(py::class_<arma_model>& cls) {
+    def_reduce_ex(cls);
     def_value_semantics(cls);
     // Every field is restored as it was, not recomputed from y: the fields are independently
     // assignable, and a copy must be the same model the estimators would see.
@@ -181,6 +199,7 @@ void def_protocols(py::class_<arma_model>& cls) {
 }
 
 void def_protocols(py::class_<arma_fit>& cls) {
+    def_reduce_ex(cls);
     // The model travels as the Python object itself, so that pickle stores a model shared by
     // several fits once and the restored fits share one model again.
     const auto state_of = [](py::handle self) {

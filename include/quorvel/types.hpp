@@ -53,9 +53,15 @@ struct estimation_result {
     std::string report;
 };
 
+// Squared deviations of the series, and the sums of squares and their derivatives formed from them
+// by every estimator, must stay far from the largest double: a series beyond this cannot be fitted
+// even though each value is finite.
+inline constexpr double max_abs_observation = 1e100;
+
 struct arma_model {
-    // Throws std::invalid_argument for an empty series, a non-finite observation or a negative
-    // order: the median and the residual recursions are undefined for them.
+    // Throws std::invalid_argument for an empty series, a non-finite observation, an observation
+    // beyond max_abs_observation or a negative order: the median, the scale and the residual
+    // recursions are undefined or overflow for them.
     arma_model(const Vector& y, int p, int q);
 
     Vector y;

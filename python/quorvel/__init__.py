@@ -8,6 +8,7 @@ summary. The compiled core is the extension module ``_quorvel``; its names are r
 from importlib.metadata import PackageNotFoundError, version
 
 from _quorvel import (
+    NegativeSizeError,
     arma_fit,
     arma_model,
     arma_params,
@@ -23,7 +24,7 @@ from _quorvel import (
 )
 
 from quorvel.fit import fit
-from quorvel.many import fit_many
+from quorvel.many import fit_many, forecast_many
 from quorvel.results import ARMAResults, QuorvelWarning
 
 try:
@@ -35,6 +36,7 @@ __all__ = [
     "ARMAResults",
     "QuorvelWarning",
     "__version__",
+    "NegativeSizeError",
     "arma_fit",
     "arma_model",
     "arma_params",
@@ -43,6 +45,7 @@ __all__ = [
     "estimation_result",
     "fit",
     "fit_many",
+    "forecast_many",
     "ftau",
     "mle",
     "mm",

@@ -48,7 +48,7 @@ def comparison_table(y: np.ndarray) -> str:
             warnings.simplefilter("ignore", qv.QuorvelWarning)
             res = qv.fit(y, order=(1, 1), method=method)
         rows.append(f"{label:<10}{res.phi[0]:>9.4f}{res.theta[0]:>9.4f}{res.mu:>9.4f}"
-                    f"{res.scale:>9.4f}{int(res.is_outlier.sum()):>10}  "
+                    f"{res.scale:>9.4f}{res.n_outliers:>10}  "
                     f"{'yes' if res.converged else 'no'}")
     return "\n".join(rows)
 

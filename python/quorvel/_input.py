@@ -55,7 +55,12 @@ def as_series(y: Any) -> Series:
         y = y.iloc[:, 0]
     if isinstance(y, pd.Series):
         index, name = y.index, y.name
-        raw = y.to_numpy()
+        # Nullable integer and float columns hold pd.NA for a missing value, which only a float
+        # conversion with an explicit NA value turns into the NaN reported below.
+        if pd.api.types.is_numeric_dtype(y.dtype) and not pd.api.types.is_bool_dtype(y.dtype):
+            raw = y.to_numpy(dtype=np.float64, na_value=np.nan)
+        else:
+            raw = y.to_numpy()
     else:
         if isinstance(y, (str, bytes)) or not hasattr(y, "__len__") and not hasattr(y, "__array__"):
             raise TypeError(f"y must be a sequence, a 1-D numpy array or a pandas Series of real "
@@ -91,8 +96,13 @@ def as_series(y: Any) -> Series:
     return Series(values, index, name)
 
 
-def as_order(order: Any) -> tuple[int, int]:
-    """Validate an order (p, q) of non-negative integers."""
+def as_order(order: Any, n: int | None = None) -> tuple[int, int]:
+    """Validate an order (p, q) of non-negative integers, for a series of n observations if given.
+
+    An order with p + q >= n is rejected here, before it reaches the engine: no series that short
+    could be fitted, and an order beyond the engine's integer range would only get a type error.
+    A panel's order is checked once without n, then against each series.
+    """
     message = f"order must be a pair (p, q) of non-negative integers, got {order!r}"
     try:
         p, q = order
@@ -103,7 +113,11 @@ def as_order(order: Any) -> tuple[int, int]:
             raise ValueError(message)
         if value < 0:
             raise ValueError(message)
-    return int(p), int(q)
+    p, q = int(p), int(q)
+    if n is not None and p + q >= n:
+        raise ValueError(f"the series is too short for an ARMA({p}, {q}) fit: it has {n} "
+                         f"observations, and p + q must be well below that")
+    return p, q
 
 
 def as_method(method: Any) -> str:
@@ -118,14 +132,38 @@ def as_method(method: Any) -> str:
     return name
 
 
+def as_steps(steps: Any) -> int:
+    """Validate a forecast horizon: a positive integer."""
+    if isinstance(steps, (bool, np.bool_)) or not isinstance(steps, numbers.Integral):
+        raise TypeError(f"steps must be an integer, got {_describe(steps)}")
+    if steps < 1:
+        raise ValueError(f"steps must be a positive integer, got {steps}")
+    return int(steps)
+
+
+def _real(number: Any) -> float:
+    """A real number as a float, an int beyond the floats as an infinity of its sign."""
+    try:
+        return float(number)
+    except OverflowError:
+        return math.inf if number > 0 else -math.inf
+
+
+def as_alpha(alpha: Any) -> float:
+    """Validate the significance level of an interval: a number strictly between 0 and 1."""
+    if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
+        raise TypeError(f"alpha must be a number, got {_describe(alpha)}")
+    value = _real(alpha)
+    if not 0.0 < value < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
+    return value
+
+
 def as_threshold(threshold: Any) -> float:
     """Validate the outlier threshold: a positive, finite number of scales."""
     if isinstance(threshold, (bool, np.bool_)) or not isinstance(threshold, numbers.Real):
         raise TypeError(f"outlier_threshold must be a number, got {_describe(threshold)}")
-    try:
-        value = float(threshold)
-    except OverflowError:  # an int beyond the floats
-        value = math.inf
+    value = _real(threshold)
     if not (math.isfinite(value) and value > 0):
         raise ValueError(f"outlier_threshold must be a positive, finite number of scales, "
                          f"got {threshold!r}")

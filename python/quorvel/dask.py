@@ -11,6 +11,7 @@ from typing import Any
 import pandas as pd
 
 from quorvel import many
+from quorvel._input import as_method, as_order, as_threshold
 
 
 def _dataframe_module() -> Any:
@@ -22,14 +23,17 @@ def _dataframe_module() -> Any:
     return dd
 
 
-def _fit_partition(part: pd.DataFrame, order: tuple[int, int], method: str) -> pd.DataFrame:
+def _fit_partition(part: pd.DataFrame, order: tuple[int, int], method: str,
+                   threshold: float) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
     # The cluster already runs one partition per worker thread.
-    return many.fit_many(part, order, method, n_jobs=1, progress=False)
+    return many.fit_many(part, order, method, outlier_threshold=threshold, n_jobs=1,
+                         progress=False)
 
 
-def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm") -> Any:
+def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", *,
+             outlier_threshold: float = 3.0) -> Any:
     """Fit an ARMA(p, q) model to every series of a long dask DataFrame.
 
     Parameters
@@ -43,6 +47,8 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm") 
         The AR order p and the MA order q.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
+    outlier_threshold : float
+        An observation whose standardised filter residual exceeds this is an outlier.
 
     Returns
     -------
@@ -54,9 +60,11 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm") 
     if not isinstance(ddf, dd.DataFrame):
         raise TypeError(f"ddf must be a dask DataFrame, got {type(ddf).__name__} (use "
                         "quorvel.fit_many for pandas data)")
-    p, q = many.as_order(order)
-    method = many.as_method(method)
+    p, q = as_order(order)
+    method = as_method(method)
+    threshold = as_threshold(outlier_threshold)
     by_index = ddf.index.name == many.ID and ddf.known_divisions
     many.require_columns(ddf.columns, [many.DS, many.Y] if by_index else [many.ID, many.DS, many.Y])
     parts = ddf if by_index else ddf.shuffle(on=many.ID)
-    return parts.map_partitions(_fit_partition, (p, q), method, meta=many.rows_frame([], p, q))
+    return parts.map_partitions(_fit_partition, (p, q), method, threshold,
+                                meta=many.rows_frame([], p, q))

@@ -7,8 +7,16 @@ from typing import Any
 
 import _quorvel
 
-from quorvel._input import METHODS, as_method, as_order, as_series, as_threshold
+from quorvel._input import METHODS, Series, as_method, as_order, as_series, as_threshold
 from quorvel.results import ARMAResults, QuorvelWarning
+
+
+def fit_checked(series: Series, p: int, q: int, method: str, threshold: float) -> ARMAResults:
+    """:func:`fit` of a series and options already checked, without its warnings (fit_many
+    reports on thousands of series in its rows instead)."""
+    model = _quorvel.arma_model(series.values, p, q)
+    return ARMAResults(METHODS[method](model), series.index, name=series.name, method=method,
+                       outlier_threshold=threshold)
 
 
 def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
@@ -48,13 +56,8 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
         stationary or invertible region, or more than 20 % of the points are flagged as outliers.
     """
     series = as_series(y)
-    p, q = as_order(order)
-    name = as_method(method)
-    threshold = as_threshold(outlier_threshold)
-    model = _quorvel.arma_model(series.values, p, q)
-    engine_fit = METHODS[name](model)
-    result = ARMAResults(engine_fit, series.index, name=series.name, method=name,
-                         outlier_threshold=threshold)
+    result = fit_checked(series, *as_order(order, series.values.size), as_method(method),
+                         as_threshold(outlier_threshold))
     for message in result.warnings():
         warnings.warn(message, QuorvelWarning, stacklevel=2)
     return result

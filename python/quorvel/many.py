@@ -10,6 +10,7 @@ from __future__ import annotations
 import numbers
 import os
 import sys
+import warnings
 from collections.abc import Callable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from typing import Any, NamedTuple, TypeVar
@@ -17,20 +18,13 @@ from typing import Any, NamedTuple, TypeVar
 import numpy as np
 import pandas as pd
 
-import _quorvel
+from quorvel._input import (as_alpha, as_method, as_order, as_series, as_steps,
+                            as_threshold)
+from quorvel.fit import fit_checked
+from quorvel.results import ARMAResults, QuorvelWarning
 
 #: The column names of a long panel, as the forecasting ecosystem spells them.
 ID, DS, Y = "unique_id", "ds", "y"
-
-#: The estimators by the names fit_many takes.
-METHODS: dict[str, Callable[[_quorvel.arma_model], _quorvel.arma_fit]] = {
-    "ols": _quorvel.ols,
-    "mle": _quorvel.mle,
-    "ftau": _quorvel.ftau,
-    "s": _quorvel.s,
-    "mm": _quorvel.mm,
-    "bip_mm": _quorvel.bip_mm,
-}
 
 KEEP = (None, "results")
 
@@ -103,30 +97,6 @@ def panel_series(data: Any) -> list[PanelSeries]:
                     f"{type(data).__name__}{shape}")
 
 
-def as_order(order: Any) -> tuple[int, int]:
-    """Validate an order (p, q) of non-negative integers."""
-    message = f"order must be a pair (p, q) of non-negative integers, got {order!r}"
-    try:
-        p, q = order
-    except (TypeError, ValueError):
-        raise ValueError(message) from None
-    if not all(isinstance(k, numbers.Integral) and not isinstance(k, (bool, np.bool_))
-               and int(k) >= 0 for k in (p, q)):
-        raise ValueError(message)
-    return int(p), int(q)
-
-
-def as_method(method: Any) -> str:
-    """Validate an estimator name."""
-    if not isinstance(method, str):
-        raise TypeError(f"method must be a string, one of {', '.join(map(repr, METHODS))}; "
-                        f"got {type(method).__name__}")
-    if method not in METHODS:
-        raise ValueError(f"unknown method {method!r}; choose one of "
-                         f"{', '.join(map(repr, METHODS))}")
-    return method
-
-
 def thread_count(n_jobs: Any) -> int:
     """Threads for `n_jobs`: a positive count, or -1 for every core (-2 all but one, ...)."""
     if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, numbers.Integral):
@@ -163,9 +133,10 @@ def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any
     if chunksize is None:
         # Several chunks per thread keep the threads busy to the end when fits differ in length.
         chunksize = max(1, min(64, len(items) // (8 * threads)))
-    elif (isinstance(chunksize, bool) or not isinstance(chunksize, numbers.Integral)
-          or chunksize < 1):
-        raise ValueError(f"chunksize must be a positive integer, got {chunksize!r}")
+    elif isinstance(chunksize, (bool, np.bool_)) or not isinstance(chunksize, numbers.Integral):
+        raise TypeError(f"chunksize must be an integer, got {type(chunksize).__name__}")
+    elif chunksize < 1:
+        raise ValueError(f"chunksize must be a positive integer, got {chunksize}")
     chunks = [items[start:start + chunksize] for start in range(0, len(items), chunksize)]
     done: list[list[_R] | None] = [None] * len(chunks)
 
@@ -194,28 +165,18 @@ def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any
 # One series -----------------------------------------------------------------------------------
 
 
-def fit_series(series: PanelSeries, p: int, q: int, method: str) -> _quorvel.arma_fit:
-    """The engine's fit of one series; raises ValueError or TypeError for a series it cannot fit."""
-    values = np.asarray(series.values)
-    if values.dtype.kind not in "iuf":
-        try:
-            values = values.astype(np.float64)
-        except (TypeError, ValueError):
-            message = f"the series must hold real numbers, got dtype {values.dtype}"
-            raise TypeError(message) from None
-    if values.ndim != 1:
-        raise ValueError(f"the series must be one-dimensional, got shape {values.shape}")
-    if series.index is not None and series.index.has_duplicates:
-        repeated = series.index[series.index.duplicated()].unique()
+def fit_series(series: PanelSeries, p: int, q: int, method: str,
+               threshold: float) -> ARMAResults:
+    """The fit of one series; raises ValueError or TypeError for a series that cannot be fitted."""
+    checked = as_series(series.values if series.index is None else
+                        pd.Series(series.values, index=series.index))
+    if checked.index.has_duplicates:
+        repeated = checked.index[checked.index.duplicated()].unique()
         shown = ", ".join(map(str, repeated[:3])) + (" ..." if repeated.size > 3 else "")
         raise ValueError(f"the time stamps of the series repeat ({shown}); which value holds is "
                          "unknown")
-    finite = values[np.isfinite(values)]
-    if finite.size == values.size and finite.size > 1 and finite.min() == finite.max():
-        # Every scale of a constant series is 0: the estimators would divide by it.
-        raise ValueError(f"the series is constant (all {values.size} values are {finite[0]:g}); "
-                         "there is nothing to fit")
-    return METHODS[method](_quorvel.arma_model(np.asarray(values, dtype=np.float64), p, q))
+    as_order((p, q), checked.values.size)
+    return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
 
 
 def _columns(p: int, q: int) -> list[str]:
@@ -224,18 +185,20 @@ def _columns(p: int, q: int) -> list[str]:
             + ["mu", "scale", "converged", "n_outliers", "error"])
 
 
-def row_of(series: PanelSeries, p: int, q: int, method: str) -> tuple[dict[str, Any], Any]:
-    """The row of one series and the fit behind it (None when it failed)."""
+def row_of(series: PanelSeries, p: int, q: int, method: str,
+           threshold: float) -> tuple[dict[str, Any], ARMAResults | None]:
+    """The row of one series and its results (None when it could not be fitted)."""
     row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
     try:
-        fit = fit_series(series, p, q, method)
+        res = fit_series(series, p, q, method, threshold)
+        row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
+                    "converged": res.converged, "n_outliers": res.n_outliers,
+                    "error": None})
     except (ValueError, TypeError, ArithmeticError) as error:
         return {**row, "error": str(error)}, None
-    row.update({"method": fit.result.method.name, "mu": fit.params.mu,
-                "converged": bool(fit.result.convergence), "error": None})
-    row.update({f"phi.{j}": value for j, value in enumerate(fit.params.phi, 1)})
-    row.update({f"theta.{j}": value for j, value in enumerate(fit.params.theta, 1)})
-    return row, fit
+    row.update({f"phi.{j}": value for j, value in enumerate(res.phi, 1)})
+    row.update({f"theta.{j}": value for j, value in enumerate(res.theta, 1)})
+    return row, res
 
 
 def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
@@ -251,30 +214,51 @@ def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
 # The panel ------------------------------------------------------------------------------------
 
 
-def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", *,
-             n_jobs: int = -1, progress: bool = True, keep: str | None = None,
-             chunksize: int | None = None) -> pd.DataFrame:
-    """Fit an ARMA(p, q) model to every series of a panel.
-
-    Parameters
-    ----------
-    data : pandas.DataFrame, mapping or 2-D numpy array
+_PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
         A long DataFrame with columns ``unique_id``, ``ds`` (time stamps; each series is sorted by
         them) and ``y``, whose series come in the order of their ids; or a mapping from id to
-        series; or a 2-D array with one series per row (ids 0, 1, ...).
-    order : (int, int)
+        series; or a 2-D array with one series per row (ids 0, 1, ...)."""
+
+_OPTIONS_DOC = """order : (int, int)
         The AR order p and the MA order q, the same for every series.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
+    outlier_threshold : float
+        An observation whose standardised filter residual exceeds this is an outlier.
     n_jobs : int
         Threads fitting at once: a positive count, or -1 (the default) for every core, -2 for all
         but one, and so on.
     progress : bool
         Show a progress bar when standard error is a terminal.
-    keep : {None, "results"}
-        ``"results"`` adds a column ``results`` holding each series' fit (None where it failed).
     chunksize : int, optional
-        Series handed to a thread at a time; by default a few chunks per thread.
+        Series handed to a thread at a time; by default a few chunks per thread."""
+
+
+def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", *,
+             outlier_threshold: float = 3.0, n_jobs: int = -1, progress: bool = True,
+             chunksize: int | None = None, keep: str | None = None) -> pd.DataFrame:
+    p, q = as_order(order)
+    method = as_method(method)
+    threshold = as_threshold(outlier_threshold)
+    if keep not in KEEP:
+        raise ValueError(f"keep must be None or 'results', got {keep!r}")
+    done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold),
+                         panel_series(data), n_jobs, progress, "fitting", chunksize)
+    frame = rows_frame([row for row, _ in done], p, q)
+    if keep == "results":
+        frame["results"] = pd.Series([res for _, res in done], dtype=object)
+    return frame
+
+
+fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
+
+    Parameters
+    ----------
+    {_PANEL_DOC}
+    {_OPTIONS_DOC}
+    keep : {{None, "results"}}
+        ``"results"`` adds a column ``results`` holding each series' :class:`ARMAResults` (None
+        where it could not be fitted).
 
     Returns
     -------
@@ -282,7 +266,7 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
         ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
         ``phi.p``, ``theta.1`` .. ``theta.q``, ``mu``, ``scale``, ``converged``, ``n_outliers``
-        and ``error``: None, or the message saying why the series could not be fitted, in which
+        and ``error``: missing, or the message saying why the series could not be fitted, in which
         case the estimates are missing.
 
     Raises
@@ -291,14 +275,67 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
         For a panel, order, method or option that is not valid as a whole. A single series that
         cannot be fitted never raises; its row holds the error.
     """
+
+
+FORECAST_COLUMNS = [ID, DS, "mean", "lower", "upper"]
+
+
+def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
+                  method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
+                  n_jobs: int = -1, progress: bool = True,
+                  chunksize: int | None = None) -> pd.DataFrame:
     p, q = as_order(order)
     method = as_method(method)
-    if keep not in KEEP:
-        raise ValueError(f"keep must be None or 'results', got {keep!r}")
+    threshold = as_threshold(outlier_threshold)
+    steps = as_steps(steps)
+    as_alpha(alpha)
     panel = panel_series(data)
-    done = map_in_chunks(lambda series: row_of(series, p, q, method), panel, n_jobs, progress,
-                         "fitting", chunksize)
-    frame = rows_frame([row for row, _ in done], p, q)
-    if keep == "results":
-        frame["results"] = pd.Series([fit for _, fit in done], dtype=object)
-    return frame
+
+    def forecast(series: PanelSeries) -> pd.DataFrame | str:
+        row, res = row_of(series, p, q, method, threshold)
+        return row["error"] if res is None else res.forecast(steps, alpha)
+
+    done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
+    failed = [(series.uid, error) for series, error in zip(panel, done) if isinstance(error, str)]
+    if failed:
+        shown = ", ".join(map(repr, [uid for uid, _ in failed[:5]]))
+        warnings.warn(f"{len(failed)} of {len(panel)} series could not be fitted and have no "
+                      f"forecasts ({shown}{' ...' if len(failed) > 5 else ''}); the first because "
+                      f"{failed[0][1]}. fit_many's error column says why for each.",
+                      QuorvelWarning, stacklevel=2)
+    pairs = [(series.uid, frame) for series, frame in zip(panel, done)
+             if not isinstance(frame, str)]
+    if not pairs:
+        return pd.DataFrame({column: [] for column in FORECAST_COLUMNS})
+    frames = [frame for _, frame in pairs]
+    return pd.DataFrame({
+        ID: np.repeat(np.array([uid for uid, _ in pairs], dtype=object), steps),
+        DS: frames[0].index.append([frame.index for frame in frames[1:]]),
+        **{column: np.concatenate([frame[column].to_numpy() for frame in frames])
+           for column in ("mean", "lower", "upper")},
+    })
+
+
+forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
+
+    Parameters
+    ----------
+    {_PANEL_DOC}
+    steps : int
+        Forecast horizon: observations to forecast after the end of each series.
+    {_OPTIONS_DOC}
+    alpha : float
+        The intervals cover a new observation with probability 1 - alpha.
+
+    Returns
+    -------
+    pandas.DataFrame
+        In long format, ``steps`` rows per series in the order of the panel: ``unique_id``,
+        ``ds`` (continuing each series' time stamps, or its positions), ``mean``, ``lower`` and
+        ``upper`` (see :meth:`ARMAResults.forecast`). A series that cannot be fitted has no rows.
+
+    Warns
+    -----
+    QuorvelWarning
+        Naming the series that could not be fitted (:func:`fit_many` shows why for each).
+    """

@@ -21,6 +21,8 @@ import pandas as pd
 
 import _quorvel
 
+from quorvel._input import as_alpha, as_steps
+
 #: What the summary calls each method.
 METHOD_TITLES = {
     "ols": "OLS",
@@ -100,6 +102,7 @@ def continue_index(index: pd.Index, steps: int) -> pd.Index:
 
 
 def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float) -> ARMAResults:
+    """Unpickle a result: its caches are recomputed from the fit on first use."""
     return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold)
 
 
@@ -118,6 +121,9 @@ class ARMAResults:
     outlier does not spread into the residuals after it nor drive the forecasts; OLS and MLE take
     every observation at face value, as their fit did, and only report the prediction as the
     cleaned value of an outlier.
+
+    Everything derived from the engine's fit is computed on first use and cached, so treat
+    ``res.fit`` as read-only.
 
     Attributes
     ----------
@@ -145,7 +151,7 @@ class ARMAResults:
         return (f"<ARMAResults ARMA({p}, {q}) by {self.method}: "
                 f"phi={np.round(self.phi, 4).tolist()}, theta={np.round(self.theta, 4).tolist()}, "
                 f"mu={self.mu:.4g}, scale={self.scale:.4g}, converged={self.converged}, "
-                f"{int(self.is_outlier.sum())} outliers>")
+                f"{self.n_outliers} outliers>")
 
     def __str__(self) -> str:
         return self.summary()
@@ -248,6 +254,11 @@ class ARMAResults:
         with np.errstate(divide="ignore", invalid="ignore"):
             z = np.where(scales > 0, filtered["residuals"] / scales, 0.0)
         return self._series(z, "standardized_resid")
+
+    @property
+    def n_outliers(self) -> int:
+        """Number of observations flagged as outliers (without building the mask as a Series)."""
+        return int(np.count_nonzero(self._filtered["outliers"]))
 
     @property
     def is_outlier(self) -> pd.Series:
@@ -381,10 +392,7 @@ class ARMAResults:
         pandas.DataFrame
             Columns ``mean``, ``lower`` and ``upper``; the index continues the input's index.
         """
-        if isinstance(steps, (bool, np.bool_)) or not isinstance(steps, (int, np.integer)):
-            raise TypeError(f"steps must be an integer, got {type(steps).__name__}")
-        if steps < 1:
-            raise ValueError(f"steps must be a positive integer, got {steps}")
+        steps = as_steps(steps)
         z = _normal_quantile(alpha)
         phi, theta, mu = self.phi, self.theta, self.mu
         p, q = phi.size, theta.size
@@ -468,11 +476,7 @@ class ARMAResults:
 
 
 def _normal_quantile(alpha: float) -> float:
-    if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, (int, float, np.floating)):
-        raise TypeError(f"alpha must be a number, got {type(alpha).__name__}")
-    if not 0.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
-    return NormalDist().inv_cdf(1.0 - alpha / 2.0)
+    return NormalDist().inv_cdf(1.0 - as_alpha(alpha) / 2.0)
 
 
 WIDTH = 78
@@ -488,6 +492,7 @@ def _number(x: float, digits: int = 4) -> str:
 
 
 def format_summary(res: ARMAResults) -> str:
+    """The text of :meth:`ARMAResults.summary`, 78 characters wide."""
     p, q = res.order
     flagged = res.outliers
     share = 100.0 * len(flagged) / res.nobs

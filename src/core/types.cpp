@@ -33,6 +33,13 @@ void check_model_input(const Vector& y, int p, int q) {
             os << "y must hold finite numbers only, but y[" << i << "] is " << y[i];
             throw std::invalid_argument(os.str());
         }
+        if (std::abs(y[i]) > max_abs_observation) {
+            std::ostringstream os;
+            os << "the values of y are too large to fit: y[" << i << "] is " << y[i]
+               << ", and every observation must be at most " << max_abs_observation
+               << " in absolute value (rescale the series)";
+            throw std::invalid_argument(os.str());
+        }
     }
 }
 

@@ -11,6 +11,28 @@ namespace quorvel {
 
 namespace mle {
 
+namespace {
+
+// Whether an entry of the predicted covariance has stopped moving: to 1e-13 of its size, derivative
+// slots included, so that the jets' derivatives have settled as well as the values.
+bool settled(double x, double previous) {
+    return std::abs(x - previous) <= 1e-13 * (1.0 + std::abs(x));
+}
+
+bool settled(const jet& x, const jet& previous) {
+    if (!settled(x.a, previous.a)) {
+        return false;
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        if (!settled(x.v[slot], previous.v[slot])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 template <typename T>
 kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
                                const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
@@ -19,23 +41,39 @@ kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covar
     kalman_output<T> out{vector_t<T>(n), vector_t<T>(n)};
     const arma_state_space<T> model_form(m, phi, theta);
     matrix_t<T> p = covariance;
+    matrix_t<T> previous = matrix_t<T>::Constant(m, m, T(std::numeric_limits<double>::quiet_NaN()));
     matrix_t<T> work(m, m);
     vector_t<T> a = vector_t<T>::Constant(m, T(0.0));
     vector_t<T> k(m);
+    // With an invertible MA part the predicted covariance converges geometrically to its steady
+    // state. Once it has stopped moving, F_t and the gain are constant and the O(m^2) covariance
+    // steps are skipped: the rest of the run costs O(m) a step.
+    bool steady = false;
     for (int t = 0; t < n; ++t) {
         model_form.predict_state(a);
-        model_form.predict_covariance(p, 1.0, work);
-        const T f = p(0, 0);
-        const T v = (model.y[t] - mu) - a[0];
-        for (int i = 0; i < m; ++i) {
-            k[i] = p(i, 0);
+        if (!steady) {
+            model_form.predict_covariance(p, 1.0, work);
+            steady = true;
+            for (int i = 0; i < m && steady; ++i) {
+                for (int j = 0; j < m && steady; ++j) {
+                    steady = settled(p(i, j), previous(i, j));
+                }
+            }
+            previous = p;
+            for (int i = 0; i < m; ++i) {
+                k[i] = p(i, 0);
+            }
         }
+        const T f = k[0];
+        const T v = (model.y[t] - mu) - a[0];
         for (int i = 0; i < m; ++i) {
             a[i] += (v * k[i]) / f;
         }
-        for (int i = 0; i < m; ++i) {
-            for (int j = 0; j < m; ++j) {
-                p(i, j) -= (k[i] * k[j]) / f;
+        if (!steady) {
+            for (int i = 0; i < m; ++i) {
+                for (int j = 0; j < m; ++j) {
+                    p(i, j) -= (k[i] * k[j]) / f;
+                }
             }
         }
         out.innovations[t] = v;

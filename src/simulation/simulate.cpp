@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "quorvel/simulation/roots.hpp"
@@ -92,11 +93,31 @@ Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const 
     if (supplied && e.size() != n) {
         throw std::invalid_argument("Provided error vector has incorrect size.");
     }
-    // Sizes are 32-bit: a negative length has no allocation, and neither has a total beyond the
-    // 32-bit range. Refuse them before allocating anything, never handing Eigen a negative size.
+    // Refused before allocating anything: Eigen must never see a negative size.
+    if (n < 0) {
+        throw negative_size_error("n must be non-negative, got " + std::to_string(n));
+    }
+    if (burn_in < 0) {
+        throw negative_size_error("burn_in must be non-negative, got " + std::to_string(burn_in));
+    }
+    if (burn_in > max_burn_in) {
+        throw std::invalid_argument("burn_in must be at most " + std::to_string(max_burn_in) +
+                                    ", got " + std::to_string(burn_in));
+    }
+    // Sizes are 32-bit: a total beyond that range has no allocation.
     const Eigen::Index total = Eigen::Index{n} + burn_in;
-    if (n < 0 || burn_in < 0 || total > std::numeric_limits<std::int32_t>::max()) {
+    if (total > std::numeric_limits<std::int32_t>::max()) {
         throw std::bad_alloc();
+    }
+    // One non-finite value would spread through the recursion into every later value.
+    if (!std::isfinite(mu)) {
+        throw std::invalid_argument("mu must be finite, got " + std::to_string(mu));
+    }
+    for (Eigen::Index t = 0; t < e.size(); ++t) {
+        if (!std::isfinite(e[t])) {
+            throw std::invalid_argument("e must hold finite numbers only, but e[" +
+                                        std::to_string(t) + "] is " + std::to_string(e[t]));
+        }
     }
 
     double c = mu;

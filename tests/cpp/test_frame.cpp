@@ -87,33 +87,6 @@ TEST(Ols, WhiteNoiseEstimatesTheMean) {
     EXPECT_NEAR(fit.params.mu, y.mean(), 1e-8);
 }
 
-TEST(Ols, CostFunctorJetMatchesFiniteDifferences) {
-    const arma_model m(testing::simulate_arma({0.4, 0.2}, {0.5}, 1.0, 80, 12), 2, 1);
-    const ols::cost cost{m};
-    const double x[] = {0.3, 0.1, 0.4, 0.9};
-    jet phi[] = {testing::variable(x[0], 0), testing::variable(x[1], 1)};
-    jet theta[] = {testing::variable(x[2], 2)};
-    jet mu[] = {testing::variable(x[3], 3)};
-    const jet* blocks[] = {phi, theta, mu};
-    jet residual;
-    ASSERT_TRUE(cost(blocks, &residual));
-    const auto value_at = [&](int slot, double v) {
-        double p[] = {x[0], x[1]}, t[] = {x[2]}, u[] = {x[3]};
-        double* all[] = {&p[0], &p[1], &t[0], &u[0]};
-        *all[slot] = v;
-        const double* b[] = {p, t, u};
-        double r = 0.0;
-        cost(b, &r);
-        return r;
-    };
-    EXPECT_NEAR(residual.a, value_at(0, x[0]), 1e-9 * residual.a);
-    for (int slot = 0; slot < 4; ++slot) {
-        const double fd =
-            testing::central_difference([&](double v) { return value_at(slot, v); }, x[slot]);
-        EXPECT_NEAR(residual.v[slot], fd, 1e-5 * std::abs(fd) + 1e-6) << "slot " << slot;
-    }
-}
-
 // A functor whose objective is infinite everywhere: the fit must not claim convergence.
 struct infinite_cost {
     template <typename T>

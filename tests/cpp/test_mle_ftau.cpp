@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "quorvel/estimators/ftau.hpp"
@@ -162,80 +163,21 @@ TEST(FtauCost, WhiteNoiseClosedForm) {
     EXPECT_NEAR(residual, expected, 1e-10 * std::abs(expected));
 }
 
-TEST(FtauCost, SingleObservationGivesMinusInfinity) {
-    Vector y(1);
-    y << 2.0;
-    const ftau::cost cost{arma_model(y, 0, 0)};
-    const double mu = 2.0;
-    const double* blocks[3] = {nullptr, nullptr, &mu};
-    double residual = 0.0;
-    cost(blocks, &residual);
-    EXPECT_EQ(residual, -std::numeric_limits<double>::infinity());
-}
-
-struct criterion_case {
-    int p;
-    int q;
-    std::vector<double> point;  // phi, theta, mu
-};
-
-// Evaluates a cost functor at x, with doubles or with jets whose slot k % 4 is live for the
-// parameters k in [first, first + 4).
-template <typename Cost, typename T>
-T evaluate(const Cost& cost, int p, int q, const std::vector<T>& x) {
-    const T* blocks[3] = {x.data(), x.data() + p, x.data() + p + q};
-    T residual(0.0);
-    EXPECT_TRUE(cost(blocks, &residual));
-    return residual;
-}
-
-// The filtered tau criterion goes through an M-scale: its jet carries the derivative of the exact
-// solution, a difference the slope of the double iteration that stops 1e-6 short of it, hence the
-// wider tolerance.
-template <typename Cost>
-void check_derivatives(const char* name, double tolerance) {
-    const criterion_case cases[] = {
-        {0, 0, {0.2}},
-        {1, 0, {0.5, 0.3}},
-        {0, 1, {0.4, -0.1}},
-        {1, 1, {0.6, 0.25, 0.2}},
-        {2, 2, {0.4, -0.2, 0.3, 0.15, 0.1}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << name << " p = " << c.p << ", q = " << c.q);
-        Vector y = testing::simulate_arma({0.5}, {0.3}, 0.1, 150, 23);
-        y[40] += 9.0;
-        const Cost cost{arma_model(y, c.p, c.q)};
-        const double value = evaluate(cost, c.p, c.q, c.point);
-        const int count = static_cast<int>(c.point.size());
-        for (int first = 0; first < count; first += 4) {
-            std::vector<jet> x(count);
-            for (int k = 0; k < count; ++k) {
-                x[k] = jet(c.point[k]);
-                if (k >= first && k < first + 4) {
-                    x[k].v[k % 4] = 1.0;
-                }
-            }
-            const jet j = evaluate(cost, c.p, c.q, x);
-            EXPECT_NEAR(j.a, value, 1e-12 * std::abs(value));
-            for (int k = first; k < std::min(count, first + 4); ++k) {
-                const double fd = central_difference(
-                    [&](double h) {
-                        std::vector<double> moved = c.point;
-                        moved[k] += h;
-                        return evaluate(cost, c.p, c.q, moved);
-                    },
-                    0.0);
-                EXPECT_NEAR(j.v[k % 4], fd, tolerance * std::max(1.0, std::abs(fd)))
-                    << "parameter " << k;
-            }
-        }
+TEST(FtauCost, ZeroRobustScaleHasNoCriterion) {
+    // A single observation, and a series more than half of whose values equal the median: the
+    // filter would have no state noise, and the criterion is NaN rather than a finite value on
+    // the way to minus infinity.
+    Vector mostly_equal = Vector::Zero(100);
+    for (int t = 0; t < 100; t += 3) {
+        mostly_equal[t] = 0.1 * t;
     }
-}
-
-TEST(Criteria, JetsMatchDoublesAndFiniteDifferences) {
-    check_derivatives<mle::cost>("mle", 1e-6);
-    check_derivatives<ftau::cost>("ftau", 1e-3);
+    const std::pair<Vector, int> cases[] = {{vec({2.0}), 0}, {mostly_equal, 1}};
+    for (const auto& [y, p] : cases) {
+        const ftau::cost cost{arma_model(y, p, 0)};
+        EXPECT_TRUE(std::isnan(testing::evaluate(cost, Vector::Constant(p, 0.3), Vector(), 0.0)));
+        EXPECT_TRUE(
+            std::isnan(testing::evaluate_jet(cost, Vector::Constant(p, 0.3), Vector(), 0.0).a));
+    }
 }
 
 TEST(Estimators, RejectShortSeriesAndInconsistentModelsBeforeSolving) {

@@ -252,22 +252,40 @@ TEST(MScale, StopsAfterOneHundredPasses) {
 }
 
 TEST(MScale, RelativeChangeOfExactlyTheToleranceStops) {
-    // m chosen so that s_new = s (1 + 1e-6) in the first pass. The start is 1 / 0.6745.
-    int calls = 0;
-    const double growth = (1.0 + 1e-6) * (1.0 + 1e-6);
-    const rho_function<double> one_step = [&calls, growth](Vector v) {
-        ++calls;
-        v.setConstant(growth * 0.5);
-        return v;
+    // One residual r0 makes the start s = r0 / 0.6745 = 3 * 2^-20 / 1e-6 exactly, and a rho that
+    // returns the constant m makes the first pass s_new = sqrt(s^2 m / 0.5). The values were found
+    // by search so that s_new = s + 3 * 2^-20 and |s_new - s| / s rounds to exactly 1e-6; one ulp
+    // more of m moves the change above the tolerance.
+    const double r0 = 1.9297599792480469;
+    const double at_tolerance = 0.5000010000005;
+    const double start = r0 / 0.6745;
+    ASSERT_EQ(start, 3.0 * 0x1p-20 / 1e-6);
+    const double first_pass = std::sqrt(start * start * at_tolerance / 0.5);
+    ASSERT_EQ(std::abs(first_pass - start) / start, 1e-6);
+
+    struct stop_case {
+        double m;
+        bool stops_after_one_pass;
     };
-    Vector r(1);
-    r << 1.0;
-    const double start = 1.0 / 0.6745;
-    const double s = m_scale<double>(r, 0.5, one_step);
-    const double change = std::abs(s - start) / start;
-    // Either the first pass already stopped (change <= 1e-6 after rounding) or the second did.
-    EXPECT_LE(calls, 2);
-    EXPECT_NEAR(change, 1e-6, 1e-12);
+    for (const stop_case c :
+         {stop_case{at_tolerance, true}, stop_case{std::nextafter(at_tolerance, 1.0), false}}) {
+        SCOPED_TRACE(c.m);
+        int calls = 0;
+        const rho_function<double> constant_rho = [&calls, &c](Vector v) {
+            ++calls;
+            v.setConstant(c.m);
+            return v;
+        };
+        Vector r(1);
+        r << r0;
+        const double s = m_scale<double>(r, 0.5, constant_rho);
+        if (c.stops_after_one_pass) {
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(s, first_pass);
+        } else {
+            EXPECT_GT(calls, 1);
+        }
+    }
 }
 
 struct scale_rho_case {

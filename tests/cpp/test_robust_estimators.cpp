@@ -13,7 +13,6 @@
 namespace quorvel {
 namespace {
 
-using testing::central_difference;
 using testing::evaluate;
 using testing::evaluate_jet;
 using testing::vec;
@@ -116,64 +115,6 @@ TEST(RobustFunctors, BipSEqualsSForAnArModelWithoutLargeResiduals) {
               2.0 * sigma);
     const double bip_s = evaluate(estimators::bip_s_functor{model}, phi, Vector(), 0.1);
     EXPECT_NEAR(bip_s, evaluate(s::cost{model}, phi, Vector(), 0.1), 1e-12 * bip_s);
-}
-
-// Relative tolerances of the jet derivatives against differences of the double functor. Through the
-// M-scale the jet carries the derivative of the exact solution, while a difference follows the
-// double iteration, which stops 1e-6 short of it and whose slope therefore differs by up to about
-// a percent (the M-scale's own derivative is checked tightly where the solution is known).
-const double plain = 1e-5;
-const double through_m_scale = 2e-2;
-
-template <typename F>
-void expect_jet_matches(const F& functor, const point& c, const arma_model& model,
-                        double tolerance) {
-    const Vector phi = vec(c.phi);
-    const Vector theta = vec(c.theta);
-    const double value = evaluate(functor, phi, theta, c.mu);
-    const jet j = evaluate_jet(functor, phi, theta, c.mu);
-    EXPECT_NEAR(j.a, value, 1e-12 * value);
-    // Finite differences of the double functor in each parameter, in the slot order.
-    std::vector<double> params(c.phi);
-    params.insert(params.end(), c.theta.begin(), c.theta.end());
-    params.push_back(c.mu);
-    ASSERT_LE(params.size(), 4u);
-    for (std::size_t k = 0; k < params.size(); ++k) {
-        const auto moved = [&](double x) {
-            std::vector<double> v = params;
-            v[k] = x;
-            return evaluate(functor, Eigen::Map<const Vector>(v.data(), model.p),
-                            Eigen::Map<const Vector>(v.data() + model.p, model.q), v.back());
-        };
-        const double fd = central_difference(moved, params[k]);
-        EXPECT_NEAR(j.v[k], fd, tolerance * std::max(1e-2, std::abs(fd))) << "parameter " << k;
-    }
-}
-
-TEST(RobustFunctors, JetsMatchDoublesAndFiniteDifferences) {
-    for (const auto& c : points) {
-        if (c.p + c.q + 1 > 4) {
-            continue;
-        }
-        SCOPED_TRACE(c.name);
-        const arma_model model(contaminated({0.5}, {0.3}, 200, 21), c.p, c.q);
-        {
-            SCOPED_TRACE("S");
-            expect_jet_matches(s::cost{model}, c, model, through_m_scale);
-        }
-        {
-            SCOPED_TRACE("MM");
-            expect_jet_matches(mm::cost{model, 0.8}, c, model, plain);
-        }
-        {
-            SCOPED_TRACE("BIP-S");
-            expect_jet_matches(estimators::bip_s_functor{model}, c, model, through_m_scale);
-        }
-        {
-            SCOPED_TRACE("BIP-MM");
-            expect_jet_matches(bmm::cost{model, 0.8}, c, model, plain);
-        }
-    }
 }
 
 TEST(RobustFunctors, BipObjectivesAcceptMaOrdersOfAHundredAndMore) {

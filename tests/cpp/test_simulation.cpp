@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,6 +237,49 @@ TEST(Simulate, FirstValuesAreTheMeanWithoutBurnIn) {
     const Vector x = simulate(vec({0.5, -0.2}), vec({0.3, 0.2, 0.1}), 5.0, 10, Vector(), 0, 9);
     EXPECT_TRUE((x.head(4).array() == 5.0).all()) << x.transpose();
     EXPECT_TRUE((x.tail(6).array() != 5.0).all()) << x.transpose();
+}
+
+// Sizes and values refused before anything is allocated, with the exception type a caller can
+// tell them apart by.
+TEST(Simulate, RefusesImpossibleSizesAndPoisonedValues) {
+    enum class refusal { negative_size, invalid_argument, bad_alloc };
+    struct refusal_case {
+        const char* name;
+        double mu;
+        int n;
+        Vector e;
+        int burn_in;
+        refusal expected;
+        const char* message;
+    };
+    const refusal_case cases[] = {
+        {"negative n", 0.0, -1, Vector(), 10, refusal::negative_size, "n must be non-negative"},
+        {"negative burn_in", 0.0, 10, Vector(), -5, refusal::negative_size,
+         "burn_in must be non-negative"},
+        {"burn_in above the limit", 0.0, 10, Vector(), max_burn_in + 1, refusal::invalid_argument,
+         "burn_in must be at most 1000000"},
+        {"total beyond 32 bits", 0.0, std::numeric_limits<int>::max(), Vector(), 1,
+         refusal::bad_alloc, ""},
+        {"infinite mu", inf, 10, Vector(), 10, refusal::invalid_argument, "mu must be finite"},
+        {"NaN mu", nan, 10, Vector(), 10, refusal::invalid_argument, "mu must be finite"},
+        {"NaN in e", 0.0, 3, vec({1.0, nan, 2.0}), 0, refusal::invalid_argument, "but e[1] is nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            simulate(vec({0.5}), Vector(), c.mu, c.n, c.e, c.burn_in, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const negative_size_error& error) {
+            EXPECT_EQ(c.expected, refusal::negative_size);
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(c.expected, refusal::invalid_argument);
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        } catch (const std::bad_alloc&) {
+            EXPECT_EQ(c.expected, refusal::bad_alloc);
+        }
+    }
+    EXPECT_EQ(simulate(Vector(), Vector(), 0.0, 1, Vector(), max_burn_in, 1).size(), 1);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "quorvel/types.hpp"
 #include "test_support.hpp"
@@ -67,6 +69,19 @@ TEST(ArmaModel, RejectsInputsItCannotDescribe) {
     } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find("y[2]"), std::string::npos) << error.what();
     }
+    // Finite values whose squares overflow the scale's iteration.
+    for (const double huge : {std::nextafter(max_abs_observation, 2e100), -1e200, 1e308}) {
+        SCOPED_TRACE(huge);
+        try {
+            arma_model(vec({0.0, 1.0, huge}), 0, 0);
+            ADD_FAILURE() << "a value beyond the limit was accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find("too large to fit: y[2]"), std::string::npos)
+                << error.what();
+        }
+    }
+    const arma_model at_limit(vec({max_abs_observation, -max_abs_observation, 0.0}), 0, 0);
+    EXPECT_TRUE(std::isfinite(at_limit.sigma));
 }
 
 TEST(ArmaFit, CopiesShareTheModel) {

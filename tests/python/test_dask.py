@@ -1,5 +1,8 @@
 """quorvel.dask.fit_many on a local two-worker cluster gives the rows of quorvel.fit_many."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -27,10 +30,11 @@ def panel():
 
 @pytest.fixture(scope="module")
 def client():
-    # Worker processes, so that models and fits have to cross a process boundary. No dashboard: it
-    # needs a free port and an optional package, and warns without them.
+    # Worker processes, so that models and fits have to cross a process boundary. The dashboard
+    # cannot be switched off; a port of the system's choosing keeps it from clashing with another
+    # cluster on its default port (which fails the start with a warning).
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
+                                  dashboard_address="127.0.0.1:0") as cluster:
         with distributed.Client(cluster) as client:
             yield client
 
@@ -66,3 +70,15 @@ def test_mistakes_raise_before_anything_runs(panel, data, error, message):
     argument = {"frame": panel, "no ds": ddf.drop(columns="ds")}[data]
     with pytest.raises(error, match=message):
         quorvel.dask.fit_many(argument)
+
+
+def test_the_core_package_does_not_need_dask(monkeypatch):
+    completed = subprocess.run(
+        [sys.executable, "-c", "import sys, quorvel; print(sorted(m for m in sys.modules "
+                               "if m.split('.')[0] in ('dask', 'distributed')))"],
+        capture_output=True, text=True, check=True, timeout=120)
+    assert completed.stdout.strip() == "[]"
+    # Without dask, the Dask entry point says which extra to install.
+    monkeypatch.setitem(sys.modules, "dask.dataframe", None)
+    with pytest.raises(ImportError, match=r"pip install 'quorvel\[dask\]'"):
+        quorvel.dask.fit_many(None)

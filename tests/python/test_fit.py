@@ -34,6 +34,8 @@ def fitted(request, monthly):
     ([1.0, np.nan] + [0.5] * 50, (1, 0), "mle", ValueError, r"missing or infinite .* at 1\b"),
     (pd.Series([1.0] * 30 + [np.inf] + [2.0] * 30, index=range(100, 161)), (1, 0), "mle",
      ValueError, r"at 130\b"),
+    (pd.Series([1, None, 3] * 20, dtype="Int64"), (1, 0), "mle", ValueError, r"at 1, 4, 7"),
+    (pd.Series([True, False] * 30), (1, 0), "mle", TypeError, r"booleans"),
     (np.ones((40, 2)), (1, 0), "mle", ValueError, r"one-dimensional, got an array of shape"),
     (np.ones((40, 1)), (1, 0), "mle", ValueError, r"ravel"),
     (pd.DataFrame({"a": np.ones(40), "b": np.ones(40)}), (1, 0), "mle", ValueError,
@@ -50,6 +52,7 @@ def fitted(request, monthly):
     (np.arange(60.0), (1.5, 0), "mle", ValueError, r"non-negative integers"),
     (np.arange(60.0), (True, 0), "mle", ValueError, r"non-negative integers"),
     (np.arange(60.0), 2, "mle", ValueError, r"non-negative integers"),
+    (np.arange(60.0), (10**10, 0), "mle", ValueError, r"too short for an ARMA\(10000000000, 0\)"),
 ])
 def test_bad_input_is_rejected_with_what_is_allowed(y, order, method, error, message):
     with pytest.raises(error, match=message):
@@ -142,7 +145,8 @@ def test_forecast_index_for_each_kind_of_input_index(index, expected):
 
 
 @pytest.mark.parametrize("steps, alpha, error", [(0, 0.05, ValueError), (2.0, 0.05, TypeError),
-                                                 (3, 0.0, ValueError), (3, 1.5, ValueError)])
+                                                 (3, 0.0, ValueError), (3, 1.5, ValueError),
+                                                 (3, 10**400, ValueError)])
 def test_forecast_rejects_bad_arguments(fitted, steps, alpha, error):
     with pytest.raises(error):
         fitted.forecast(steps=steps, alpha=alpha)
@@ -169,8 +173,10 @@ def test_package_exports_the_fit_interface():
     assert isinstance(qv.fit(np.arange(60.0) % 7, (1, 0), "ols"), qv.ARMAResults)
 
 
-@pytest.mark.parametrize("duplicate", [lambda res: pickle.loads(pickle.dumps(res)), copy.copy,
-                                       copy.deepcopy], ids=["pickle", "copy", "deepcopy"])
+@pytest.mark.parametrize("duplicate", [lambda res: pickle.loads(pickle.dumps(res)),
+                                       lambda res: pickle.loads(pickle.dumps(res, protocol=0)),
+                                       copy.copy, copy.deepcopy],
+                         ids=["pickle", "pickle-protocol-0", "copy", "deepcopy"])
 def test_results_survive_pickling_and_copying(fitted, monthly, duplicate):
     fitted.summary()  # the caches are filled, and must not be what carries the copy
     restored = duplicate(fitted)

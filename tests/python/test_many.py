@@ -43,9 +43,9 @@ def test_bad_series_give_error_rows_and_the_others_are_fitted(series):
     rows = quorvel.fit_many(panel, order=(1, 1), method="mm", progress=False).set_index("unique_id")
 
     assert list(rows.index) == list(panel)
-    assert rows.loc["constant", "error"].startswith("the series is constant")
+    assert rows.loc["constant", "error"].startswith("the series has no spread")
     assert "too short" in rows.loc["three points", "error"]
-    assert "y[30] is nan" in rows.loc["nan", "error"]
+    assert "1 missing or infinite value(s), at 30;" in rows.loc["nan", "error"]
     assert rows.loc["repeated stamps", "error"].startswith(
         "the time stamps of the series repeat (1)")
     failed = rows.loc[["constant", "three points", "nan", "repeated stamps"]]
@@ -98,13 +98,20 @@ def test_rows_name_the_estimate_bip_mm_returned(series):
     assert set(expected) <= {"mm", "bmm"}
 
 
-def test_keep_results_adds_the_fits(series):
-    panel = {**series, "short": [1.0, 2.0]}
-    rows = quorvel.fit_many(panel, order=(0, 1), method="s", keep="results", progress=False)
-    fits = rows["results"].tolist()
-    assert fits[-1] is None
-    for fit, (_, row) in zip(fits[:-1], rows.iloc[:-1].iterrows()):
-        assert [*fit.params.theta, fit.params.mu] == row[["theta.1", "mu"]].tolist()
+def test_rows_carry_the_scale_and_outliers_of_the_results(series):
+    spiked = series["s3"].copy()
+    spiked[[40, 90]] += 60.0
+    panel = {"spiked": spiked, "clean": series["s3"], "short": [1.0, 2.0]}
+    rows = quorvel.fit_many(panel, order=(1, 1), method="bip_mm", outlier_threshold=2.5,
+                            keep="results", progress=False)
+    assert rows["results"].iloc[-1] is None
+    for uid in ("spiked", "clean"):
+        row, kept = rows.set_index("unique_id").loc[uid], rows.iloc[list(panel).index(uid)].results
+        alone = quorvel.fit(panel[uid], order=(1, 1), method="bip_mm", outlier_threshold=2.5)
+        assert kept.params.tolist() == alone.params.tolist()
+        assert (row["scale"], row["n_outliers"], row["method"]) == (
+            alone.scale, alone.is_outlier.sum(), alone.candidate)
+    assert rows["n_outliers"].iloc[0] >= 2
 
 
 def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
@@ -123,15 +130,18 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
         (pd.DataFrame({"unique_id": [1], "ds": [1], "y": ["a"]}), {}, TypeError, "column 'y'"),
         ({}, {"order": (1, -1)}, ValueError, "order must be a pair"),
         ({}, {"order": 2}, ValueError, "order must be a pair"),
-        ({}, {"method": "bip-mm"}, ValueError, "unknown method 'bip-mm'"),
+        ({}, {"method": "tau"}, ValueError, "unknown method 'tau'"),
         ({}, {"method": None}, TypeError, "method must be a string"),
         ({}, {"n_jobs": 0}, ValueError, "n_jobs must be a positive"),
         ({}, {"n_jobs": 2.0}, TypeError, "n_jobs must be an integer"),
         ({}, {"keep": "fits"}, ValueError, "keep must be None or 'results'"),
         ({"a": np.ones(10)}, {"chunksize": 0}, ValueError, "chunksize must be a positive"),
+        ({"a": np.ones(10)}, {"chunksize": 2.5}, TypeError, "chunksize must be an integer"),
+        ({}, {"outlier_threshold": 0.0}, ValueError, "outlier_threshold must be a positive"),
     ],
     ids=["list", "1-D array", "missing column", "text values", "negative order", "scalar order",
-         "method spelling", "method type", "no threads", "float threads", "keep", "chunksize"],
+         "unknown method", "method type", "no threads", "float threads", "keep", "chunksize",
+         "float chunksize", "threshold"],
 )
 def test_mistakes_about_the_whole_call_raise(data, options, error, message):
     with pytest.raises(error, match=message):
@@ -160,3 +170,35 @@ def test_progress_bar_only_on_a_terminal(series, monkeypatch, stream, progress, 
     monkeypatch.setattr("sys.stderr", err)
     quorvel.fit_many(series, method="ols", progress=progress)
     assert ("5/5" in err.getvalue()) is shown
+
+
+class TestForecastMany:
+    def test_forecasts_continue_each_series(self, series):
+        frame = long_frame(series)
+        forecasts = quorvel.forecast_many(frame, steps=4, order=(1, 1), method="mm", alpha=0.1,
+                                          progress=False)
+        assert list(forecasts.columns) == ["unique_id", "ds", "mean", "lower", "upper"]
+        assert forecasts["unique_id"].tolist() == [uid for uid in series for _ in range(4)]
+        for uid, y in series.items():
+            ds = pd.date_range("2024-01-01", periods=len(y), freq="D")
+            alone = quorvel.fit(pd.Series(y, index=ds), order=(1, 1), method="mm").forecast(
+                4, alpha=0.1)
+            mine = forecasts[forecasts["unique_id"] == uid].set_index("ds")
+            assert mine.index.tolist() == list(pd.date_range(ds[-1], periods=5, freq="D")[1:])
+            assert mine[["mean", "lower", "upper"]].to_numpy().tolist() == alone.to_numpy().tolist()
+
+    def test_series_that_cannot_be_fitted_are_named_in_a_warning(self, series):
+        panel = {"constant": np.ones(30), "good": series["s0"], "short": [1.0]}
+        with pytest.warns(quorvel.QuorvelWarning,
+                          match=r"2 of 3 series .* \('constant', 'short'\); the first because the "
+                                "series has no spread"):
+            forecasts = quorvel.forecast_many(panel, steps=3, order=(1, 0), progress=False)
+        assert forecasts["unique_id"].tolist() == ["good"] * 3
+        assert forecasts["ds"].tolist() == [len(series["s0"]) + k for k in range(3)]
+
+    @pytest.mark.parametrize("options, error", [({"steps": 0}, ValueError),
+                                                ({"steps": 2.0}, TypeError),
+                                                ({"alpha": 1.0}, ValueError)])
+    def test_bad_options_raise_before_anything_is_fitted(self, options, error):
+        with pytest.raises(error):
+            quorvel.forecast_many({"a": [np.nan]}, progress=False, **options)

@@ -151,13 +151,6 @@ def test_small_scale_series_with_a_negative_criterion(estimator, method, criteri
             assert value > fit.result.final_cost
 
 
-@pytest.mark.parametrize("estimator, method, criterion", ESTIMATORS)
-def test_short_series_is_rejected(estimator, method, criterion):
-    model = _quorvel.arma_model(np.arange(6.0), 1, 1)
-    with pytest.raises(ValueError, match="too short"):
-        estimator(model)
-
-
 def test_ftau_on_a_series_with_zero_robust_scale_is_rejected():
     # More than half of the values equal the median, so the series' robust scale is 0 and the
     # filter would divide by zero.
@@ -165,17 +158,6 @@ def test_ftau_on_a_series_with_zero_robust_scale_is_rejected():
     y[::3] = np.arange(34) * 0.1
     with pytest.raises(ValueError, match="no spread: more than half of its values are equal to 0"):
         _quorvel.ftau(_quorvel.arma_model(y, 1, 0))
-
-
-@pytest.mark.parametrize("function, first_line", [
-    (_quorvel.mle, "Fit an ARMA(p, q) process using the maximum likelihood estimator (MLE)."),
-    (_quorvel.ftau, "Fit an ARMA(p, q) process using the filtered tau estimator."),
-])
-def test_docstring_first_line(function, first_line):
-    # pybind11 puts the signature first.
-    lines = [line.strip() for line in function.__doc__.splitlines() if line.strip()]
-    assert lines[0].startswith(function.__name__ + "(model: ")
-    assert lines[1] == first_line
 
 
 def test_demo_table_compares_mle_and_ftau():

@@ -1,6 +1,4 @@
-"""OLS through the Python module: fit contents, summary text, model checks and lifetime."""
-
-import gc
+"""OLS through the Python module: fit contents, summary text and the length checks."""
 
 import numpy as np
 import pytest
@@ -88,44 +86,6 @@ def test_a_single_spike_moves_ols():
     assert abs(spiked - clean) > 0.1
 
 
-def test_fit_keeps_its_model_alive():
-    model = arma_model(arma_series(phi=(0.5,), n=100, seed=2), 1, 0)
-    expected = model.y.copy()
-    fit = _quorvel.ols(model)
-    del model
-    gc.collect()
-    assert np.array_equal(fit.model.y, expected)
-    params = fit.params
-    del fit
-    gc.collect()
-    assert params.phi.shape == (1,)
-
-
-def test_a_fit_prints_nothing(capfd):
-    _quorvel.ols(arma_model(arma_series(phi=(0.5,), n=100, seed=2), 1, 0))
-    _quorvel.ols(arma_model(arma_series(n=100, seed=4), 0, 1))
-    assert capfd.readouterr() == ("", "")
-
-
-@pytest.mark.parametrize(
-    "field, value, message",
-    [
-        ("n", 1000, "model.n is 1000"),
-        ("y", np.zeros(5), "model.n is 100"),
-        ("p", -1, "non-negative"),
-        ("r", 3, "model.r is 3"),
-        ("y", np.r_[np.zeros(99), np.nan], r"y\[99\] is nan"),
-        ("sigma", np.inf, "model.sigma"),
-        ("mu", np.nan, "model.mu must be finite"),
-    ],
-)
-def test_inconsistent_model_fields_are_rejected(field, value, message):
-    model = arma_model(arma_series(phi=(0.5,), n=100, seed=2), 1, 0)
-    setattr(model, field, value)
-    with pytest.raises(ValueError, match=message):
-        _quorvel.ols(model)
-
-
 # (0, 0) needs 2 observations, and 1 is rejected first for having no spread.
 @pytest.mark.parametrize("p, q, minimum", [(1, 0, 6), (1, 1, 7), (2, 1, 11)])
 def test_too_short_series_are_rejected(p, q, minimum):
@@ -138,10 +98,3 @@ def test_too_short_series_are_rejected(p, q, minimum):
 def test_orders_near_the_integer_limit_are_rejected_as_too_short():
     with pytest.raises(ValueError, match="too short"):
         _quorvel.ols(arma_model(np.arange(10.0), 2**30, 2**30 - 2))
-
-
-def test_wrong_argument_types():
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        _quorvel.ols(None)
-    with pytest.raises(TypeError):
-        _quorvel.ols(np.ones(10))

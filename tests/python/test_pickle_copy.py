@@ -187,3 +187,11 @@ def test_repr_of_params_and_model():
 def test_malformed_states_are_rejected(cls, state, error, message):
     with pytest.raises(error, match=message):
         cls.__new__(cls).__setstate__(state)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_round_trips(protocol, arma11):
+    model = _quorvel.arma_model(arma11, 1, 1)
+    fit = _quorvel.ols(model)
+    for value in (fit.params, fit.result, model, fit):
+        assert pickle.loads(pickle.dumps(value, protocol=protocol)) == value

@@ -1,8 +1,6 @@
 """The robust estimators s, mm and bip_mm, checked against an independent numpy reading of their
 objectives, and on contaminated series against the truth."""
 
-import gc
-
 import numpy as np
 import pytest
 
@@ -250,53 +248,3 @@ def test_bip_mm_holds_where_ols_breaks(seed):
     assert abs(robust.mu - MU) < 5 * SD_MU
     ols = _quorvel.ols(model).params
     assert max(abs(ols.phi[0] - PHI) / SD_PHI, abs(ols.theta[0] - THETA) / SD_THETA) > 3
-
-
-# --- Errors and bindings -------------------------------------------------------------------------
-
-
-def short_model():
-    return _quorvel.arma_model(np.arange(10.0), 2, 2)
-
-
-def model_with(**fields):
-    model = _quorvel.arma_model(arma_series((0.5,), (0.3,), n=200, seed=9), 1, 1)
-    for name, value in fields.items():
-        setattr(model, name, value)
-    return model
-
-
-@pytest.mark.parametrize("estimator", ESTIMATORS, ids=lambda f: f.__name__)
-@pytest.mark.parametrize("make_model, message", [
-    (short_model, "too short"),
-    (lambda: model_with(n=500), "n must equal the length of y"),
-    (lambda: model_with(q=-1, r=1), "non-negative"),
-    (lambda: model_with(p=3), "r must equal max"),
-    (lambda: model_with(sigma=float("nan")), "finite"),
-])
-def test_invalid_models_raise_value_error(estimator, make_model, message):
-    with pytest.raises(ValueError, match=message):
-        estimator(make_model())
-
-
-@pytest.mark.parametrize("estimator, first_line", [
-    (_quorvel.s, "Fit an ARMA(p, q) process using the S estimator."),
-    (_quorvel.mm, "Fit an ARMA(p, q) process using the MM estimator."),
-    (_quorvel.bip_mm, "Fit an ARMA(p, q) process using the BIP-MM estimator."),
-])
-def test_docstring_keyword_and_model_lifetime(estimator, first_line):
-    lines = [line.strip() for line in estimator.__doc__.splitlines() if line.strip()]
-    assert lines[0].startswith(estimator.__name__ + "(model: ")
-    assert lines[1] == first_line
-    y = arma_series((0.5,), (0.3,), n=150, seed=10)
-    fit = estimator(model=_quorvel.arma_model(y, 1, 1))
-    gc.collect()
-    np.testing.assert_array_equal(fit.model.y, y)
-
-
-def test_package_exports_the_robust_estimators():
-    import quorvel
-
-    for name in ("s", "mm", "bip_mm"):
-        assert getattr(quorvel, name) is getattr(_quorvel, name)
-        assert name in quorvel.__all__

@@ -46,8 +46,12 @@ def test_defaults_give_100_values_of_noise():
     assert y.shape == (100,)
     assert y.dtype == np.float64
     assert y.flags.writeable
-    assert abs(y.mean()) < 0.5
-    assert 0.6 < y.std() < 1.4
+    assert np.all(np.isfinite(y))
+    # Statistics only on a fixed seed: the default seed 0 draws from the clock.
+    explicit = _quorvel.simulate(phi=[], theta=[], mu=0.0, n=100, burn_in=100, seed=5)
+    np.testing.assert_array_equal(_quorvel.simulate(seed=5), explicit)
+    assert abs(explicit.mean()) < 0.5
+    assert 0.6 < explicit.std() < 1.4
 
 
 def test_signature_defaults_and_docstring():
@@ -93,19 +97,57 @@ def test_invalid_arguments_raise_value_error(kwargs, message):
 
 
 @pytest.mark.parametrize(
-    "kwargs",
+    "kwargs, argument",
     [
-        dict(n=-1),
-        dict(n=10, burn_in=-20),
-        dict(n=5, e=np.zeros(5), burn_in=-1),
-        dict(n=10, burn_in=-5),  # n + burn_in >= 0, but the last n values would not exist
-        dict(n=-(2**31), burn_in=-1),
-        dict(n=2**31 - 1, burn_in=1),  # n + burn_in beyond 32 bits
+        (dict(n=-1), "n"),
+        (dict(n=10, burn_in=-20), "burn_in"),
+        (dict(n=5, e=np.zeros(5), burn_in=-1), "burn_in"),
+        (dict(n=10, burn_in=-5), "burn_in"),  # n + burn_in >= 0 does not make it valid
+        (dict(n=-(2**31), burn_in=-1), "n"),
     ],
 )
-def test_impossible_sizes_raise_memory_error(kwargs):
-    with pytest.raises(MemoryError):
+def test_negative_sizes_are_both_value_and_memory_errors(kwargs, argument):
+    with pytest.raises(_quorvel.NegativeSizeError,
+                       match=rf"^{argument} must be non-negative, got -\d+$") as error:
         _quorvel.simulate(seed=1, **kwargs)
+    assert isinstance(error.value, ValueError)
+    assert isinstance(error.value, MemoryError)
+
+
+def test_negative_size_error_is_catchable_as_either_base():
+    for base in (ValueError, MemoryError):
+        with pytest.raises(base):
+            _quorvel.simulate(n=-1)
+    assert issubclass(_quorvel.NegativeSizeError, ValueError)
+    assert issubclass(_quorvel.NegativeSizeError, MemoryError)
+
+
+def test_a_total_beyond_32_bits_is_a_memory_error():
+    with pytest.raises(MemoryError) as error:
+        _quorvel.simulate(n=2**31 - 1, burn_in=1, seed=1)
+    assert not isinstance(error.value, ValueError)
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(burn_in=1_000_001), r"^burn_in must be at most 1000000, got 1000001$"),
+        (dict(burn_in=2**31 - 1), r"^burn_in must be at most 1000000, got 2147483647$"),
+        (dict(mu=np.inf), r"^mu must be finite, got inf$"),
+        (dict(mu=-np.inf), r"^mu must be finite, got -inf$"),
+        (dict(mu=np.nan), r"^mu must be finite, got nan$"),
+        (dict(n=4, e=np.array([1.0, 1.0, np.nan, 1.0])), r"^e must hold finite numbers only, but "
+                                                        r"e\[2\] is nan$"),
+        (dict(n=2, e=np.array([1.0, -np.inf])), r"e\[1\] is -inf$"),
+    ],
+)
+def test_values_that_would_poison_the_series_are_refused(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        _quorvel.simulate(seed=1, **kwargs)
+
+
+def test_the_largest_burn_in_is_accepted():
+    assert _quorvel.simulate(n=2, burn_in=1_000_000, seed=1).shape == (2,)
 
 
 def test_unallocatable_result_raises_memory_error_and_the_interpreter_survives():
@@ -129,17 +171,23 @@ def test_unallocatable_result_raises_memory_error_and_the_interpreter_survives()
 
 
 @pytest.mark.parametrize(
-    "kwargs",
+    "kwargs, message",
     [
-        dict(n=1.5),
-        dict(seed=2**31),
-        dict(burn_in=-(2**31) - 1),
-        dict(phi=np.zeros((2, 2))),
-        dict(e=np.zeros((1, 3))),
+        (dict(n=1.5), r"^n must be an integer, got float$"),
+        (dict(n="100"), r"^n must be an integer, got str$"),
+        (dict(seed=2**31), r"^seed must be an integer from -2147483648 to 2147483647, got 2147483648$"),
+        (dict(burn_in=-(2**31) - 1), r"^burn_in must be an integer from"),
+        (dict(mu="1.0"), r"^mu must be a real number, got str$"),
+        (dict(mu=1j), r"^mu must be a real number, got complex$"),
+        (dict(mu=np.complex64(1.0)), r"^mu must be a real number, got a complex numpy.complex64$"),
+        (dict(mu=np.ones(2)), r"^mu must be a real number, got an array of shape \(2,\)$"),
+        (dict(phi=np.zeros((2, 2))), r"^phi must be a one-dimensional array .* shape \(2, 2\)$"),
+        (dict(e=np.zeros((1, 3))), r"^e must be a one-dimensional array .* shape \(1, 3\)$"),
+        (dict(theta=np.array([0.5 + 0.5j])), r"^theta must be real, got a complex array"),
     ],
 )
-def test_unconvertible_arguments_raise_type_error(kwargs):
-    with pytest.raises(TypeError):
+def test_unconvertible_arguments_raise_type_error(kwargs, message):
+    with pytest.raises(TypeError, match=message):
         _quorvel.simulate(**kwargs)
 
 
@@ -189,13 +237,6 @@ def test_white_noise_is_mu_plus_the_last_innovations():
     y = _quorvel.simulate(mu=3.0, n=9, burn_in=2, seed=123)
     innovations, _ = reference.normals(11, 123)
     np.testing.assert_array_equal(y, 3.0 + np.array(innovations[2:]))
-
-
-def test_non_finite_inputs_propagate():
-    y = _quorvel.simulate(mu=np.inf, n=4, burn_in=0, seed=1)
-    assert np.all(np.isposinf(y))
-    y = _quorvel.simulate(phi=[0.5], n=4, e=np.array([1.0, 1.0, np.nan, 1.0]), burn_in=0, seed=1)
-    np.testing.assert_array_equal(y, [0.0, 0.0, np.nan, np.nan])
 
 
 def clock_candidates(call):

@@ -52,7 +52,7 @@ class TestArmaParams:
         with pytest.raises(TypeError):
             arma_params(value, [], 1.0)
 
-    def test_views_are_read_only_and_assignment_copies(self):
+    def test_read_arrays_are_read_only_and_assignment_copies(self):
         params = arma_params([1.0, 2.0], [3.0], 4.0)
         with pytest.raises(ValueError, match="read-only"):
             params.phi[0] = 9.0
@@ -142,12 +142,24 @@ class TestArmaModel:
             (np.ones(5), 2**31 - 1, 2**31 - 1, "too large"),
             (np.array([1.0, np.nan, 2.0]), 0, 0, r"y\[1\] is nan"),
             (np.array([1.0, 2.0, 3.0, np.inf]), 0, 0, r"y\[3\] is inf"),
+            # Finite, but the median of two such values and the squares in the scale overflow.
+            (np.array([1.0, 1e300, 1e308]), 0, 0,
+             r"^the values of y are too large to fit: y\[1\] is 1e\+300, and every observation "
+             r"must be at most 1e\+100 in absolute value"),
+            (np.array([0.0, -np.nextafter(1e100, np.inf)]), 0, 0, r"too large to fit: y\[1\]"),
         ],
-        ids=["empty", "negative p", "negative q", "huge orders", "nan", "inf"],
+        ids=["empty", "negative p", "negative q", "huge orders", "nan", "inf", "huge values",
+             "just beyond the limit"],
     )
     def test_rejects_what_it_cannot_describe(self, y, p, q, message):
         with pytest.raises(ValueError, match=message):
             arma_model(y, p, q)
+
+    def test_values_at_the_limit_have_a_finite_location_and_scale(self):
+        y = np.array([1e100, -1e100, 0.5e100, 0.0, -0.25e100])
+        model = arma_model(y, 0, 0)
+        assert model.mu == 0.0
+        assert np.isfinite(model.sigma) and model.sigma > 0.0
 
 
 class TestEstimationMethod:

@@ -48,11 +48,11 @@ struct exponential_criterion {
 // than `tolerance`; `criterion` is copied.
 template <typename F>
 arma_fit run_signed_estimation(const arma_model& model, const arma_fit& start, const F& criterion,
-                               estimation_method method, double tolerance) {
+                               estimation_method method, double tolerance,
+                               ceres::Solver::Options options = make_solver_options()) {
     const double start_value = evaluate_criterion(criterion, start.params);
     const double offset = std::isfinite(start_value) ? start_value : 0.0;
     const double count = static_cast<double>(model.n);
-    ceres::Solver::Options options = make_solver_options();
     options.function_tolerance = std::expm1(2.0 * tolerance / count);
     arma_fit fit = run_estimation(
         model, start, new exponential_criterion<F>{criterion, offset, count}, method, options);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 
 #include "quorvel/types.hpp"
 
@@ -41,12 +42,26 @@ class normal_draws {
     bool has_second_ = false;
 };
 
+// A negative length or burn-in. It is an invalid argument, and it is also what a caller who asked
+// for an impossible amount of memory expects (the binding raises a Python exception that is both a
+// ValueError and a MemoryError).
+class negative_size_error : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The burn-in only has to outlast the memory of a stationary process; beyond this a call would run
+// for minutes to discard what it computed.
+inline constexpr int max_burn_in = 1000000;
+
 // A series of length n (see the note above). Throws std::invalid_argument with
 // "AR parameters must specify a stationary process." or
 // "MA parameters must specify an invertible process." (checked in that order, before anything
 // else), and "Provided error vector has incorrect size." when e is neither empty nor of length n.
-// Throws std::bad_alloc, before allocating, for a negative n (e empty) or burn_in, or for
-// n + burn_in beyond the 32-bit range; and when the result cannot be allocated.
+// Then, before allocating: negative_size_error for a negative n (e empty) or burn_in,
+// std::invalid_argument for a burn_in above max_burn_in, a non-finite mu or a non-finite value in
+// e, and std::bad_alloc for n + burn_in beyond the 32-bit range or when the result cannot be
+// allocated.
 Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const Vector& e,
                 int burn_in, int seed);
 

@@ -1,0 +1,20 @@
+"""The log-likelihood of every fit is statsmodels' exact Gaussian one."""
+
+import numpy as np
+import pytest
+from statsmodels.tsa.arima.model import ARIMA
+
+import quorvel as qv
+from conftest import arma_series
+
+
+@pytest.mark.parametrize("phi, theta, order, mu", [((0.6,), (0.3,), (1, 1), 5.0),
+                                                   ((0.5, -0.3), (), (2, 0), -1.0),
+                                                   ((), (0.6, 0.2), (0, 2), 0.0)])
+def test_llf_is_the_exact_gaussian_log_likelihood_of_statsmodels(phi, theta, order, mu):
+    y = arma_series(phi=phi, theta=theta, mu=mu, n=300, seed=47)
+    res = qv.fit(y, order, "mm")
+    p, q = order
+    model = ARIMA(y, order=(p, 0, q), trend="c", concentrate_scale=True)
+    expected = model.loglike(np.concatenate(([res.mu], res.phi, res.theta)))
+    assert res.llf == pytest.approx(expected, rel=1e-6)
