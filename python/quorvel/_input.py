@@ -6,6 +6,7 @@ terms (labels of their index, the names of the methods), before anything reaches
 
 from __future__ import annotations
 
+import math
 import numbers
 from typing import Any, NamedTuple
 
@@ -140,20 +141,30 @@ def as_steps(steps: Any) -> int:
     return int(steps)
 
 
+def _real(number: Any) -> float:
+    """A real number as a float, an int beyond the floats as an infinity of its sign."""
+    try:
+        return float(number)
+    except OverflowError:
+        return math.inf if number > 0 else -math.inf
+
+
 def as_alpha(alpha: Any) -> float:
     """Validate the significance level of an interval: a number strictly between 0 and 1."""
     if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
         raise TypeError(f"alpha must be a number, got {_describe(alpha)}")
-    if not 0.0 < alpha < 1.0:
+    value = _real(alpha)
+    if not 0.0 < value < 1.0:
         raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
-    return float(alpha)
+    return value
 
 
 def as_threshold(threshold: Any) -> float:
     """Validate the outlier threshold: a positive, finite number of scales."""
     if isinstance(threshold, (bool, np.bool_)) or not isinstance(threshold, numbers.Real):
         raise TypeError(f"outlier_threshold must be a number, got {_describe(threshold)}")
-    if not (np.isfinite(threshold) and threshold > 0):
+    value = _real(threshold)
+    if not (math.isfinite(value) and value > 0):
         raise ValueError(f"outlier_threshold must be a positive, finite number of scales, "
                          f"got {threshold!r}")
-    return float(threshold)
+    return value

@@ -37,7 +37,8 @@ class PanelSeries(NamedTuple):
 
     uid: Any
     values: Any
-    index: pd.Index | None
+    # Shadows tuple.index, the method, which no caller uses on a series.
+    index: pd.Index | None  # type: ignore[assignment]
 
 
 # Input ----------------------------------------------------------------------------------------
@@ -100,13 +101,14 @@ def thread_count(n_jobs: Any) -> int:
     """Threads for `n_jobs`: a positive count, or -1 for every core (-2 all but one, ...)."""
     if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, numbers.Integral):
         raise TypeError(f"n_jobs must be an integer, got {type(n_jobs).__name__}")
-    if n_jobs == 0:
+    jobs = int(n_jobs)
+    if jobs == 0:
         raise ValueError("n_jobs must be a positive number of threads, or negative to count back "
                          "from the number of cores (-1: all of them); got 0")
-    if n_jobs > 0:
-        return int(n_jobs)
+    if jobs > 0:
+        return jobs
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return max(1, (cores or 1) + 1 + int(n_jobs))
+    return max(1, (cores or 1) + 1 + jobs)
 
 
 # Running --------------------------------------------------------------------------------------

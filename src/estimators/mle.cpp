@@ -97,8 +97,7 @@ T concentrated_criterion(const kalman_output<T>& filtered) {
     return static_cast<double>(n) * log(sum_squares) + sum_log_variances;
 }
 
-cost::cost(const arma_model& model)
-    : model(model), state_dim(state_dimension(model.p, model.q)) {}
+cost::cost(const arma_model& model) : model(model), state_dim(state_dimension(model.p, model.q)) {}
 
 template <typename T>
 bool cost::operator()(T const* const* parameters, T* residual) const {

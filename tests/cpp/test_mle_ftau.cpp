@@ -29,8 +29,8 @@ TEST(MleFilter, WhiteNoiseHasUnitVariancesAndCentredInnovations) {
     const Vector y = testing::simulate_arma({}, {}, 3.0, 60, 2);
     const arma_model model(y, 0, 0);
     const double mu = 2.7;
-    const auto filtered =
-        mle::kalman_filter<double>(model, stationary(Vector(), Vector(), 1), Vector(), Vector(), mu);
+    const auto filtered = mle::kalman_filter<double>(model, stationary(Vector(), Vector(), 1),
+                                                     Vector(), Vector(), mu);
     for (int t = 0; t < model.n; ++t) {
         EXPECT_EQ(filtered.variances[t], 1.0);
         EXPECT_DOUBLE_EQ(filtered.innovations[t], y[t] - mu);
@@ -122,7 +122,8 @@ TEST(StationaryCovariance, JetsMatchFiniteDifferences) {
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             EXPECT_EQ(pj(i, j).a, entry(0.6, 0.3, i, j));
-            const double d_phi = central_difference([&](double x) { return entry(x, 0.3, i, j); }, 0.6);
+            const double d_phi =
+                central_difference([&](double x) { return entry(x, 0.3, i, j); }, 0.6);
             const double d_theta =
                 central_difference([&](double x) { return entry(0.6, x, i, j); }, 0.3);
             EXPECT_NEAR(pj(i, j).v[0], d_phi, 1e-7 * std::max(1.0, std::abs(d_phi)));
@@ -174,8 +175,8 @@ TEST(FtauCost, ZeroRobustScaleHasNoCriterion) {
     for (const auto& [y, p] : cases) {
         const ftau::cost cost{arma_model(y, p, 0)};
         EXPECT_TRUE(std::isnan(testing::evaluate(cost, Vector::Constant(p, 0.3), Vector(), 0.0)));
-        EXPECT_TRUE(std::isnan(
-            testing::evaluate_jet(cost, Vector::Constant(p, 0.3), Vector(), 0.0).a));
+        EXPECT_TRUE(
+            std::isnan(testing::evaluate_jet(cost, Vector::Constant(p, 0.3), Vector(), 0.0).a));
     }
 }
 

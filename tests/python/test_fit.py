@@ -60,7 +60,8 @@ def test_bad_input_is_rejected_with_what_is_allowed(y, order, method, error, mes
 
 
 @pytest.mark.parametrize("threshold, error", [(0.0, ValueError), (-2.0, ValueError),
-                                               (np.inf, ValueError), ("3", TypeError)])
+                                               (np.inf, ValueError), (10**400, ValueError),
+                                               ("3", TypeError)])
 def test_bad_outlier_threshold_is_rejected(threshold, error):
     with pytest.raises(error, match="outlier_threshold"):
         qv.fit(np.arange(60.0) % 7, order=(1, 0), method="ols", outlier_threshold=threshold)
@@ -144,7 +145,8 @@ def test_forecast_index_for_each_kind_of_input_index(index, expected):
 
 
 @pytest.mark.parametrize("steps, alpha, error", [(0, 0.05, ValueError), (2.0, 0.05, TypeError),
-                                                 (3, 0.0, ValueError), (3, 1.5, ValueError)])
+                                                 (3, 0.0, ValueError), (3, 1.5, ValueError),
+                                                 (3, 10**400, ValueError)])
 def test_forecast_rejects_bad_arguments(fitted, steps, alpha, error):
     with pytest.raises(error):
         fitted.forecast(steps=steps, alpha=alpha)

@@ -11,8 +11,8 @@
 // solver's tolerances mean the same for every scale of data. exp(L / n) is the geometric-mean form
 // of the criterion (for the MLE, S times the geometric mean of the variances F_t).
 //
-// The solver stops when an iteration changes its cost r^2 / 2 by less than a fraction of it, and that
-// relative change is exp(2 dL / n) - 1: a fixed fraction is a tolerance on L that loosens in
+// The solver stops when an iteration changes its cost r^2 / 2 by less than a fraction of it, and
+// that relative change is exp(2 dL / n) - 1: a fixed fraction is a tolerance on L that loosens in
 // proportion to n (with the default 1e-6, a change of 0.01 in L stopped the MLE after one
 // iteration at n = 20 000). The fraction is therefore set from n, so that the solver stops when L
 // changes by less than a given amount, whatever n.
@@ -54,8 +54,8 @@ arma_fit run_signed_estimation(const arma_model& model, const arma_fit& start, c
     const double offset = std::isfinite(start_value) ? start_value : 0.0;
     const double count = static_cast<double>(model.n);
     options.function_tolerance = std::expm1(2.0 * tolerance / count);
-    arma_fit fit = run_estimation(model, start, new exponential_criterion<F>{criterion, offset, count},
-                                  method, options);
+    arma_fit fit = run_estimation(
+        model, start, new exponential_criterion<F>{criterion, offset, count}, method, options);
     fit.result.final_cost = evaluate_criterion(criterion, fit.params);
     fit.result.convergence = fit.result.convergence && std::isfinite(fit.result.final_cost);
     return fit;
