@@ -173,7 +173,7 @@ def test_only_series_to_convert_or_refused_by_the_engine_are_fitted_one_by_one(m
     assert sorted(slow) == sorted(ENGINE_REFUSES + CONVERTED)
 
 
-@pytest.mark.parametrize("order", [(0, 1), (2, 0), (2, 2)])
+@pytest.mark.parametrize("order", [(0, 0), (0, 1), (2, 0), (2, 2)])
 def test_rows_of_other_orders_and_a_long_panel_equal_rows_fitted_one_by_one(series, order):
     frame = long_frame(series, shuffle_seed=5)
     rows = quorvel.fit_many(frame, order=order, method="bip_mm", n_jobs=1, progress=False)
