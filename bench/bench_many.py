@@ -93,46 +93,50 @@ def main() -> None:
     print(f"{args.series} series of {args.length} points, ARMA(1, 1); {cores} cores; median of "
           f"{args.repeats} rounds; load averages before (1, 5, 15 min): {load_averages()}")
 
-    contenders: dict[tuple[str, str], Callable[[], object]] = {}
+    loop, one, every = "sequential loop", "fit_many, 1 thread", f"fit_many, {cores} threads"
+    contenders: dict[str, dict[str, Callable[[], object]]] = {}
     for method in METHODS:
         estimator = getattr(_quorvel, method)
-        contenders[method, "sequential loop"] = lambda estimator=estimator: [
-            estimator(_quorvel.arma_model(y, 1, 1)) for y in series.values()]
-        for threads in (1, cores):
-            contenders[method, f"fit_many, {threads} thread{'s' * (threads > 1)}"] = (
-                lambda method=method, threads=threads: quorvel.fit_many(
-                    series, (1, 1), method, n_jobs=threads, progress=False))
-    times: dict[tuple[str, str], list[tuple[float, float]]] = {key: [] for key in contenders}
-    order = list(contenders)
+        contenders[method] = {
+            loop: lambda estimator=estimator: [estimator(_quorvel.arma_model(y, 1, 1))
+                                               for y in series.values()],
+            **{label: lambda method=method, threads=threads: quorvel.fit_many(
+                series, (1, 1), method, n_jobs=threads, progress=False)
+               for label, threads in ((one, 1), (every, cores))},
+        }
+    times = {method: {label: [] for label in runs} for method, runs in contenders.items()}
     for round_ in range(args.repeats):
-        shift = round_ % len(order)
-        for key in order[shift:] + order[:shift]:
-            times[key].append(timed(contenders[key]))
-    medians = {key: median_round(values) for key, values in times.items()}
+        for method, runs in contenders.items():
+            # A method's contenders run back to back, so that the ratios of one round compare
+            # runs that met the same load; the order turns from round to round.
+            labels = list(runs)
+            shift = round_ % len(labels)
+            for label in labels[shift:] + labels[:shift]:
+                times[method][label].append(timed(runs[label]))
 
     print(f"{'contender':<34}{'seconds':>9}{'ms/series':>11}{'vs loop':>9}{'vs 1 thr':>10}"
           f"{'cpu/wall':>10}")
 
-    def show(label: str, wall: float, cpu: float | None = None, loop: float | None = None,
-             one: float | None = None) -> None:
-        def ratio(base: float | None) -> str:
-            return "" if base is None else f"{base / wall:.2f}x"
-
+    def show(label: str, wall: float, cpu: float | None = None, *ratios: float | None) -> None:
+        shown = ["" if ratio is None else f"{ratio:.2f}x" for ratio in ratios] + ["", ""]
         usage = "" if cpu is None else f"{cpu / wall:.2f}"
-        print(f"{label:<34}{wall:>9.2f}{1e3 * wall / args.series:>11.3f}{ratio(loop):>9}"
-              f"{ratio(one):>10}{usage:>10}")
+        print(f"{label:<34}{wall:>9.2f}{1e3 * wall / args.series:>11.3f}{shown[0]:>9}"
+              f"{shown[1]:>10}{usage:>10}")
 
-    for method in METHODS:
-        loop = medians[method, "sequential loop"][0]
-        one = medians[method, "fit_many, 1 thread"][0]
-        for (owner, label), (wall, cpu) in medians.items():
-            if owner == method:
-                show(f"{method}: {label}", wall, cpu, loop, None if label.endswith("loop") else one)
-    spread = max(statistics.pstdev([wall for wall, _ in values]) / statistics.fmean(
-        [wall for wall, _ in values]) for values in times.values())
-    print(f"(vs loop, vs 1 thr: the loop's or fit_many on one thread's time over this one's.\n"
-          f" cpu/wall: the cores this process used; below the thread count when other processes\n"
-          f" compete. Largest spread of a contender's rounds: {100 * spread:.1f} % of its mean)")
+    def median_ratio(base: list[tuple[float, float]], runs: list[tuple[float, float]]) -> float:
+        return statistics.median(b / r for (b, _), (r, _) in zip(base, runs))
+
+    for method, runs in times.items():
+        for label, rounds in runs.items():
+            wall, cpu = median_round(rounds)
+            show(f"{method}: {label}", wall, cpu, median_ratio(runs[loop], rounds),
+                 None if label == loop else median_ratio(runs[one], rounds))
+    walls = [[wall for wall, _ in rounds] for runs in times.values() for rounds in runs.values()]
+    spread = max(statistics.pstdev(values) / statistics.fmean(values) for values in walls)
+    print(f"(seconds: the median round. vs loop, vs 1 thr: the median over rounds of the loop's or\n"
+          f" fit_many on one thread's time over this one's in the same round. cpu/wall: the cores\n"
+          f" this process used; below the thread count when other processes compete. Largest\n"
+          f" spread of a contender's rounds: {100 * spread:.1f} % of its mean)")
 
     elapsed = statsforecast_seconds(long_format(series))
     if isinstance(elapsed, str):
@@ -140,7 +144,7 @@ def main() -> None:
     else:
         show("statsforecast ARIMA, n_jobs=-1", elapsed)
         for method in METHODS:
-            threaded = medians[method, f"fit_many, {cores} thread{'s' * (cores > 1)}"][0]
+            threaded = median_round(times[method][every])[0]
             print(f"  statsforecast takes {elapsed / threaded:.2f}x the time of "
                   f"fit_many {method} on {cores} threads")
     print(f"load averages after: {load_averages()}")
