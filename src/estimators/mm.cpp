@@ -11,7 +11,7 @@ namespace mm {
 
 template <typename T>
 T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
-    return sum_rho(residuals, scale, rho_optimal_scale) / static_cast<double>(divisor);
+    return sum_rho(residuals, T(scale), rho_optimal_scale) / static_cast<double>(divisor);
 }
 
 template <typename T>

@@ -96,6 +96,17 @@ struct bisquare_lanes {
     }
 };
 
+struct tau_lanes {
+    static lanes rho(lanes x) {
+        const lanes inside = (0.14 * (x * x) + 0.012 * ipow<4>(x)) - 0.0018 * ipow<6>(x);
+        return absolute(x) <= 2.8 ? inside : splat(1.0);
+    }
+    static lanes psi(lanes x) {
+        const lanes inside = (0.28 * x + 0.048 * ipow<3>(x)) - 0.0108 * ipow<5>(x);
+        return absolute(x) <= 2.8 ? inside : splat(0.0);
+    }
+};
+
 // sum_i rho(r_i / s), two lanes by two: four partial sums, so that consecutive additions do not
 // wait for each other. An odd last residual fills both lanes of its own register and counts once.
 template <typename Rho>
@@ -201,6 +212,12 @@ double sum_rho_bisquare(const double* r, Eigen::Index n, double s) {
 double slopes_rho_bisquare(const double* r, Eigen::Index n, double s, double* out) {
     return slopes_of<bisquare_lanes>(r, n, s, out);
 }
+double sum_rho_tau(const double* r, Eigen::Index n, double s) {
+    return sum_of<tau_lanes>(r, n, s);
+}
+double slopes_rho_tau(const double* r, Eigen::Index n, double s, double* out) {
+    return slopes_of<tau_lanes>(r, n, s, out);
+}
 double sum_rho_optimal(const double* r, Eigen::Index n, double s) {
     return sum_of<optimal_lanes>(r, n, s);
 }
@@ -243,15 +260,19 @@ T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho) {
 }
 
 template <typename T>
-T sum_rho(const vector_t<T>& r, double s, const scale_rho& rho) {
+T sum_rho(const vector_t<T>& r, const T& s, const scale_rho& rho) {
     if constexpr (std::is_same_v<T, double>) {
         return rho.sum(r.data(), r.size(), s);
     } else {
         const Vector values = values_of(r);
-        T result(rho.sum(values.data(), values.size(), s));
-        Vector slopes(values.size());
-        rho.slopes(values.data(), values.size(), s, slopes.data());
-        result.v = weighted_slots(r, slopes) / s;
+        T result(rho.sum(values.data(), values.size(), s.a));
+        // rho(r / s) moves by rho'(r / s) (dr - (r / s) ds) / s. At s = 0 every r / s is infinite
+        // or NaN, where rho is flat.
+        if (s.a != 0.0) {
+            Vector slopes(values.size());
+            const double weighted = rho.slopes(values.data(), values.size(), s.a, slopes.data());
+            result.v = (weighted_slots(r, slopes) - (weighted / s.a) * s.v) / s.a;
+        }
         return result;
     }
 }
@@ -291,7 +312,7 @@ template double m_scale<double>(const vector_t<double>&, const double&,
                                 const rho_function<double>&);
 template double m_scale<double>(const vector_t<double>&, double, const scale_rho&);
 template jet m_scale<jet>(const vector_t<jet>&, double, const scale_rho&);
-template double sum_rho<double>(const Vector&, double, const scale_rho&);
-template jet sum_rho<jet>(const vector_t<jet>&, double, const scale_rho&);
+template double sum_rho<double>(const Vector&, const double&, const scale_rho&);
+template jet sum_rho<jet>(const vector_t<jet>&, const jet&, const scale_rho&);
 
 }  // namespace quorvel

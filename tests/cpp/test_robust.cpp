@@ -175,24 +175,31 @@ TEST(RhoVectors, ElementwiseAndEmpty) {
     EXPECT_EQ(base::rho(Vector()).size(), 0);
 }
 
+// rho_tau has no scalar psi of its own: its slope is the jet derivative.
+double rho_tau_slope(const double& x) {
+    return rho_tau(variable(x)).v[0];
+}
+
 struct sweep_case {
     const char* name;
     scale_rho sweep;
     double (*rho)(const double&);
     double (*psi)(const double&);
+    double slope_tolerance;
 };
 
 const sweep_case sweep_cases[] = {
-    {"rho_s", rho_s_scale, rho_s<double>, psi_s<double>},
-    {"rho_bisquare", rho_bisquare_scale, rho_bisquare<double>, psi_bisquare<double>},
-    {"rho_optimal", rho_optimal_scale, rho_optimal<double>, psi_optimal<double>},
+    {"rho_s", rho_s_scale, rho_s<double>, psi_s<double>, 0.0},
+    {"rho_bisquare", rho_bisquare_scale, rho_bisquare<double>, psi_bisquare<double>, 0.0},
+    {"rho_optimal", rho_optimal_scale, rho_optimal<double>, psi_optimal<double>, 0.0},
+    {"rho_tau", rho_tau_scale, rho_tau<double>, rho_tau_slope, 1e-14},
 };
 
 TEST(ScaleRho, SweepsEqualTheScalarFunctionsAtEveryLength) {
     // Every piece of each rho, its branch points, the non-finite residuals, and lengths that leave
     // 0, 1, 2 and 3 residuals after the last full group of four.
     const double points[] = {0.0, 0.3,  -0.8, 1.55, -1.6, 2.0, 2.4,  -2.9, 3.0,
-                             3.7, -25., 0.81, 1.2,  -0.6, inf, -inf, nan,  1.215};
+                             3.7, -25., 0.81, 1.2,  -0.6, inf, -inf, nan,  2.52};
     const double scale = 0.9;
     for (const auto& c : sweep_cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +213,8 @@ TEST(ScaleRho, SweepsEqualTheScalarFunctionsAtEveryLength) {
             for (Eigen::Index i = 0; i < n; ++i) {
                 expected_sum += c.rho(r[i] / scale);
                 const double slope = c.psi(r[i] / scale);
-                EXPECT_EQ(slopes[i], slope) << "at r = " << r[i];
+                EXPECT_NEAR(slopes[i], slope, c.slope_tolerance * std::abs(slope))
+                    << "at r = " << r[i];
                 if (slope != 0.0) {
                     expected_weighted += slope * r[i];
                 }
@@ -218,35 +226,31 @@ TEST(ScaleRho, SweepsEqualTheScalarFunctionsAtEveryLength) {
 }
 
 TEST(ScaleRho, JetSumIsTheDoubleSumWithChainRuleSlots) {
+    // Slots: a common shift of r, a common scaling of r, a change of the scale; slot 3 holds NaN
+    // on an infinite residual, where rho is flat, and must not leak into the sum.
     const Vector r = testing::simulate_arma({0.4}, {0.3}, 0.0, 101, 5) * 2.0;
     for (const auto& c : sweep_cases) {
         SCOPED_TRACE(c.name);
-        const double scale = 1.3;
+        const jet scale = variable(1.3, 2);
         vector_t<jet> rj = testing::to_jets(r);
         for (Eigen::Index i = 0; i < r.size(); ++i) {
             rj[i].v[0] = 1.0;
             rj[i].v[1] = r[i];
         }
-        rj[4].v[2] = 1.0;
         rj[7].a = inf;
         rj[7].v[3] = nan;
-        Vector shifted = r;
-        shifted[7] = inf;
+        Vector with_inf = r;
+        with_inf[7] = inf;
         const jet total = sum_rho<jet>(rj, scale, c.sweep);
-        EXPECT_EQ(total.a, sum_rho<double>(shifted, scale, c.sweep));
-        // An infinite residual lies where rho is flat: its NaN slot must not leak in.
+        EXPECT_EQ(total.a, sum_rho<double>(with_inf, scale.a, c.sweep));
         EXPECT_EQ(total.v[3], 0.0);
         const auto sum_at = [&](double d, int direction) {
-            Vector moved = shifted;
-            if (direction == 0) {
-                moved.array() += d;
-            } else if (direction == 1) {
-                moved *= 1.0 + d;
-            } else {
-                moved[4] += d;
+            Vector moved = direction == 0 ? Vector(r.array() + d) : Vector(r * (1.0 + d));
+            if (direction == 2) {
+                moved = r;
             }
             moved[7] = inf;
-            return sum_rho<double>(moved, scale, c.sweep);
+            return sum_rho<double>(moved, scale.a + (direction == 2 ? d : 0.0), c.sweep);
         };
         for (int direction = 0; direction < 3; ++direction) {
             const double fd =
@@ -254,6 +258,9 @@ TEST(ScaleRho, JetSumIsTheDoubleSumWithChainRuleSlots) {
             EXPECT_NEAR(total.v[direction], fd, 1e-6 * std::max(1.0, std::abs(fd)))
                 << "direction " << direction;
         }
+        // At a zero scale every r / s is infinite or NaN: a flat rho, no slots.
+        const jet at_zero = sum_rho<jet>(rj, variable(0.0, 2), c.sweep);
+        EXPECT_TRUE(at_zero.v.isZero()) << at_zero.v.transpose();
     }
 }
 
