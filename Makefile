@@ -131,9 +131,9 @@ format-check: $(STAMPS)/test-apt
 # stubtest compares the stub with the module as installed; the user file is checked from a
 # directory without sources, so that only the installed types can satisfy it.
 typecheck: $(STAMPS)/installed-with-tests
-	cd tests/typing && ../../$(PYTHON) -m mypy.stubtest _quorvel \
+	cd tests/typing && $(abspath $(PYTHON)) -m mypy.stubtest _quorvel \
 	  --allowlist stubtest-allowlist.txt
-	cd tests/typing && ../../$(PYTHON) -m mypy --strict --no-incremental user_code.py
+	cd tests/typing && $(abspath $(PYTHON)) -m mypy --strict --no-incremental user_code.py
 	$(PYTHON) -m mypy --no-incremental python/quorvel
 
 # The wheel is built from the same tree as the installed package (no recompilation), then
