@@ -6,6 +6,12 @@
 // value and derivative follow the chain rule of the branch taken. A NaN argument never satisfies a
 // `<=` test and therefore lands in the last branch.
 //
+// The robust criteria apply a rho to every residual of a series, many times per evaluation. Those
+// sweeps go through `scale_rho`, which evaluates the same formulas without a branch on the data:
+// the piece a residual falls in changes from one residual to the next, and a branch on it
+// mispredicts for a large share of residuals once the series is longer than the branch predictor
+// can learn, so the cost per point would grow with n.
+//
 // The M-scale s of r solves mean(rho(r / s)) = b by the fixed-point iteration
 // s <- sqrt(s^2 mean(rho(r / s)) / b), started at median(|r|) / 0.6745, with relative tolerance
 // 1e-6 and at most 100 passes. Its derivative is not carried through the passes: at the solution
@@ -125,16 +131,36 @@ vector_t<T> rho_s_vector(vector_t<T> v);
 template <typename T>
 vector_t<T> rho_bisquare_vector(vector_t<T> v);
 
-// The rho of an M-scale that can be differentiated: its elementwise values for the fixed point, and
-// its derivative for the implicit-function step. Plain function pointers, so that the instances
-// below are constants.
+// A rho swept over a whole vector r of residuals at a scale s, without branches on the data (see
+// the note at the top); the values are those of the scalar functions above.
+//   sum:    sum_i rho(r_i / s).
+//   slopes: out_i = rho'(r_i / s); returns sum_i out_i r_i over the i with out_i != 0 (so that an
+//           infinite residual, where rho is flat, contributes nothing instead of 0 * inf).
+// Plain function pointers, so that the instances below are constants.
 struct scale_rho {
-    Vector (*rho)(Vector);
-    double (*derivative)(const double&);
+    double (*sum)(const double* r, Eigen::Index n, double s);
+    double (*slopes)(const double* r, Eigen::Index n, double s, double* out);
 };
 
-inline constexpr scale_rho rho_s_scale{rho_s_vector<double>, psi_s<double>};
-inline constexpr scale_rho rho_bisquare_scale{rho_bisquare_vector<double>, psi_bisquare<double>};
+double sum_rho_s(const double* r, Eigen::Index n, double s);
+double slopes_rho_s(const double* r, Eigen::Index n, double s, double* out);
+double sum_rho_bisquare(const double* r, Eigen::Index n, double s);
+double slopes_rho_bisquare(const double* r, Eigen::Index n, double s, double* out);
+double sum_rho_tau(const double* r, Eigen::Index n, double s);
+double slopes_rho_tau(const double* r, Eigen::Index n, double s, double* out);
+double sum_rho_optimal(const double* r, Eigen::Index n, double s);
+double slopes_rho_optimal(const double* r, Eigen::Index n, double s, double* out);
+
+inline constexpr scale_rho rho_s_scale{sum_rho_s, slopes_rho_s};
+inline constexpr scale_rho rho_bisquare_scale{sum_rho_bisquare, slopes_rho_bisquare};
+inline constexpr scale_rho rho_tau_scale{sum_rho_tau, slopes_rho_tau};
+inline constexpr scale_rho rho_optimal_scale{sum_rho_optimal, slopes_rho_optimal};
+
+// sum_i rho(r_i / s). For jets the value is the double sum over the value parts, bit for bit, and
+// the slots follow the chain rule through r and s (zero at s = 0, where rho is flat at every r /
+// s).
+template <typename T>
+T sum_rho(const vector_t<T>& r, const T& s, const scale_rho& rho);
 
 namespace base {
 // Normalised bisquare with c = 1.547645, the rho of a model's scale (M-scale with b = 0.5).
@@ -164,8 +190,9 @@ T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho);
 template <>
 jet m_scale<jet>(const vector_t<jet>& r, const jet& b, const rho_function<jet>& rho) = delete;
 
-// The same for a differentiable rho. The jet instance's value is the double M-scale of the value
-// parts, bit for bit; its derivative slots come from the implicit-function step, and are zero where
+// The same iteration, its passes swept by a scale_rho (so equal to the above for the same rho up to
+// the order of summation). The jet instance's value is the double M-scale of the value parts, bit
+// for bit; its derivative slots come from the implicit-function step, and are zero where
 // that step has a zero denominator (s = 0 when more than half of r is zero, which is a kink of the
 // scale, or no residual where rho' is nonzero).
 template <typename T>

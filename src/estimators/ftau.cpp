@@ -27,15 +27,8 @@ bool cost::operator()(T const* const* parameters, T* residual) const {
         return true;
     }
     const auto [phi, theta, mu] = unpack_params(model, parameters);
-    robust_filter_output<T> filtered = robust_filter(model, filter_data, phi, theta, mu);
-    // The errors are standardised in place: they are not needed afterwards.
-    vector_t<T>& z = filtered.errors;
-    T sum_log_variances(0.0);
-    for (int t = 0; t < model.n; ++t) {
-        const T s = filtered.scales[t];
-        sum_log_variances += log(s * s);
-        z[t] = z[t] / s;
-    }
+    vector_t<T> z;
+    const T sum_log_variances = standardised_robust_errors(model, filter_data, phi, theta, mu, z);
     residual[0] = sum_log_variances + static_cast<double>(model.n) * log(tau_scale_sum(z));
     return true;
 }

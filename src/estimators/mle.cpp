@@ -31,14 +31,16 @@ bool settled(const jet& x, const jet& previous) {
     return true;
 }
 
-}  // namespace
-
-template <typename T>
-kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
-                               const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
+// The filter from a zero state with the given covariance, handing each step's innovation v_t and
+// its variance F_t to step(t, v, f). The criterion consumes them as they come: storing two jet
+// vectors of the series' length on every evaluation only to sum them afterwards cost page faults
+// (the allocator hands such blocks back to the system between evaluations) and a trip through
+// memory.
+template <typename T, typename Step>
+void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
+                       const vector_t<T>& phi, const vector_t<T>& theta, const T& mu, Step&& step) {
     const int n = model.n;
     const int m = static_cast<int>(covariance.rows());
-    kalman_output<T> out{vector_t<T>(n), vector_t<T>(n)};
     const arma_state_space<T> model_form(m, phi, theta);
     matrix_t<T> p = covariance;
     matrix_t<T> previous = matrix_t<T>::Constant(m, m, T(std::numeric_limits<double>::quiet_NaN()));
@@ -76,25 +78,50 @@ kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covar
                 }
             }
         }
+        step(t, v, f);
+    }
+}
+
+// The sums of L, accumulated one step at a time.
+template <typename T>
+struct criterion_sums {
+    T sum_squares{0.0};
+    T sum_log_variances{0.0};
+
+    void add(const T& v, const T& f) {
+        using std::log;
+        using std::sqrt;
+        const T u = v / sqrt(f);
+        sum_squares += u * u;
+        sum_log_variances += log(f);
+    }
+    T criterion(Eigen::Index n) const {
+        using std::log;
+        return static_cast<double>(n) * log(sum_squares) + sum_log_variances;
+    }
+};
+
+}  // namespace
+
+template <typename T>
+kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
+                               const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
+    kalman_output<T> out{vector_t<T>(model.n), vector_t<T>(model.n)};
+    run_kalman_filter(model, covariance, phi, theta, mu, [&out](int t, const T& v, const T& f) {
         out.innovations[t] = v;
         out.variances[t] = f;
-    }
+    });
     return out;
 }
 
 template <typename T>
 T concentrated_criterion(const kalman_output<T>& filtered) {
-    using std::log;
-    using std::sqrt;
+    criterion_sums<T> sums;
     const Eigen::Index n = filtered.innovations.size();
-    T sum_squares(0.0);
-    T sum_log_variances(0.0);
     for (Eigen::Index t = 0; t < n; ++t) {
-        const T u = filtered.innovations[t] / sqrt(filtered.variances[t]);
-        sum_squares += u * u;
-        sum_log_variances += log(filtered.variances[t]);
+        sums.add(filtered.innovations[t], filtered.variances[t]);
     }
-    return static_cast<double>(n) * log(sum_squares) + sum_log_variances;
+    return sums.criterion(n);
 }
 
 cost::cost(const arma_model& model) : model(model), state_dim(state_dimension(model.p, model.q)) {}
@@ -107,7 +134,10 @@ bool cost::operator()(T const* const* parameters, T* residual) const {
         residual[0] = T(std::numeric_limits<double>::infinity());
         return true;
     }
-    residual[0] = concentrated_criterion(kalman_filter(model, start, phi, theta, mu));
+    criterion_sums<T> sums;
+    run_kalman_filter(model, start, phi, theta, mu,
+                      [&sums](int, const T& v, const T& f) { sums.add(v, f); });
+    residual[0] = sums.criterion(model.n);
     return true;
 }
 

@@ -11,11 +11,7 @@ namespace mm {
 
 template <typename T>
 T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
-    T sum(0.0);
-    for (Eigen::Index t = 0; t < residuals.size(); ++t) {
-        sum += rho_optimal<T>(residuals[t] / scale);
-    }
-    return sum / static_cast<double>(divisor);
+    return sum_rho(residuals, T(scale), rho_optimal_scale) / static_cast<double>(divisor);
 }
 
 template <typename T>

@@ -38,25 +38,20 @@ robust_filter_output<T> robust_filter(const arma_model& model, int m, const vect
 
 namespace {
 
-// The filter run; `cleaned`, when given, receives mu + the corrected first state component.
-template <typename T>
-robust_filter_output<T> run_filter(const arma_model& model, const robust_filter_data& data,
-                                   const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                                   vector_t<T>* cleaned) {
+// The filter run, handing step(t, e_t, s_t, clean_t) every step from t = 1 on, clean_t = mu + the
+// corrected first state component.
+template <typename T, typename Step>
+void run_filter(const arma_model& model, const robust_filter_data& data, const vector_t<T>& phi,
+                const vector_t<T>& theta, const T& mu, Step&& step) {
     using std::sqrt;
     const int n = model.n;
     const int m = static_cast<int>(data.covariance.rows());
-    robust_filter_output<T> out{vector_t<T>::Constant(n, T(0.0)), vector_t<T>::Constant(n, T(1.0))};
     const arma_state_space<T> model_form(m, phi, theta);
     const double noise_variance = data.noise_scale * data.noise_scale;
     matrix_t<T> covariance = data.covariance.cast<T>();
     matrix_t<T> work(m, m);
     vector_t<T> state = vector_t<T>::Constant(m, T(0.0));
     vector_t<T> column(m);
-    if (cleaned != nullptr) {
-        cleaned->resize(n);
-        (*cleaned)[0] = T(model.y[0]);
-    }
     for (int t = 1; t < n; ++t) {
         model_form.predict_state(state);
         model_form.predict_covariance(covariance, noise_variance, work);
@@ -79,12 +74,27 @@ robust_filter_output<T> run_filter(const arma_model& model, const robust_filter_
                 covariance(i, j) -= weight * ((column[i] * column[j]) / variance);
             }
         }
+        step(t, e, s, mu + state[0]);
+    }
+}
+
+template <typename T>
+robust_filter_output<T> recorded_filter(const arma_model& model, const robust_filter_data& data,
+                                        const vector_t<T>& phi, const vector_t<T>& theta,
+                                        const T& mu, vector_t<T>* cleaned) {
+    const int n = model.n;
+    robust_filter_output<T> out{vector_t<T>::Constant(n, T(0.0)), vector_t<T>::Constant(n, T(1.0))};
+    if (cleaned != nullptr) {
+        cleaned->resize(n);
+        (*cleaned)[0] = T(model.y[0]);
+    }
+    run_filter(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T& clean) {
         out.errors[t] = e;
         out.scales[t] = s;
         if (cleaned != nullptr) {
-            (*cleaned)[t] = mu + state[0];
+            (*cleaned)[t] = clean;
         }
-    }
+    });
     return out;
 }
 
@@ -94,23 +104,37 @@ template <typename T>
 robust_filter_output<T> robust_filter(const arma_model& model, const robust_filter_data& data,
                                       const vector_t<T>& phi, const vector_t<T>& theta,
                                       const T& mu) {
-    return run_filter<T>(model, data, phi, theta, mu, nullptr);
+    return recorded_filter<T>(model, data, phi, theta, mu, nullptr);
 }
 
 robust_filter_output<double> robust_filter(const arma_model& model, const robust_filter_data& data,
                                            const Vector& phi, const Vector& theta, double mu,
                                            Vector& cleaned) {
-    return run_filter<double>(model, data, phi, theta, mu, &cleaned);
+    return recorded_filter<double>(model, data, phi, theta, mu, &cleaned);
+}
+
+template <typename T>
+T standardised_robust_errors(const arma_model& model, const robust_filter_data& data,
+                             const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                             vector_t<T>& z) {
+    using std::log;
+    z.resize(model.n);
+    // e_0 = 0 with s_0 = 1: z_0 = 0, and log s_0^2 = 0.
+    if (model.n > 0) {
+        z[0] = T(0.0);
+    }
+    T sum_log_variances(0.0);
+    run_filter(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T&) {
+        sum_log_variances += log(s * s);
+        z[t] = e / s;
+    });
+    return sum_log_variances;
 }
 
 template <typename T>
 T tau_scale_sum(const vector_t<T>& z) {
     const T s0 = m_scale<T>(z, 0.5, rho_bisquare_scale);
-    T sum(0.0);
-    for (Eigen::Index i = 0; i < z.size(); ++i) {
-        sum += rho_tau(z[i] / s0);
-    }
-    return s0 * s0 * sum;
+    return s0 * s0 * sum_rho(z, s0, rho_tau_scale);
 }
 
 template matrix_t<double> robust_autocovariance_matrix<double>(const arma_model&, int);
@@ -127,6 +151,12 @@ template robust_filter_output<double> robust_filter<double>(const arma_model&,
 template robust_filter_output<jet> robust_filter<jet>(const arma_model&, const robust_filter_data&,
                                                       const vector_t<jet>&, const vector_t<jet>&,
                                                       const jet&);
+template double standardised_robust_errors<double>(const arma_model&, const robust_filter_data&,
+                                                   const vector_t<double>&, const vector_t<double>&,
+                                                   const double&, vector_t<double>&);
+template jet standardised_robust_errors<jet>(const arma_model&, const robust_filter_data&,
+                                             const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                             vector_t<jet>&);
 template double tau_scale_sum<double>(const vector_t<double>&);
 template jet tau_scale_sum<jet>(const vector_t<jet>&);
 

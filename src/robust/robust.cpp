@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -38,7 +39,191 @@ T median_in_place(vector_t<T>& v) {
     return (*middle + lower) * 0.5;
 }
 
+// Two doubles in one SSE2 register, with GCC's and Clang's vector extensions: a comparison gives a
+// lane mask and `mask ? a : b` selects per lane, so every piece of a rho is evaluated and the one
+// that applies is kept without a branch. Each lane does exactly the scalar functions' operations,
+// so the values agree with them bit for bit.
+typedef double lanes __attribute__((vector_size(2 * sizeof(double))));
+
+lanes load(const double* r) {
+    lanes x;
+    std::memcpy(&x, r, sizeof x);
+    return x;
+}
+
+lanes absolute(lanes x) {
+    return x < 0.0 ? -x : x;
+}
+
+lanes splat(double x) {
+    return lanes{x, x};
+}
+
+struct optimal_lanes {
+    static lanes rho(lanes x) {
+        const lanes a = absolute(x);
+        const lanes x2 = x * x;
+        const lanes middle =
+            1.792 +
+            (-0.972 * x2 + (0.432 * ipow<4>(x) + (0.002 * ipow<8>(x) - 0.052 * ipow<6>(x))));
+        return a <= 2.0 ? x2 * 0.5 : (a <= 3.0 ? middle : splat(3.25));
+    }
+    static lanes psi(lanes x) {
+        const lanes a = absolute(x);
+        const lanes middle =
+            0.016 * ipow<7>(x) - 0.312 * ipow<5>(x) + 1.728 * ipow<3>(x) - 1.944 * x;
+        return a <= 2.0 ? x : (a <= 3.0 ? middle : splat(0.0));
+    }
+};
+
+// rho_s and psi_s: the optimal rho at tuning constant 0.405.
+struct s_lanes {
+    static lanes rho(lanes x) { return optimal_lanes::rho(x / 0.405); }
+    static lanes psi(lanes x) { return optimal_lanes::psi(x / 0.405) / 0.405; }
+};
+
+struct bisquare_lanes {
+    static lanes rho(lanes x) {
+        const lanes u = x / 1.55;
+        const lanes inside = (3.0 * (u * u) - 3.0 * ipow<4>(u)) + ipow<6>(u);
+        return absolute(x) <= 1.55 ? inside : splat(1.0);
+    }
+    static lanes psi(lanes x) {
+        const lanes u = x / 1.55;
+        const lanes w = 1.0 - u * u;
+        const lanes inside = (6.0 / 1.55) * u * (w * w);
+        return absolute(x) <= 1.55 ? inside : splat(0.0);
+    }
+};
+
+struct tau_lanes {
+    static lanes rho(lanes x) {
+        const lanes inside = (0.14 * (x * x) + 0.012 * ipow<4>(x)) - 0.0018 * ipow<6>(x);
+        return absolute(x) <= 2.8 ? inside : splat(1.0);
+    }
+    static lanes psi(lanes x) {
+        const lanes inside = (0.28 * x + 0.048 * ipow<3>(x)) - 0.0108 * ipow<5>(x);
+        return absolute(x) <= 2.8 ? inside : splat(0.0);
+    }
+};
+
+// sum_i rho(r_i / s), two lanes by two: four partial sums, so that consecutive additions do not
+// wait for each other. An odd last residual fills both lanes of its own register and counts once.
+template <typename Rho>
+double sum_of(const double* r, Eigen::Index n, double s) {
+    lanes low = splat(0.0);
+    lanes high = splat(0.0);
+    Eigen::Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        low += Rho::rho(load(r + i) / s);
+        high += Rho::rho(load(r + i + 2) / s);
+    }
+    if (i + 2 <= n) {
+        low += Rho::rho(load(r + i) / s);
+        i += 2;
+    }
+    const double last = i < n ? Rho::rho(splat(r[i]) / s)[0] : 0.0;
+    return ((low[0] + high[0]) + (low[1] + high[1])) + last;
+}
+
+template <typename Rho>
+double slopes_of(const double* r, Eigen::Index n, double s, double* out) {
+    lanes total = splat(0.0);
+    const auto sweep = [&](lanes x) {
+        const lanes slope = Rho::psi(x / s);
+        total += slope != 0.0 ? slope * x : splat(0.0);
+        return slope;
+    };
+    Eigen::Index i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const lanes slope = sweep(load(r + i));
+        std::memcpy(out + i, &slope, sizeof slope);
+    }
+    if (i < n) {
+        // Both lanes hold the last residual; only the first one counts.
+        const lanes before = total;
+        out[i] = sweep(splat(r[i]))[0];
+        total = lanes{total[0], before[1]};
+    }
+    return total[0] + total[1];
+}
+
+// sum_i w_i dr_i over the residuals with w_i != 0. The indices are gathered first without a branch
+// (an index is always written, the count advances only where w_i != 0), so that the sweep over the
+// jets neither mispredicts nor multiplies the slots of an infinite residual by zero.
+decltype(jet::v) weighted_slots(const vector_t<jet>& r, const Vector& w) {
+    const Eigen::Index n = r.size();
+    Eigen::Matrix<Eigen::Index, Eigen::Dynamic, 1> used(n);
+    Eigen::Index count = 0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        used[count] = i;
+        count += w[i] != 0.0;
+    }
+    decltype(jet::v) total = decltype(jet::v)::Zero();
+    for (Eigen::Index k = 0; k < count; ++k) {
+        total += w[used[k]] * r[used[k]].v;
+    }
+    return total;
+}
+
+Vector values_of(const vector_t<jet>& r) {
+    Vector values(r.size());
+    for (Eigen::Index i = 0; i < r.size(); ++i) {
+        values[i] = r[i].a;
+    }
+    return values;
+}
+
+// The fixed-point passes from the start median(|r|) / 0.6745; sum_rho(s) is sum_i rho(r_i / s).
+// `work` is scratch of the length of r.
+template <typename SumRho>
+double m_scale_passes(const Vector& r, double b, Vector& work, SumRho sum_rho) {
+    if (r.size() == 0) {
+        throw std::invalid_argument("the M-scale of an empty vector is undefined");
+    }
+    work = r.cwiseAbs();
+    double s = median_in_place(work) / 0.6745;
+    double s_new = s;
+    const double count = static_cast<double>(r.size());
+    for (int pass = 1;; ++pass) {
+        const double m = sum_rho(s) / count;
+        s_new = std::sqrt(s * s * m / b);
+        const double change = std::abs(s_new - s) / s;
+        // Written so that a NaN change (0 / 0 when s is 0) stops the iteration.
+        if (!(change > 1e-6) || pass == 100) {
+            break;
+        }
+        s = s_new;
+    }
+    return s_new;
+}
+
 }  // namespace
+
+double sum_rho_s(const double* r, Eigen::Index n, double s) {
+    return sum_of<s_lanes>(r, n, s);
+}
+double slopes_rho_s(const double* r, Eigen::Index n, double s, double* out) {
+    return slopes_of<s_lanes>(r, n, s, out);
+}
+double sum_rho_bisquare(const double* r, Eigen::Index n, double s) {
+    return sum_of<bisquare_lanes>(r, n, s);
+}
+double slopes_rho_bisquare(const double* r, Eigen::Index n, double s, double* out) {
+    return slopes_of<bisquare_lanes>(r, n, s, out);
+}
+double sum_rho_tau(const double* r, Eigen::Index n, double s) {
+    return sum_of<tau_lanes>(r, n, s);
+}
+double slopes_rho_tau(const double* r, Eigen::Index n, double s, double* out) {
+    return slopes_of<tau_lanes>(r, n, s, out);
+}
+double sum_rho_optimal(const double* r, Eigen::Index n, double s) {
+    return sum_of<optimal_lanes>(r, n, s);
+}
+double slopes_rho_optimal(const double* r, Eigen::Index n, double s, double* out) {
+    return slopes_of<optimal_lanes>(r, n, s, out);
+}
 
 template <typename T>
 vector_t<T> rho_s_vector(vector_t<T> v) {
@@ -64,64 +249,54 @@ T median(const vector_t<T>& v) {
 
 template <typename T>
 T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho) {
-    using std::abs;
-    using std::sqrt;
-    if (r.size() == 0) {
-        throw std::invalid_argument("the M-scale of an empty vector is undefined");
-    }
     // One buffer serves the absolute values, then every pass's standardised residuals and their
-    // rho values: a per-pass allocation of a long jet vector costs page faults on every call.
-    vector_t<T> work(r.size());
-    for (Eigen::Index i = 0; i < r.size(); ++i) {
-        work[i] = abs(r[i]);
-    }
-    T s = median_in_place(work) / 0.6745;
-    T s_new = s;
-    const double count = static_cast<double>(r.size());
-    for (int pass = 1;; ++pass) {
-        for (Eigen::Index i = 0; i < r.size(); ++i) {
-            work[i] = r[i] / s;
-        }
+    // rho values: a per-pass allocation of a long vector costs page faults on every call.
+    Vector work;
+    return m_scale_passes(r, b, work, [&](double s) {
+        work = r / s;
         work = rho(std::move(work));
-        const T m = work.sum() / count;
-        s_new = sqrt(s * s * m / b);
-        const double change = std::abs(value_of(s_new) - value_of(s)) / value_of(s);
-        // Written so that a NaN change (0 / 0 when s is 0) stops the iteration.
-        if (!(change > 1e-6) || pass == 100) {
-            break;
+        return work.sum();
+    });
+}
+
+template <typename T>
+T sum_rho(const vector_t<T>& r, const T& s, const scale_rho& rho) {
+    if constexpr (std::is_same_v<T, double>) {
+        return rho.sum(r.data(), r.size(), s);
+    } else {
+        const Vector values = values_of(r);
+        T result(rho.sum(values.data(), values.size(), s.a));
+        // rho(r / s) moves by rho'(r / s) (dr - (r / s) ds) / s. At s = 0 every r / s is infinite
+        // or NaN, where rho is flat.
+        if (s.a != 0.0) {
+            Vector slopes(values.size());
+            const double weighted = rho.slopes(values.data(), values.size(), s.a, slopes.data());
+            result.v = (weighted_slots(r, slopes) - (weighted / s.a) * s.v) / s.a;
         }
-        s = s_new;
+        return result;
     }
-    return s_new;
 }
 
 template <typename T>
 T m_scale(const vector_t<T>& r, double b, const scale_rho& rho) {
+    Vector work;
+    const auto passes = [&](const Vector& values) {
+        return m_scale_passes(values, b, work,
+                              [&](double s) { return rho.sum(values.data(), values.size(), s); });
+    };
     if constexpr (std::is_same_v<T, double>) {
-        return m_scale<double>(r, b, rho.rho);
+        return passes(r);
     } else {
-        Vector values(r.size());
-        for (Eigen::Index i = 0; i < r.size(); ++i) {
-            values[i] = r[i].a;
-        }
-        const double s = m_scale<double>(values, b, rho.rho);
+        const Vector values = values_of(r);
+        const double s = passes(values);
         T result(s);
         if (!(s > 0.0) || !std::isfinite(s)) {
             return result;
         }
-        double denominator = 0.0;
-        decltype(result.v) numerator = decltype(result.v)::Zero();
-        for (Eigen::Index i = 0; i < r.size(); ++i) {
-            const double slope = rho.derivative(values[i] / s);
-            // An infinite residual lies in the flat part of rho and contributes nothing; skipping
-            // it avoids 0 * inf.
-            if (slope != 0.0) {
-                denominator += slope * values[i];
-                numerator += slope * r[i].v;
-            }
-        }
+        // `work` now holds the slopes rho'(u_i).
+        const double denominator = rho.slopes(values.data(), values.size(), s, work.data());
         if (denominator != 0.0) {
-            result.v = (s / denominator) * numerator;
+            result.v = (s / denominator) * weighted_slots(r, work);
         }
         return result;
     }
@@ -137,5 +312,7 @@ template double m_scale<double>(const vector_t<double>&, const double&,
                                 const rho_function<double>&);
 template double m_scale<double>(const vector_t<double>&, double, const scale_rho&);
 template jet m_scale<jet>(const vector_t<jet>&, double, const scale_rho&);
+template double sum_rho<double>(const Vector&, const double&, const scale_rho&);
+template jet sum_rho<jet>(const vector_t<jet>&, const jet&, const scale_rho&);
 
 }  // namespace quorvel

@@ -175,6 +175,95 @@ TEST(RhoVectors, ElementwiseAndEmpty) {
     EXPECT_EQ(base::rho(Vector()).size(), 0);
 }
 
+// rho_tau has no scalar psi of its own: its slope is the jet derivative.
+double rho_tau_slope(const double& x) {
+    return rho_tau(variable(x)).v[0];
+}
+
+struct sweep_case {
+    const char* name;
+    scale_rho sweep;
+    double (*rho)(const double&);
+    double (*psi)(const double&);
+    double slope_tolerance;
+};
+
+const sweep_case sweep_cases[] = {
+    {"rho_s", rho_s_scale, rho_s<double>, psi_s<double>, 0.0},
+    {"rho_bisquare", rho_bisquare_scale, rho_bisquare<double>, psi_bisquare<double>, 0.0},
+    {"rho_optimal", rho_optimal_scale, rho_optimal<double>, psi_optimal<double>, 0.0},
+    {"rho_tau", rho_tau_scale, rho_tau<double>, rho_tau_slope, 1e-14},
+};
+
+TEST(ScaleRho, SweepsEqualTheScalarFunctionsAtEveryLength) {
+    // Every piece of each rho, its branch points, the non-finite residuals, and lengths that leave
+    // 0, 1, 2 and 3 residuals after the last full group of four.
+    const double points[] = {0.0, 0.3,  -0.8, 1.55, -1.6, 2.0, 2.4,  -2.9, 3.0,
+                             3.7, -25., 0.81, 1.2,  -0.6, inf, -inf, nan,  2.52};
+    const double scale = 0.9;
+    for (const auto& c : sweep_cases) {
+        SCOPED_TRACE(c.name);
+        for (Eigen::Index n : {0, 1, 2, 3, 5, 6, 7, 18}) {
+            SCOPED_TRACE(n);
+            const Vector r = Eigen::Map<const Vector>(points, n);
+            double expected_sum = 0.0;
+            double expected_weighted = 0.0;
+            Vector slopes = Vector::Constant(n, -1.0);
+            const double weighted = c.sweep.slopes(r.data(), n, scale, slopes.data());
+            for (Eigen::Index i = 0; i < n; ++i) {
+                expected_sum += c.rho(r[i] / scale);
+                const double slope = c.psi(r[i] / scale);
+                EXPECT_NEAR(slopes[i], slope, c.slope_tolerance * std::abs(slope))
+                    << "at r = " << r[i];
+                if (slope != 0.0) {
+                    expected_weighted += slope * r[i];
+                }
+            }
+            EXPECT_NEAR(c.sweep.sum(r.data(), n, scale), expected_sum, 1e-13 * (1 + expected_sum));
+            EXPECT_NEAR(weighted, expected_weighted, 1e-13 * (1 + std::abs(expected_weighted)));
+        }
+    }
+}
+
+TEST(ScaleRho, JetSumIsTheDoubleSumWithChainRuleSlots) {
+    // Slots: a common shift of r, a common scaling of r, a change of the scale; slot 3 holds NaN
+    // on an infinite residual, where rho is flat, and must not leak into the sum.
+    const Vector r = testing::simulate_arma({0.4}, {0.3}, 0.0, 101, 5) * 2.0;
+    for (const auto& c : sweep_cases) {
+        SCOPED_TRACE(c.name);
+        const jet scale = variable(1.3, 2);
+        vector_t<jet> rj = testing::to_jets(r);
+        for (Eigen::Index i = 0; i < r.size(); ++i) {
+            rj[i].v[0] = 1.0;
+            rj[i].v[1] = r[i];
+        }
+        rj[7].a = inf;
+        rj[7].v[3] = nan;
+        Vector with_inf = r;
+        with_inf[7] = inf;
+        const jet total = sum_rho<jet>(rj, scale, c.sweep);
+        EXPECT_EQ(total.a, sum_rho<double>(with_inf, scale.a, c.sweep));
+        EXPECT_EQ(total.v[3], 0.0);
+        const auto sum_at = [&](double d, int direction) {
+            Vector moved = direction == 0 ? Vector(r.array() + d) : Vector(r * (1.0 + d));
+            if (direction == 2) {
+                moved = r;
+            }
+            moved[7] = inf;
+            return sum_rho<double>(moved, scale.a + (direction == 2 ? d : 0.0), c.sweep);
+        };
+        for (int direction = 0; direction < 3; ++direction) {
+            const double fd =
+                central_difference([&](double d) { return sum_at(d, direction); }, 0.0, 1e-6);
+            EXPECT_NEAR(total.v[direction], fd, 1e-6 * std::max(1.0, std::abs(fd)))
+                << "direction " << direction;
+        }
+        // At a zero scale every r / s is infinite or NaN: a flat rho, no slots.
+        const jet at_zero = sum_rho<jet>(rj, variable(0.0, 2), c.sweep);
+        EXPECT_TRUE(at_zero.v.isZero()) << at_zero.v.transpose();
+    }
+}
+
 TEST(Median, OddEvenSingleAndEmpty) {
     EXPECT_EQ(median<double>((Vector(3) << 3, 1, 2).finished()), 2.0);
     EXPECT_EQ(median<double>((Vector(4) << 4, 1, 3, 2).finished()), 2.5);
@@ -291,12 +380,13 @@ TEST(MScale, RelativeChangeOfExactlyTheToleranceStops) {
 struct scale_rho_case {
     const char* name;
     scale_rho rho;
+    rho_function<double> values;
     double b;
 };
 
 const scale_rho_case scale_rho_cases[] = {
-    {"rho_s", rho_s_scale, 1.625},
-    {"rho_bisquare", rho_bisquare_scale, 0.5},
+    {"rho_s", rho_s_scale, rho_s_fn, 1.625},
+    {"rho_bisquare", rho_bisquare_scale, rho_bisquare_fn, 0.5},
 };
 
 // Residuals whose derivative slots are three directions of change: a common shift, a common
@@ -315,9 +405,10 @@ TEST(MScale, JetValueIsTheDoubleScaleAndSlotsMatchFiniteDifferences) {
     const Vector r = testing::simulate_arma({0.3}, {}, 0.0, 200, 3);
     for (const auto& c : scale_rho_cases) {
         SCOPED_TRACE(c.name);
-        const rho_function<double> values = c.rho.rho;
-        const double s = m_scale<double>(r, c.b, values);
-        EXPECT_EQ(m_scale<double>(r, c.b, c.rho), s);
+        const rho_function<double>& values = c.values;
+        // The sweeps sum in another order than the elementwise rho.
+        const double s = m_scale<double>(r, c.b, c.rho);
+        EXPECT_NEAR(m_scale<double>(r, c.b, values), s, 1e-13 * s);
         const jet sj = m_scale<jet>(residuals_with_directions(r), c.b, c.rho);
         EXPECT_EQ(sj.a, s);
         EXPECT_NEAR(sj.v[1], s, 1e-12 * s);
@@ -355,7 +446,7 @@ TEST(MScale, JetSlotsAreZeroWhereTheImplicitStepHasNoDenominator) {
         SCOPED_TRACE(c.name);
         for (const Vector& r : cases) {
             const jet sj = m_scale<jet>(residuals_with_directions(r), c.b, c.rho);
-            EXPECT_EQ(sj.a, m_scale<double>(r, c.b, rho_function<double>(c.rho.rho)));
+            EXPECT_EQ(sj.a, m_scale<double>(r, c.b, c.rho));
             EXPECT_TRUE(sj.v.isZero()) << "slots " << sj.v.transpose();
         }
     }

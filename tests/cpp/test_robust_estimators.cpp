@@ -46,7 +46,8 @@ const point points[] = {
     {"ARMA(1, 2)", 1, 2, {0.4}, {0.3, 0.1}, 1.0},
 };
 
-// sum_t rho_optimal(residuals_t / scale) / (n - p), written out.
+// sum_t rho_optimal(residuals_t / scale) / (n - p), written out. The objectives sum in another
+// order, so they agree with it to rounding only.
 double mean_rho_of(const Vector& residuals, double scale, int n, int p) {
     double sum = 0.0;
     for (Eigen::Index t = 0; t < residuals.size(); ++t) {
@@ -54,8 +55,6 @@ double mean_rho_of(const Vector& residuals, double scale, int n, int p) {
     }
     return sum / (n - p);
 }
-
-const rho_function<double> rho_s_fn = rho_s_vector<double>;
 
 TEST(RobustFunctors, ResidualIsTheObjectiveRecomputedFromItsPieces) {
     for (const auto& c : points) {
@@ -65,17 +64,19 @@ TEST(RobustFunctors, ResidualIsTheObjectiveRecomputedFromItsPieces) {
         const Vector theta = vec(c.theta);
         const double scale = 0.8;
         const Vector e = classical_residuals<double>(model, phi, theta, c.mu);
-        EXPECT_EQ(evaluate(s::cost{model}, phi, theta, c.mu), m_scale<double>(e, 1.625, rho_s_fn));
-        EXPECT_DOUBLE_EQ(evaluate(mm::cost{model, scale}, phi, theta, c.mu),
-                         mean_rho_of(e, scale, model.n, c.p));
+        EXPECT_EQ(evaluate(s::cost{model}, phi, theta, c.mu),
+                  m_scale<double>(e, 1.625, rho_s_scale));
+        const double mm_value = mean_rho_of(e, scale, model.n, c.p);
+        EXPECT_NEAR(evaluate(mm::cost{model, scale}, phi, theta, c.mu), mm_value, 1e-14 * mm_value);
 
         const double sigma = bip_innovation_scale<double>(model.sigma, phi, theta);
         const Vector u = bip_residuals<double>(model, phi, theta, c.mu, sigma);
         EXPECT_EQ(evaluate(estimators::bip_s_functor{model}, phi, theta, c.mu),
-                  m_scale<double>(u, 1.625, rho_s_fn));
+                  m_scale<double>(u, 1.625, rho_s_scale));
         const Vector u_fixed = bip_residuals<double>(model, phi, theta, c.mu, scale);
-        EXPECT_DOUBLE_EQ(evaluate(bmm::cost{model, scale}, phi, theta, c.mu),
-                         mean_rho_of(u_fixed, scale, model.n, c.p));
+        const double bmm_value = mean_rho_of(u_fixed, scale, model.n, c.p);
+        EXPECT_NEAR(evaluate(bmm::cost{model, scale}, phi, theta, c.mu), bmm_value,
+                    1e-14 * bmm_value);
     }
 }
 

@@ -169,7 +169,9 @@ def test_mm_starts_from_the_s_fit():
     assert fit_s.initial_result.method == _quorvel.estimation_method.hannan_rissanen
     assert fit_mm.result.method == _quorvel.estimation_method.mm
     assert fit_mm.initial_result.method == _quorvel.estimation_method.s
-    assert fit_mm.initial_result.final_cost == fit_s.result.final_cost
+    # One is the scale of the standardised fit times the series' scale, the other the scale
+    # recomputed on the series itself: equal up to rounding.
+    assert fit_mm.initial_result.final_cost == pytest.approx(fit_s.result.final_cost, rel=1e-14)
     assert fit_mm.initial_result.convergence == fit_s.result.convergence
     assert_same_params(fit_mm.initial_params, fit_s.params)
 
