@@ -212,20 +212,14 @@ def row_of(series: PanelSeries, p: int, q: int, method: str,
     return row, res
 
 
-_DTYPES = {"n": "int64", "method": "object", "mu": "float64", "scale": "float64",
-           "converged": "boolean", "n_outliers": "Int64", "error": "object"}
-
-
-def _typed(frame: pd.DataFrame, p: int, q: int) -> pd.DataFrame:
-    dtypes = dict(_DTYPES)
-    dtypes.update({name: "float64" for name in _columns(p, q)
-                   if name.startswith(("phi.", "theta."))})
-    return frame.astype(dtypes)
-
-
 def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
-    return _typed(pd.DataFrame.from_records(rows, columns=_columns(p, q)), p, q)
+    columns = _columns(p, q)
+    frame = pd.DataFrame.from_records(rows, columns=columns)
+    dtypes = {"n": "int64", "method": "object", "mu": "float64", "scale": "float64",
+              "converged": "boolean", "n_outliers": "Int64", "error": "object"}
+    dtypes.update({name: "float64" for name in columns if name.startswith(("phi.", "theta."))})
+    return frame.astype(dtypes)
 
 
 # Many series in one engine call ---------------------------------------------------------------
@@ -248,6 +242,10 @@ def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     if series.index is not None and not series.index.is_unique:
         return None
     return values
+
+
+# An enum's name is slow to read, one at a time, for thousands of fits.
+_TAG_NAMES = {tag: name for name, tag in _quorvel.estimation_method.__members__.items()}
 
 
 class _ChunkRows(NamedTuple):
@@ -290,7 +288,7 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
         fitted = part.fitted
         estimates[at] = np.column_stack(
             (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"]))
-        method[at] = [None if tag is None else tag.name for tag in fitted["method"]]
+        method[at] = [_TAG_NAMES.get(tag) for tag in fitted["method"]]
         converged[at] = fitted["converged"]
         n_outliers[at] = fitted["n_outliers"]
         for k, row in part.rows.items():
@@ -302,13 +300,14 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
             converged[i] = row.get("converged", False)
             n_outliers[i] = row.get("n_outliers", 0)
         offset += part.size
-    # The ids' dtype inferred as from_records infers it (object when there are none).
-    columns = {ID: pd.Series([series.uid for series in panel], dtype=object).infer_objects(),
-               "n": [int(np.size(series.values)) for series in panel], "method": method}
+    # In the order and with the dtypes of rows_frame; the ids' dtype is inferred as there.
+    columns = {ID: pd.Series([series.uid for series in panel]),
+               "n": np.array([np.size(series.values) for series in panel], dtype=np.int64),
+               "method": method}
     columns.update(zip(numbers, estimates.T))
     columns.update({"converged": pd.arrays.BooleanArray(converged, failed),
                     "n_outliers": pd.arrays.IntegerArray(n_outliers, failed), "error": error})
-    return _typed(pd.DataFrame(columns, columns=_columns(p, q)), p, q)
+    return pd.DataFrame(columns)
 
 
 # The panel ------------------------------------------------------------------------------------
