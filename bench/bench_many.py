@@ -5,12 +5,12 @@ on the same panel for comparison (``pip install statsforecast``; skipped with a 
 
     python bench/bench_many.py [--series 2000] [--length 500] [--repeats 5]
 
-Every contender fits ARMA(1, 1) with a mean to the same simulated series. The quorvel contenders run
-in rounds, each round in a different order, so that a burst of load elsewhere on the machine
-spreads over all of them instead of spoiling one; each is reported by its median round. Prints the
-wall time of each, its speed-up over the bare loop of engine fits and over fit_many on one thread,
-and statsforecast's time as a multiple of fit_many's. The load averages before and after tell how
-busy the machine was.
+Every contender fits ARMA(1, 1) with a mean to the same simulated series. A method's quorvel
+contenders run back to back in rounds, each round in a different order, so that a burst of load
+elsewhere on the machine spreads over all of them instead of spoiling one; a quick method gets more
+rounds. Prints the median round's wall time of each, its speed-up over the bare loop of engine fits
+and over fit_many on one thread (medians of the ratios within a round), and statsforecast's time as
+a multiple of fit_many's. The load averages before and after tell how busy the machine was.
 """
 
 from __future__ import annotations
@@ -35,6 +35,9 @@ import quorvel  # noqa: E402
 
 METHODS = ("bip_mm", "mle")
 PHI, THETA, MU = 0.6, 0.3, 10.0
+# Rounds: at least --repeats, more for a method whose loop takes less than this many seconds.
+SECONDS_PER_ROUND = 2.0
+MAX_ROUNDS = 40
 
 
 def panel(count: int, length: int) -> dict[int, np.ndarray]:
@@ -86,12 +89,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--series", type=int, default=2000)
     parser.add_argument("--length", type=int, default=500)
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="rounds of the slowest method; quicker methods get more")
     args = parser.parse_args()
     cores = len(os.sched_getaffinity(0))
     series = panel(args.series, args.length)
-    print(f"{args.series} series of {args.length} points, ARMA(1, 1); {cores} cores; median of "
-          f"{args.repeats} rounds; load averages before (1, 5, 15 min): {load_averages()}")
+    print(f"{args.series} series of {args.length} points, ARMA(1, 1); {cores} cores; "
+          f"load averages before (1, 5, 15 min): {load_averages()}")
 
     loop, one, every = "sequential loop", "fit_many, 1 thread", f"fit_many, {cores} threads"
     contenders: dict[str, dict[str, Callable[[], object]]] = {}
@@ -104,15 +108,23 @@ def main() -> None:
                 series, (1, 1), method, n_jobs=threads, progress=False)
                for label, threads in ((one, 1), (every, cores))},
         }
-    times = {method: {label: [] for label in runs} for method, runs in contenders.items()}
-    for round_ in range(args.repeats):
-        for method, runs in contenders.items():
+    times: dict[str, dict[str, list[tuple[float, float]]]] = {}
+    rounds = {}
+    for method, runs in contenders.items():
+        # A quick method gets more rounds, so that each contender runs for a few seconds in all
+        # and a burst of load elsewhere weighs on it no more than on a slow one. The first loop
+        # is the estimate (and warms up); it is not counted.
+        quick = timed(runs[loop])[0]
+        rounds[method] = min(MAX_ROUNDS, args.repeats * max(1, round(SECONDS_PER_ROUND / quick)))
+        times[method] = {label: [] for label in runs}
+        for round_ in range(rounds[method]):
             # A method's contenders run back to back, so that the ratios of one round compare
             # runs that met the same load; the order turns from round to round.
             labels = list(runs)
             shift = round_ % len(labels)
             for label in labels[shift:] + labels[:shift]:
                 times[method][label].append(timed(runs[label]))
+    print("rounds: " + ", ".join(f"{method} {count}" for method, count in rounds.items()))
 
     print(f"{'contender':<34}{'seconds':>9}{'ms/series':>11}{'vs loop':>9}{'vs 1 thr':>10}"
           f"{'cpu/wall':>10}")
