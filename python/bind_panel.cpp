@@ -2,6 +2,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -107,6 +108,19 @@ py::dict fit_panel(const py::sequence& series, whole_number<argument::p> p,
         const std::string name = "series[" + std::to_string(k) + "]";
         ys.push_back(convert<Vector>(series[k], name.c_str()));
     }
+    // The coefficient columns hold p and q numbers per series: orders beyond every series, which
+    // no fit could take, would only ask for memory on their account.
+    Eigen::Index longest = 0;
+    for (const Vector& y : ys) {
+        longest = std::max(longest, y.size());
+    }
+    if (!ys.empty() && std::int64_t{p.value} + q.value >= longest) {
+        throw py::value_error(
+            "the orders are too large for every series: p + q must be below the "
+            "length of the longest series, " +
+            std::to_string(longest) + ", got p = " + std::to_string(p.value) +
+            ", q = " + std::to_string(q.value));
+    }
     const auto count = static_cast<Eigen::Index>(ys.size());
     panel_columns out(count, p.value, q.value);
     {
@@ -161,7 +175,8 @@ void bind_panel(py::module_& m) {
                      "series : sequence of numpy.ndarray",
                      "    The series, each a one-dimensional array of real numbers.",
                      "p, q : int",
-                     "    The AR and MA orders (non-negative).",
+                     "    The AR and MA orders: non-negative, p + q below the length of the",
+                     "    longest series.",
                      "estimator : str",
                      "    'ols', 'mle', 'ftau', 's', 'mm' or 'bip_mm'.",
                      "threshold : float",

@@ -211,6 +211,9 @@ class TestFitPanel:
         [
             (([np.ones(9)], 1, 0, "tau"), ValueError, "estimator must be one of 'ols', .*'tau'"),
             (([np.ones(9)], -1, 0, "ols"), ValueError, "non-negative, got p = -1"),
+            (([np.ones(3), np.ones(9)], 2**31 - 1, 0, "ols"), ValueError,
+             "below the length of the longest series, 9"),
+            (([np.ones(3), np.ones(9)], 4, 5, "ols"), ValueError, "longest series, 9, got p = 4"),
             (([np.ones(9)], 1, 0, "ols", 0.0), ValueError, "threshold must be a positive"),
             (([np.ones(9)], 1, 0, "ols", np.nan), ValueError, "threshold must be a positive"),
             (([np.ones(9), "text"], 1, 0, "ols"), TypeError, r"series\[1\] must be a one-dim"),
@@ -218,8 +221,8 @@ class TestFitPanel:
             ((np.ones(9), 1, 0, "ols"), TypeError, "series"),
             (([np.ones(9)], 1.0, 0, "ols"), TypeError, "p must be an integer"),
         ],
-        ids=["estimator", "order", "zero threshold", "nan threshold", "text", "matrix",
-             "not a sequence", "float order"],
+        ids=["estimator", "order", "huge order", "order of the longest series", "zero threshold",
+             "nan threshold", "text", "matrix", "not a sequence", "float order"],
     )
     def test_mistakes_raise(self, arguments, error, message):
         with pytest.raises(error, match=message):
