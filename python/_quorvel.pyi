@@ -1,5 +1,6 @@
 """Python bindings for the quorvel C++ library"""
 
+from collections.abc import Sequence
 from typing import Annotated, Any, ClassVar, SupportsFloat, SupportsIndex, SupportsInt
 
 import numpy
@@ -152,3 +153,10 @@ def information_matrix(
 ) -> Annotated[numpy.typing.NDArray[numpy.float64], "[m, n]"]: ...
 def efficiency_factor(method: estimation_method, u: _ArrayIn) -> float: ...
 def log_likelihood(model: arma_model, params: arma_params) -> float: ...
+def fit_panel(
+    series: Sequence[_ArrayIn],
+    p: SupportsInt | SupportsIndex,
+    q: SupportsInt | SupportsIndex,
+    estimator: str,
+    threshold: SupportsFloat | SupportsIndex = 3.0,
+) -> dict[str, Any]: ...

@@ -18,6 +18,8 @@ from typing import Any, NamedTuple, TypeVar
 import numpy as np
 import pandas as pd
 
+import _quorvel
+
 from quorvel._input import (as_alpha, as_method, as_order, as_series, as_steps,
                             as_threshold)
 from quorvel.fit import fit_checked
@@ -122,12 +124,12 @@ def _progress_bar(total: int, progress: bool, description: str) -> Any:
     return tqdm(total=total, desc=description, unit="series", disable=not shown)
 
 
-def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any = -1,
+def run_in_chunks(work: Callable[[Sequence[_T]], _R], items: Sequence[_T], n_jobs: Any = -1,
                   progress: bool = True, description: str = "fitting",
                   chunksize: int | None = None) -> list[_R]:
-    """``[function(item) for item in items]`` on a pool of threads, in chunks, with progress.
+    """``work`` of each chunk of `items`, on a pool of threads, with progress; in chunk order.
 
-    `function` must not raise for a single item: a batch stops only for the caller's mistakes.
+    `work` must not raise for a single item: a batch stops only for the caller's mistakes.
     """
     threads = thread_count(n_jobs)
     if chunksize is None:
@@ -138,20 +140,17 @@ def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any
     elif chunksize < 1:
         raise ValueError(f"chunksize must be a positive integer, got {chunksize}")
     chunks = [items[start:start + chunksize] for start in range(0, len(items), chunksize)]
-    done: list[list[_R] | None] = [None] * len(chunks)
-
-    def run(chunk: Sequence[_T]) -> list[_R]:
-        return [function(item) for item in chunk]
+    done: list[Any] = [None] * len(chunks)
 
     with _progress_bar(len(items), progress, description) as bar:
         if threads == 1:
             for k, chunk in enumerate(chunks):
-                done[k] = run(chunk)
+                done[k] = work(chunk)
                 bar.update(len(chunk))
         else:
             pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="quorvel")
             try:
-                futures = {pool.submit(run, chunk): k for k, chunk in enumerate(chunks)}
+                futures = {pool.submit(work, chunk): k for k, chunk in enumerate(chunks)}
                 for future in as_completed(futures):
                     k = futures[future]
                     done[k] = future.result()
@@ -159,7 +158,19 @@ def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any
             finally:
                 # On an interrupt, chunks not started yet are dropped instead of waited for.
                 pool.shutdown(wait=True, cancel_futures=True)
-    return [result for chunk in done for result in chunk]  # type: ignore[union-attr]
+    return done
+
+
+def map_in_chunks(function: Callable[[_T], _R], items: Sequence[_T], n_jobs: Any = -1,
+                  progress: bool = True, description: str = "fitting",
+                  chunksize: int | None = None) -> list[_R]:
+    """``[function(item) for item in items]`` on a pool of threads, in chunks, with progress.
+
+    `function` must not raise for a single item: a batch stops only for the caller's mistakes.
+    """
+    done = run_in_chunks(lambda chunk: [function(item) for item in chunk], items, n_jobs,
+                         progress, description, chunksize)
+    return [result for chunk in done for result in chunk]
 
 
 # One series -----------------------------------------------------------------------------------
@@ -211,6 +222,94 @@ def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
     return frame.astype(dtypes)
 
 
+# Many series in one engine call ---------------------------------------------------------------
+
+
+def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
+    """The values of a series that :func:`fit_series` would hand to the engine as they are.
+
+    None for anything that it would convert or might reject (other dtypes, shapes and containers,
+    a series too short for the order, repeated time stamps): those go through :func:`row_of`, so
+    that their rows, errors included, stay exactly what it makes of them. Missing and infinite
+    values are left to the engine, which refuses them without a cost.
+    """
+    values = series.values
+    if isinstance(values, pd.Series):
+        values = values.to_numpy() if values.dtype == np.float64 else None
+    if (type(values) is not np.ndarray or values.dtype != np.float64 or values.ndim != 1
+            or values.size <= p + q):
+        return None
+    if series.index is not None and not series.index.is_unique:
+        return None
+    return values
+
+
+# An enum's name is slow to read, one at a time, for thousands of fits.
+_TAG_NAMES = {tag: name for name, tag in _quorvel.estimation_method.__members__.items()}
+
+
+class _ChunkRows(NamedTuple):
+    size: int
+    positions: list[int]  # of the series _quorvel.fit_panel fitted, in the chunk
+    fitted: dict[str, Any]  # what it returned for them
+    rows: dict[int, dict[str, Any]]  # the rows of the others, from row_of, by position
+
+
+def _fit_chunk(chunk: Sequence[PanelSeries], p: int, q: int, method: str,
+               threshold: float) -> _ChunkRows:
+    ready = [(k, values) for k, series in enumerate(chunk)
+             if (values := engine_ready(series, p, q)) is not None]
+    positions = [k for k, _ in ready]
+    # One call per chunk, which releases the interpreter lock for every fit and filter in it.
+    fitted = _quorvel.fit_panel([values for _, values in ready], p, q, method, threshold)
+    # A series the engine refused is fitted once more the slow way, only for the message (or
+    # the exception) that path gives.
+    fine = {k for k, error in zip(positions, fitted["error"]) if error is None}
+    rows = {k: row_of(series, p, q, method, threshold)[0]
+            for k, series in enumerate(chunk) if k not in fine}
+    return _ChunkRows(len(chunk), positions, fitted, rows)
+
+
+def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
+                 q: int) -> pd.DataFrame:
+    """The rows of the panel from the chunks' columns, as :func:`rows_frame` would make them."""
+    count = len(panel)
+    numbers = [name for name in _columns(p, q) if name.startswith(("phi.", "theta."))]
+    numbers += ["mu", "scale"]
+    estimates = np.full((count, len(numbers)), np.nan)
+    method = np.full(count, np.nan, dtype=object)
+    converged = np.zeros(count, dtype=bool)
+    n_outliers = np.zeros(count, dtype=np.int64)
+    error = np.full(count, None, dtype=object)
+    failed = np.zeros(count, dtype=bool)
+    offset = 0
+    for part in parts:
+        at = offset + np.asarray(part.positions, dtype=np.intp)
+        fitted = part.fitted
+        estimates[at] = np.column_stack(
+            (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"]))
+        method[at] = [_TAG_NAMES.get(tag) for tag in fitted["method"]]
+        converged[at] = fitted["converged"]
+        n_outliers[at] = fitted["n_outliers"]
+        for k, row in part.rows.items():
+            i = offset + k
+            error[i] = row["error"]
+            failed[i] = row["error"] is not None
+            method[i] = row.get("method", np.nan)
+            estimates[i] = [row.get(name, np.nan) for name in numbers]
+            converged[i] = row.get("converged", False)
+            n_outliers[i] = row.get("n_outliers", 0)
+        offset += part.size
+    # In the order and with the dtypes of rows_frame; the ids' dtype is inferred as there.
+    columns = {ID: pd.Series([series.uid for series in panel]),
+               "n": np.array([np.size(series.values) for series in panel], dtype=np.int64),
+               "method": method}
+    columns.update(zip(numbers, estimates.T))
+    columns.update({"converged": pd.arrays.BooleanArray(converged, failed),
+                    "n_outliers": pd.arrays.IntegerArray(n_outliers, failed), "error": error})
+    return pd.DataFrame(columns)
+
+
 # The panel ------------------------------------------------------------------------------------
 
 
@@ -242,12 +341,16 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
     threshold = as_threshold(outlier_threshold)
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
-    done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold),
-                         panel_series(data), n_jobs, progress, "fitting", chunksize)
-    frame = rows_frame([row for row, _ in done], p, q)
+    panel = panel_series(data)
     if keep == "results":
+        done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold), panel,
+                             n_jobs, progress, "fitting", chunksize)
+        frame = rows_frame([row for row, _ in done], p, q)
         frame["results"] = pd.Series([res for _, res in done], dtype=object)
-    return frame
+        return frame
+    parts = run_in_chunks(lambda chunk: _fit_chunk(chunk, p, q, method, threshold), panel,
+                          n_jobs, progress, "fitting", chunksize)
+    return _panel_frame(panel, parts, p, q)
 
 
 fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.

@@ -9,6 +9,7 @@ import pytest
 
 import _quorvel
 import quorvel
+from quorvel import many
 from quorvel.many import thread_count
 
 from conftest import arma_series
@@ -112,6 +113,120 @@ def test_rows_carry_the_scale_and_outliers_of_the_results(series):
         assert (row["scale"], row["n_outliers"], row["method"]) == (
             alone.scale, alone.is_outlier.sum(), alone.candidate)
     assert rows["n_outliers"].iloc[0] >= 2
+
+
+@pytest.fixture(scope="module")
+def mixed_panel(series):
+    """Series the engine takes as they are, series to convert first, and series it refuses."""
+    spiked = series["s2"].copy()
+    spiked[[30, 70]] += 25.0
+    return {
+        "clean": series["s2"],  # bip_mm returns its classical candidate, "mm"
+        "spiked": spiked,  # bip_mm returns "bmm"; outliers flagged
+        "dated": pd.Series(series["s3"],
+                           index=pd.date_range("2024-01-01", periods=len(series["s3"]))),
+        "strided": series["s4"][::2],
+        "list": list(series["s1"]),
+        "integers": np.arange(60) % 7,
+        "constant": np.full(40, 3.5),
+        "three points": np.array([1.0, 2.0, 3.0]),
+        "nan": np.r_[series["s1"][:30], np.nan, series["s1"][30:]],
+        "inf": np.r_[series["s1"][:10], -np.inf, series["s1"][10:]],
+        "huge": np.r_[series["s1"][:10], 1e300, series["s1"][10:]],
+        "repeated stamps": pd.Series(series["s2"][:20], index=[0, 1, *range(1, 19)]),
+    }
+
+
+ENGINE_REFUSES = ["constant", "three points", "nan", "inf", "huge"]
+CONVERTED = ["list", "integers", "repeated stamps"]
+
+
+def rows_one_by_one(data, p, q, method, threshold):
+    """The rows as fitting each series through fit() makes them, one at a time."""
+    return many.rows_frame([many.row_of(series, p, q, method, threshold)[0]
+                            for series in many.panel_series(data)], p, q)
+
+
+@pytest.mark.parametrize("method", ["ols", "mle", "ftau", "s", "mm", "bip_mm"])
+def test_rows_fitted_in_chunks_equal_rows_fitted_one_by_one(mixed_panel, method):
+    rows = quorvel.fit_many(mixed_panel, order=(1, 1), method=method, outlier_threshold=2.5,
+                            n_jobs=2, chunksize=5, progress=False)
+    pd.testing.assert_frame_equal(rows, rows_one_by_one(mixed_panel, 1, 1, method, 2.5))
+    assert rows["error"].notna().tolist() == [uid in ENGINE_REFUSES or uid == "repeated stamps"
+                                              for uid in mixed_panel]
+    assert rows.loc[1, "n_outliers"] >= 2
+    if method == "bip_mm":
+        assert rows["method"].iloc[:2].tolist() == ["mm", "bmm"]
+
+
+def test_only_series_to_convert_or_refused_by_the_engine_are_fitted_one_by_one(mixed_panel,
+                                                                            monkeypatch):
+    slow = []
+
+    def recorded(series, *args):
+        slow.append(series.uid)
+        return row_of(series, *args)
+
+    row_of = many.row_of
+    monkeypatch.setattr(many, "row_of", recorded)
+    quorvel.fit_many(mixed_panel, order=(1, 1), method="mm", progress=False)
+    assert sorted(slow) == sorted(ENGINE_REFUSES + CONVERTED)
+
+
+@pytest.mark.parametrize("order", [(0, 0), (0, 1), (2, 0), (2, 2)])
+def test_rows_of_other_orders_and_a_long_panel_equal_rows_fitted_one_by_one(series, order):
+    frame = long_frame(series, shuffle_seed=5)
+    rows = quorvel.fit_many(frame, order=order, method="bip_mm", n_jobs=1, progress=False)
+    pd.testing.assert_frame_equal(rows, rows_one_by_one(frame, *order, "bip_mm", 3.0))
+
+
+class TestFitPanel:
+    """_quorvel.fit_panel, the call that fits a chunk of a panel without the interpreter lock."""
+
+    def test_each_series_as_fitted_alone_and_a_failure_stops_no_other(self, series):
+        y = series["s1"]
+        fitted = _quorvel.fit_panel([np.full(30, 2.0), y, y.tolist()], 2, 1, "ftau", 2.0)
+        model = _quorvel.arma_model(y, 2, 1)
+        alone = _quorvel.ftau(model)
+        filtered = _quorvel.filter_residuals(model, alone.params, alone.result.method, 2.0)
+        assert fitted["method"] == [None, alone.result.method, alone.result.method]
+        assert fitted["error"][0].startswith("the series has no spread")
+        assert fitted["error"][1:] == [None, None]
+        for k in (1, 2):
+            assert fitted["phi"][k].tolist() == alone.params.phi.tolist()
+            assert fitted["theta"][k].tolist() == alone.params.theta.tolist()
+            assert (fitted["mu"][k], fitted["scale"][k]) == (alone.params.mu, filtered["scale"])
+            assert fitted["converged"][k] == alone.result.convergence
+            assert fitted["n_outliers"][k] == np.count_nonzero(filtered["outliers"])
+        assert np.isnan(fitted["phi"][0]).all() and np.isnan(fitted["mu"][0])
+        assert not fitted["converged"][0] and fitted["n_outliers"][0] == 0
+
+    def test_no_series(self):
+        fitted = _quorvel.fit_panel([], 1, 2, "mle")
+        assert fitted["phi"].shape == (0, 1) and fitted["theta"].shape == (0, 2)
+        assert fitted["method"] == fitted["error"] == []
+
+    @pytest.mark.parametrize(
+        "arguments, error, message",
+        [
+            (([np.ones(9)], 1, 0, "tau"), ValueError, "estimator must be one of 'ols', .*'tau'"),
+            (([np.ones(9)], -1, 0, "ols"), ValueError, "non-negative, got p = -1"),
+            (([np.ones(3), np.ones(9)], 2**31 - 1, 0, "ols"), ValueError,
+             "below the length of the longest series, 9"),
+            (([np.ones(3), np.ones(9)], 4, 5, "ols"), ValueError, "longest series, 9, got p = 4"),
+            (([np.ones(9)], 1, 0, "ols", 0.0), ValueError, "threshold must be a positive"),
+            (([np.ones(9)], 1, 0, "ols", np.nan), ValueError, "threshold must be a positive"),
+            (([np.ones(9), "text"], 1, 0, "ols"), TypeError, r"series\[1\] must be a one-dim"),
+            (([np.ones((3, 3))], 1, 0, "ols"), TypeError, r"series\[0\] .* shape \(3, 3\)"),
+            ((np.ones(9), 1, 0, "ols"), TypeError, "series"),
+            (([np.ones(9)], 1.0, 0, "ols"), TypeError, "p must be an integer"),
+        ],
+        ids=["estimator", "order", "huge order", "order of the longest series", "zero threshold",
+             "nan threshold", "text", "matrix", "not a sequence", "float order"],
+    )
+    def test_mistakes_raise(self, arguments, error, message):
+        with pytest.raises(error, match=message):
+            _quorvel.fit_panel(*arguments)
 
 
 def test_an_empty_panel_gives_an_empty_frame_with_the_columns():

@@ -26,6 +26,24 @@ def fingerprint(fit):
             result(fit.initial_result))
 
 
+def outcomes_while_writing(write, attempt, attempts, threads):
+    """The outcomes of `attempt` on a pool of threads while another thread calls `write` on end."""
+    stop = threading.Event()
+
+    def writer():
+        while not stop.is_set():
+            write()
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            return set(pool.map(attempt, range(attempts)))
+    finally:
+        stop.set()
+        thread.join()
+
+
 @pytest.fixture(scope="module")
 def models():
     orders = [(1, 0), (0, 1), (1, 1), (2, 1)]
@@ -64,14 +82,11 @@ def test_a_thread_reassigning_the_series_neither_changes_nor_breaks_a_running_fi
     expected.add(fingerprint(estimator(model)))
     model.y = first
 
-    stop = threading.Event()
-
-    def writer():
-        while not stop.is_set():
-            model.n = 10**6
-            model.y = second
-            model.n = len(second)
-            model.y = first
+    def write():
+        model.n = 10**6
+        model.y = second
+        model.n = len(second)
+        model.y = first
 
     def attempt(_):
         try:
@@ -83,12 +98,27 @@ def test_a_thread_reassigning_the_series_neither_changes_nor_breaks_a_running_fi
         assert fit.model is model
         return fingerprint(fit)
 
-    thread = threading.Thread(target=writer)
-    thread.start()
-    try:
-        with ThreadPoolExecutor(max_workers=4) as pool:
-            outcomes = set(pool.map(attempt, range(12)))
-    finally:
-        stop.set()
-        thread.join()
-    assert outcomes - {None} <= expected
+    assert outcomes_while_writing(write, attempt, attempts=12, threads=4) - {None} <= expected
+
+
+def test_a_thread_overwriting_a_series_in_place_cannot_change_a_running_panel_fit():
+    # fit_panel copies each series before it releases the lock; a fit that read the caller's
+    # buffer while the writer changed it would match neither series' fit.
+    first = arma_series(phi=(0.5,), theta=(0.3,), mu=2.0, n=150, seed=7)
+    second = arma_series(phi=(-0.4,), theta=(0.2,), mu=2.0, n=150, seed=8)
+    y = first.copy()
+
+    def panel_fit(_=None):
+        fitted = _quorvel.fit_panel([y] * 4, 1, 1, "mm")
+        return np.column_stack((fitted["phi"], fitted["theta"], fitted["mu"],
+                                fitted["scale"])).tobytes()
+
+    expected = {panel_fit()}
+    y[:] = second
+    expected.add(panel_fit())
+
+    def write():
+        y[:] = first
+        y[:] = second
+
+    assert outcomes_while_writing(write, panel_fit, attempts=8, threads=2) <= expected
