@@ -216,8 +216,12 @@ def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
     columns = _columns(p, q)
     frame = pd.DataFrame.from_records(rows, columns=columns)
-    dtypes = {"n": "int64", "method": "object", "mu": "float64", "scale": "float64",
-              "converged": "boolean", "n_outliers": "Int64", "error": "object"}
+    # The text columns are built as object columns here rather than converted: a pandas that
+    # infers its string dtype would already have turned the missing errors (None) into NaN.
+    frame["method"] = pd.Series([row.get("method", np.nan) for row in rows], dtype=object)
+    frame["error"] = pd.Series([row.get("error") for row in rows], dtype=object)
+    dtypes = {"n": "int64", "mu": "float64", "scale": "float64", "converged": "boolean",
+              "n_outliers": "Int64"}
     dtypes.update({name: "float64" for name in columns if name.startswith(("phi.", "theta."))})
     return frame.astype(dtypes)
 
@@ -301,12 +305,15 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
             n_outliers[i] = row.get("n_outliers", 0)
         offset += part.size
     # In the order and with the dtypes of rows_frame; the ids' dtype is inferred as there.
+    # Text columns stay object columns, as rows_frame makes them, also where pandas would infer
+    # its string dtype from an array of strings.
     columns = {ID: pd.Series([series.uid for series in panel]),
                "n": np.array([np.size(series.values) for series in panel], dtype=np.int64),
-               "method": method}
+               "method": pd.Series(method, dtype=object)}
     columns.update(zip(numbers, estimates.T))
     columns.update({"converged": pd.arrays.BooleanArray(converged, failed),
-                    "n_outliers": pd.arrays.IntegerArray(n_outliers, failed), "error": error})
+                    "n_outliers": pd.arrays.IntegerArray(n_outliers, failed),
+                    "error": pd.Series(error, dtype=object)})
     return pd.DataFrame(columns)
 
 
