@@ -142,19 +142,10 @@ struct scale_rho {
     double (*slopes)(const double* r, Eigen::Index n, double s, double* out);
 };
 
-double sum_rho_s(const double* r, Eigen::Index n, double s);
-double slopes_rho_s(const double* r, Eigen::Index n, double s, double* out);
-double sum_rho_bisquare(const double* r, Eigen::Index n, double s);
-double slopes_rho_bisquare(const double* r, Eigen::Index n, double s, double* out);
-double sum_rho_tau(const double* r, Eigen::Index n, double s);
-double slopes_rho_tau(const double* r, Eigen::Index n, double s, double* out);
-double sum_rho_optimal(const double* r, Eigen::Index n, double s);
-double slopes_rho_optimal(const double* r, Eigen::Index n, double s, double* out);
-
-inline constexpr scale_rho rho_s_scale{sum_rho_s, slopes_rho_s};
-inline constexpr scale_rho rho_bisquare_scale{sum_rho_bisquare, slopes_rho_bisquare};
-inline constexpr scale_rho rho_tau_scale{sum_rho_tau, slopes_rho_tau};
-inline constexpr scale_rho rho_optimal_scale{sum_rho_optimal, slopes_rho_optimal};
+extern const scale_rho rho_s_scale;
+extern const scale_rho rho_bisquare_scale;
+extern const scale_rho rho_tau_scale;
+extern const scale_rho rho_optimal_scale;
 
 // sum_i rho(r_i / s). For jets the value is the double sum over the value parts, bit for bit, and
 // the slots follow the chain rule through r and s (zero at s = 0, where rho is flat at every r /

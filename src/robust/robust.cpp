@@ -129,23 +129,19 @@ double sum_of(const double* r, Eigen::Index n, double s) {
 template <typename Rho>
 double slopes_of(const double* r, Eigen::Index n, double s, double* out) {
     lanes total = splat(0.0);
-    const auto sweep = [&](lanes x) {
-        const lanes slope = Rho::psi(x / s);
-        total += slope != 0.0 ? slope * x : splat(0.0);
-        return slope;
-    };
     Eigen::Index i = 0;
     for (; i + 2 <= n; i += 2) {
-        const lanes slope = sweep(load(r + i));
+        const lanes x = load(r + i);
+        const lanes slope = Rho::psi(x / s);
+        total += slope != 0.0 ? slope * x : splat(0.0);
         std::memcpy(out + i, &slope, sizeof slope);
     }
+    double last = 0.0;
     if (i < n) {
-        // Both lanes hold the last residual; only the first one counts.
-        const lanes before = total;
-        out[i] = sweep(splat(r[i]))[0];
-        total = lanes{total[0], before[1]};
+        out[i] = Rho::psi(splat(r[i]) / s)[0];
+        last = out[i] != 0.0 ? out[i] * r[i] : 0.0;
     }
-    return total[0] + total[1];
+    return (total[0] + total[1]) + last;
 }
 
 // sum_i w_i dr_i over the residuals with w_i != 0. The indices are gathered first without a branch
@@ -200,30 +196,12 @@ double m_scale_passes(const Vector& r, double b, Vector& work, SumRho sum_rho) {
 
 }  // namespace
 
-double sum_rho_s(const double* r, Eigen::Index n, double s) {
-    return sum_of<s_lanes>(r, n, s);
-}
-double slopes_rho_s(const double* r, Eigen::Index n, double s, double* out) {
-    return slopes_of<s_lanes>(r, n, s, out);
-}
-double sum_rho_bisquare(const double* r, Eigen::Index n, double s) {
-    return sum_of<bisquare_lanes>(r, n, s);
-}
-double slopes_rho_bisquare(const double* r, Eigen::Index n, double s, double* out) {
-    return slopes_of<bisquare_lanes>(r, n, s, out);
-}
-double sum_rho_tau(const double* r, Eigen::Index n, double s) {
-    return sum_of<tau_lanes>(r, n, s);
-}
-double slopes_rho_tau(const double* r, Eigen::Index n, double s, double* out) {
-    return slopes_of<tau_lanes>(r, n, s, out);
-}
-double sum_rho_optimal(const double* r, Eigen::Index n, double s) {
-    return sum_of<optimal_lanes>(r, n, s);
-}
-double slopes_rho_optimal(const double* r, Eigen::Index n, double s, double* out) {
-    return slopes_of<optimal_lanes>(r, n, s, out);
-}
+// Constant-initialised, so that other translation units may copy them during their own static
+// initialisation.
+constexpr scale_rho rho_s_scale{sum_of<s_lanes>, slopes_of<s_lanes>};
+constexpr scale_rho rho_bisquare_scale{sum_of<bisquare_lanes>, slopes_of<bisquare_lanes>};
+constexpr scale_rho rho_tau_scale{sum_of<tau_lanes>, slopes_of<tau_lanes>};
+constexpr scale_rho rho_optimal_scale{sum_of<optimal_lanes>, slopes_of<optimal_lanes>};
 
 template <typename T>
 vector_t<T> rho_s_vector(vector_t<T> v) {
