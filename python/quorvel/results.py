@@ -11,7 +11,6 @@ efficiency factor of the loss (``_quorvel.efficiency_factor``) and the Gaussian 
 from __future__ import annotations
 
 import math
-import warnings
 from functools import cached_property
 from statistics import NormalDist
 from typing import Any
@@ -83,12 +82,9 @@ def continue_index(index: pd.Index, steps: int) -> pd.Index:
     if isinstance(index, pd.DatetimeIndex) and n:
         freq = index.freq
         if freq is None and n >= 3:
-            # pandas is changing whether an inferred frequency is a string or an offset, and warns
-            # about it; to_offset takes either.
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                inferred = pd.infer_freq(index)
-            freq = None if inferred is None else pd.tseries.frequencies.to_offset(inferred)
+            # Asked of the index rather than through pd.infer_freq, whose string return value is
+            # deprecated; this gives the offset itself on every supported pandas.
+            freq = pd.DatetimeIndex(index, freq="infer").freq
         if freq is not None:
             return pd.date_range(index[-1], periods=steps + 1, freq=freq, name=index.name)[1:]
     if isinstance(index, pd.RangeIndex):
