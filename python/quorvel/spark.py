@@ -245,8 +245,10 @@ def forecast_many(sdf: Any, steps: Any = 12, order: Any = (1, 1), method: Any = 
     id_type, time_type = _check_frame(sdf, id_col, time_col, value_col, "forecast_many")
     many.forecast_many(_empty_panel(), steps, order, method, alpha=alpha, n_jobs=1,
                        progress=False, **options)
-    if id_col == "step" or time_col == "step":
-        raise ValueError("the forecasts have a column 'step'; rename the id or time column")
+    taken = sorted({id_col, time_col} & {"mean", "lower", "upper", "step"})
+    if taken:
+        raise ValueError(f"the forecasts have columns 'mean', 'lower', 'upper' and 'step'; "
+                         f"rename the id or time column {', '.join(map(repr, taken))}")
     count = _bucket_count(sdf, buckets)
     label_type = _forecast_time_type(time_type)
     stamps = isinstance(label_type, (T.TimestampType, T.TimestampNTZType))
@@ -270,7 +272,7 @@ def forecast_many(sdf: Any, steps: Any = 12, order: Any = (1, 1), method: Any = 
             if not pd.api.types.is_datetime64_any_dtype(labels.dtype):
                 # Positions of a series without a frequency: no time stamp to give them.
                 labels = pd.Series([label if isinstance(label, pd.Timestamp) else pd.NaT
-                                    for label in labels], dtype="datetime64[us]")
+                                    for label in labels], dtype="datetime64[ns]")
         else:
             labels = labels.astype(np.int64)
         horizon = int(steps)

@@ -44,7 +44,15 @@ def spark():
         # must bind to the loopback address only, not to whatever the host name resolves to.
         patch.setenv("PYSPARK_PYTHON", sys.executable)
         patch.setenv("SPARK_LOCAL_IP", "127.0.0.1")
-        session = (SparkSession.builder.master("local[2]").appName("quorvel-tests")
+        builder = SparkSession.builder
+        preloaded = os.environ.get("LD_PRELOAD")
+        if preloaded:
+            # Under the sanitizers the ASan runtime is preloaded, with which Spark's start-up
+            # scripts hang; it is needed only where the sanitized module is imported, in the
+            # Python workers, which Spark starts with the executor environment.
+            patch.delenv("LD_PRELOAD")
+            builder = builder.config("spark.executorEnv.LD_PRELOAD", preloaded)
+        session = (builder.master("local[2]").appName("quorvel-tests")
                    .config("spark.driver.host", "127.0.0.1")
                    .config("spark.driver.bindAddress", "127.0.0.1")
                    .config("spark.ui.enabled", "false")
@@ -90,9 +98,9 @@ def comparable(frame, by):
 
 @pytest.mark.parametrize(
     "method, ids, options",
-    [(method, "strings", {}) for method in METHODS]
-    + [("bip_mm", "integers", {"outlier_threshold": 2.5, "chunksize": 3})],
-    ids=lambda value: "options" if isinstance(value, dict) and value else None,
+    [pytest.param(method, "strings", {}, id=method) for method in METHODS]
+    + [pytest.param("bip_mm", "integers", {"outlier_threshold": 2.5, "chunksize": 3},
+                    id="bip_mm-integer ids-options")],
 )
 def test_rows_equal_the_local_rows(spark, panel, method, ids, options):
     import quorvel.spark
@@ -151,8 +159,9 @@ def test_forecasts_equal_the_local_forecasts(spark, panel, stamps):
         expected["ds"] = pd.to_datetime(
             [label if isinstance(label, pd.Timestamp) else pd.NaT for label in expected["ds"]])
     sdf = spark.createDataFrame(data)
+    # The buckets of the session's shuffle partitions (4) for one, two for the other.
     rows = quorvel.spark.forecast_many(sdf, steps=3, order=(1, 1), method="mm", alpha=0.1,
-                                       buckets=2)
+                                       buckets=None if stamps == "integers" else 2)
     got = rows.toPandas().sort_values(["unique_id", "step"]).reset_index(drop=True)
     assert got["step"].tolist() == [1, 2, 3] * (len(got) // 3)
     if stamps == "daily":
@@ -190,6 +199,8 @@ MISTAKES = pd.DataFrame({"unique_id": ["a", "a", "b"], "ds": [0, 1, 0], "y": [1.
         (lambda qs, sdf: qs.forecast_many(sdf, steps=0), ValueError, "steps"),
         (lambda qs, sdf: qs.forecast_many(sdf, alpha=1.5), ValueError, "alpha"),
         (lambda qs, sdf: qs.forecast_many(sdf, progress=True), TypeError, "Spark UI"),
+        (lambda qs, sdf: qs.forecast_many(sdf.withColumnRenamed("ds", "step"), time_col="step"),
+         ValueError, "rename the id or time column 'step'"),
     ],
 )
 def test_mistakes_raise_before_any_spark_job(spark, call, error, message):
