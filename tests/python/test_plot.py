@@ -97,12 +97,15 @@ def test_plot_forecast_draws_tail_mean_and_band(spiked):
     pd.Index([f"obs{i}" for i in range(120)]),
 ], ids=["dates-without-frequency", "text-labels"])
 def test_plot_forecast_counts_positions_when_labels_cannot_continue(index):
-    y = pd.Series(arma_series(phi=(0.5,), n=120, seed=9), index=index)
+    y = pd.Series(arma_series(phi=(0.5,), n=120, seed=9), index=index.rename("date"))
     res = qv.fit(y, order=(1, 0), method="mle")
-    (ax,) = res.plot_forecast(4, history=10).axes
+    with pytest.warns(qv.QuorvelWarning, match="labelled by position from 120"):
+        (ax,) = res.plot_forecast(4, history=10).axes
     lines = lines_by_label(ax)
     np.testing.assert_array_equal(lines["observed"].get_xdata(), np.arange(110, 120))
     np.testing.assert_array_equal(lines["forecast"].get_xdata(), np.arange(120, 124))
+    # The axis says what it counts, not the name of the labels it could not continue.
+    assert ax.get_xlabel() == "position in the series"
 
 
 @pytest.mark.parametrize("kwargs, error", [
