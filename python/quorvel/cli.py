@@ -206,7 +206,7 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
         if not any(field.strip() for field in row):
             continue
         if len(row) > len(names):
-            hint = " (use --sep for another separator)" if len(names) == 1 else ""
+            hint = " (give the file's separator with --sep)" if len(names) == 1 else ""
             raise UsageError(f"cannot read {source} as CSV: line {number} has {len(row)} fields, "
                              f"the header names {len(names)}{hint}")
         cells.append(row + [""] * (len(names) - len(row)))
@@ -232,13 +232,16 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
         # with a single number in it, so that a typo among the values does not pass the choice
         # silently to another column.
         numeric = [name for name in candidates if numbers[name].notna().any()]
+        if not numeric and len(names) == 1:
+            raise UsageError(f"{source} reads as one column of no numbers, {names[0]!r}, with "
+                             f"the separator {sep!r}: give the file's own with --sep (e.g. "
+                             "--sep ';')")
         if len(numeric) != 1:
             found = (f"several columns of numbers ({', '.join(map(repr, numeric))})" if numeric
                      else "no column of numbers")
-            hint = " (use --sep for another separator)" if len(names) == 1 else ""
             raise UsageError(f"{source} has {found}: name the series with --column (and the "
                              "time labels with --index-column); its columns are "
-                             + ", ".join(map(repr, names)) + hint)
+                             + ", ".join(map(repr, names)))
         column = numeric[0]
     values = numbers[column]
     cells = frame[column].str.strip()

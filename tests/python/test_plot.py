@@ -91,6 +91,20 @@ def test_plot_forecast_draws_tail_mean_and_band(spiked):
     assert vertices.max() == pytest.approx(table["upper"].max())
 
 
+@pytest.mark.parametrize("freq", [None, "D"])
+def test_plot_forecast_of_a_series_that_lost_rows_stays_on_its_dates(freq):
+    y = pd.Series(arma_series(phi=(0.5,), n=120, seed=9),
+                  index=pd.date_range("2001-01-01", periods=120, freq="D", name="date"))
+    y.iloc[[10, 11, 60, 119]] = np.nan
+    res = qv.fit(y.dropna(), order=(1, 0), method="mle")
+    (ax,) = res.plot_forecast(4, history=10, freq=freq).axes
+    lines = lines_by_label(ax)
+    assert list(pd.DatetimeIndex(lines["observed"].get_xdata())) == list(y.dropna().index[-10:])
+    assert list(pd.DatetimeIndex(lines["forecast"].get_xdata())) == list(
+        pd.date_range("2001-04-30", periods=4, freq="D"))
+    assert ax.get_xlabel() == "date"
+
+
 @pytest.mark.parametrize("index", [
     pd.DatetimeIndex(pd.to_datetime(["2001-01-01", "2001-01-03", "2001-01-04"] * 40)
                      + pd.to_timedelta(np.repeat(np.arange(40) * 7, 3), unit="D")),
