@@ -173,6 +173,8 @@ def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, 
             return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1),
                             name=index.name), None
         reason = "its integer labels are not in increasing order"
+    elif n and pd.api.types.infer_dtype(index, skipna=True) == "string":
+        reason = "its labels are text, not dates (pd.to_datetime parses dates written as text)"
     else:
         reason = f"its labels ({index.dtype}) are neither dates nor integers"
     return pd.RangeIndex(n, n + steps), reason

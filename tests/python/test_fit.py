@@ -167,10 +167,11 @@ def test_forecast_index_continues_the_input_index(index, expected):
 
 
 @pytest.mark.parametrize("index, why", [
-    (pd.Index([f"x{i}" for i in range(60)]), "neither dates nor integers"),
+    (pd.Index([f"x{i}" for i in range(60)]), "labels are text, not dates"),
+    (pd.Index(np.linspace(0.0, 1.0, 60)), r"labels \(float64\) are neither dates nor integers"),
     (IRREGULAR, "no regular frequency .*freq="),
     (pd.Index(np.r_[np.arange(30), np.arange(30)]), "not in increasing order"),
-], ids=["text", "irregular dates", "repeating integers"])
+], ids=["text", "floats", "irregular dates", "repeating integers"])
 def test_forecast_counts_positions_and_says_why_when_the_index_cannot_continue(index, why):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
     res = qv.fit(y, (1, 0), "ols")
