@@ -23,7 +23,7 @@ import pandas as pd
 
 from quorvel._input import METHODS
 from quorvel.fit import fit
-from quorvel.results import ARMAResults, QuorvelWarning, json_label, json_number
+from quorvel.results import FREQ_HINT, ARMAResults, QuorvelWarning, json_label, json_number
 
 PROG = "quorvel"
 
@@ -127,6 +127,10 @@ def build_parser() -> argparse.ArgumentParser:
                               "absolute value (default: 3)")
     fitting.add_argument("--forecast", type=_positive_int, metavar="H",
                          help="also forecast the next H observations")
+    fitting.add_argument("--freq", metavar="FREQ",
+                         help="the frequency of dates that have none, to label the forecast "
+                              "(a pandas alias: D, B, W, MS, QS, YS, h, ...; default: inferred "
+                              "from the dates)")
     fitting.add_argument("--alpha", type=_probability, default=0.05,
                          help="forecast intervals cover 1 - ALPHA (default: 0.05)")
     fitting.add_argument("--plot", metavar="FILE.png",
@@ -307,7 +311,7 @@ def _image_format(path: str) -> str:
 
 
 def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
-          alpha: float) -> None:
+          alpha: float, freq: Any) -> None:
     # A bare Figure draws with the Agg canvas and leaves pyplot's state and backend alone.
     from matplotlib.figure import Figure
 
@@ -316,7 +320,10 @@ def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
     axes = figure.subplots(rows, 1, squeeze=False)[:, 0]
     res.plot(ax=axes[0])
     if steps:
-        res.plot_forecast(steps, alpha=alpha, ax=axes[1])
+        with warnings.catch_warnings():
+            # Forecasts labelled by position were already reported with the text or the JSON.
+            warnings.simplefilter("ignore", QuorvelWarning)
+            res.plot_forecast(steps, alpha=alpha, ax=axes[1], freq=freq)
     with _open_output(path, "wb") as handle:
         figure.savefig(handle, format=image_format, dpi=100)
 
@@ -328,12 +335,11 @@ def _open_output(path: str, mode: str) -> Any:
         raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
 
 
-def report(res: ARMAResults, steps: int | None, alpha: float, column: Any) -> dict:
+def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: Any) -> dict:
     """What ``--json`` writes: the fit's own view plus the series' name and the forecast."""
     view = res.to_dict()
     view["column"] = None if column is None else str(column)
-    if steps:
-        table = res.forecast(steps, alpha)
+    if table is not None:
         view["forecast"] = {
             "alpha": alpha,
             "steps": [{"position": json_label(position), "mean": json_number(row["mean"]),
@@ -356,18 +362,27 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
         raise UsageError(f"cannot fit an ARMA{args.order} model to {source}: {err}") from None
+    table, why = None, None
+    if args.forecast:
+        try:
+            table, why = res.forecast_table(args.forecast, args.alpha, args.freq)
+        except (ValueError, TypeError) as err:
+            raise UsageError(f"--freq: {err}") from None
     # With --json -, standard output carries the JSON document alone, for the next program.
     if args.json != "-":
         print(text, file=out)
         if res.outliers.empty:
             print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
                   file=out)
-        if args.forecast:
+        if table is not None:
             print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
-            print(res.forecast(args.forecast, args.alpha).to_string(float_format="{:.4f}".format),
-                  file=out)
+            print(table.to_string(float_format="{:.4f}".format), file=out)
+    if why is not None:
+        why = why.replace(FREQ_HINT, "give it with --freq, e.g. --freq D")
+        print(f"{PROG}: note: the forecasts are labelled by position from {res.nobs} because the "
+              f"series cannot be continued: {why}", file=sys.stderr)
     if args.json:
-        view = report(res, args.forecast, args.alpha, series.name)
+        view = report(res, table, args.alpha, series.name)
         document = json.dumps(view, indent=2, allow_nan=False) + "\n"
         if args.json == "-":
             out.write(document)
@@ -375,7 +390,7 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             with _open_output(args.json, "w") as handle:
                 handle.write(document)
     if image_format:
-        _draw(res, args.plot, image_format, args.forecast, args.alpha)
+        _draw(res, args.plot, image_format, args.forecast, args.alpha, args.freq)
 
 
 def main(argv: Sequence[str] | None = None) -> int:

@@ -89,6 +89,10 @@ def as_freq(freq: Any) -> Any:
                          f"not one ({error})") from None
 
 
+#: How a caller of :func:`continued` gives the frequency its dates lack (the command line says
+#: it its own way).
+FREQ_HINT = "pass freq=, e.g. freq='D'"
+
 # A series whose rows were dropped is continued on the grid its stamps lie on; a grid much finer
 # than the stamps is no longer the series' frequency (and would cost memory for nothing).
 _GRID_PER_STAMP = 100
@@ -155,8 +159,7 @@ def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, 
             # given by the user need not share.
             return pd.date_range(index[-1] + offset, periods=steps, freq=offset,
                                  name=index.name), None
-        reason = ("its dates have no regular frequency to continue (pass freq=, e.g. "
-                  "freq='D')")
+        reason = f"its dates have no regular frequency to continue ({FREQ_HINT})"
     elif isinstance(index, pd.RangeIndex):
         return pd.RangeIndex(index.stop, index.stop + index.step * steps, index.step,
                              name=index.name), None

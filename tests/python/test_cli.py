@@ -189,6 +189,28 @@ def test_json_to_standard_output_is_the_document_alone(monthly, tmp_path, capsys
     assert json.loads((tmp_path / "out.json").read_text()) == view
 
 
+@pytest.mark.parametrize("freq", [None, "h"])
+def test_forecast_of_dates_without_a_frequency(freq, tmp_path, capsys):
+    stamps = pd.Timestamp("2020-01-01") + pd.to_timedelta(np.cumsum(np.arange(120) % 4 + 1),
+                                                          unit="h")
+    labels = ([str(stamps[-1] + pd.Timedelta(hours=k)) for k in (1, 2)] if freq
+              else ["120", "121"])
+    path = tmp_path / "series.csv"
+    pd.Series(arma_series(phi=(0.5,), n=120, seed=4), index=stamps.rename("time"),
+              name="flow").to_csv(path)
+    args = ["fit", path, "--order", 1, 0, "--forecast", 2, "--plot", tmp_path / "fit.png"]
+    status, out, err = run(capsys, *args, *(["--freq", freq] if freq else []))
+    assert status == 0
+    assert out.split("intervals):\n", 1)[1].splitlines()[-2].startswith(labels[0])
+    assert out.rstrip().splitlines()[-1].startswith(labels[1])
+    if freq:
+        assert err == ""
+    else:
+        assert err == ("quorvel: note: the forecasts are labelled by position from 120 because "
+                       "the series cannot be continued: its dates have no regular frequency to "
+                       "continue (give it with --freq, e.g. --freq D)\n")
+
+
 def test_paths_are_opened_as_given(monthly, tmp_path, capsys):
     # A compression suffix and shell characters are just part of the name.
     path = tmp_path / "my data; $(rm -rf x) `y`.csv.gz"
@@ -223,6 +245,11 @@ ERRORS = [
     ("month;sales\n2020-01-01;5,5\n", [], ["2 fields", "separator with --sep"]),
     ("1\n2\n3\n", ["--sep", ";;"], ["--sep", "one character"]),
     ("1\n2\n3\n", ["--sep", "."], ["--sep", "one character"]),
+    ("1\n2\n3\n2\n1\n5\n4\n2\n3\n6\n", ["--order", "1", "0", "--forecast", "2", "--freq", "D"],
+     ["--freq", "applies to a series indexed by dates"]),
+    ("t,v\n" + "".join(f"2020-01-0{d},{d % 3}\n" for d in range(1, 10)),
+     ["--order", "1", "0", "--forecast", "2", "--freq", "fortnightly"],
+     ["--freq", "freq must be a pandas frequency"]),
     ("1\n2\n3\n", ["--order", "1"], ["--order", "two non-negative integers"]),
     ("1\n2\n3\n", ["--order", "a,b"], ["--order", "'a,b'"]),
     ("1\n2\n3\n", ["--order", "1,-1"], ["--order", "'1,-1'"]),
