@@ -160,11 +160,13 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
     Returns
     -------
     pyspark.sql.DataFrame
-        The rows of :func:`quorvel.fit_many`, one per series, in no particular order; the schema:
-        `id_col` (the type of that column), ``n`` long, ``method`` string, ``phi.1`` ..
-        ``phi.p`` and ``theta.1`` .. ``theta.q`` double, ``mu`` double, ``scale`` double,
-        ``converged`` boolean, ``n_outliers`` long, ``error`` string. Missing values are nulls.
-        Names with a dot need backticks in Spark: ```F.col("`phi.1`")```.
+        The rows of :func:`quorvel.fit_many`, one per series, in no particular order, with its
+        columns in its order; the schema: `id_col` (the type of that column), ``n`` long,
+        ``method`` string, ``phi.1`` .. ``phi.p`` and ``theta.1`` .. ``theta.q`` double, ``mu``,
+        ``scale``, ``llf``, ``aic`` and ``bic`` double, ``nobs`` long, ``converged`` boolean,
+        ``n_outliers`` long, ``error`` string: a float column of those rows is double, an integer
+        one long, a boolean one boolean and a text one string. Missing values are nulls. Names
+        with a dot need backticks in Spark: ```F.col("`phi.1`")```.
 
     Raises
     ------

@@ -145,28 +145,30 @@ def daily(frame):
     return pd.concat([stamped, irregular], ignore_index=True)
 
 
-@pytest.mark.parametrize("stamps", ["integers", "daily"])
-def test_forecasts_equal_the_local_forecasts(spark, panel, stamps):
+@pytest.mark.parametrize("stamps, options", [("integers", {}), ("daily", {}),
+                                             ("daily", {"freq": "D"})])
+def test_forecasts_equal_the_local_forecasts(spark, panel, stamps, options):
     import quorvel.spark
 
     data = panel if stamps == "integers" else daily(panel)
-    with pytest.warns(QuorvelWarning, match="4 of"):
+    with pytest.warns(QuorvelWarning) as caught:
         expected = quorvel.forecast_many(data, steps=3, order=(1, 1), method="mm", alpha=0.1,
-                                         progress=False)
-    if stamps == "daily":
+                                         progress=False, **options)
+    assert "4 of" in str(caught[0].message)
+    by_position = stamps == "daily" and not options
+    if by_position:
         # A series without a frequency is continued by position locally; Spark's time stamp
         # column has no place for a position and leaves it null (step tells its forecasts apart).
         expected["ds"] = pd.to_datetime(
             [label if isinstance(label, pd.Timestamp) else pd.NaT for label in expected["ds"]])
     sdf = spark.createDataFrame(data)
-    # The buckets of the session's shuffle partitions (4) for one, two for the other.
+    # The buckets of the session's shuffle partitions (4) for one, two for the others.
     rows = quorvel.spark.forecast_many(sdf, steps=3, order=(1, 1), method="mm", alpha=0.1,
-                                       buckets=None if stamps == "integers" else 2)
+                                       buckets=None if stamps == "integers" else 2, **options)
     got = rows.toPandas().sort_values(["unique_id", "step"]).reset_index(drop=True)
     assert got["step"].tolist() == [1, 2, 3] * (len(got) // 3)
-    if stamps == "daily":
-        assert got.loc[got["unique_id"] == "irregular", "ds"].isna().all()
-        assert got["ds"].notna().sum() == len(got) - 3
+    irregular = got.loc[got["unique_id"] == "irregular", "ds"]
+    assert irregular.isna().all() if by_position else irregular.notna().all()
     expected = expected.sort_values("unique_id", kind="stable").reset_index(drop=True)
     pd.testing.assert_frame_equal(got.drop(columns="step"), expected, check_dtype=False)
 
