@@ -8,6 +8,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "protocols.hpp"
+#include "quorvel/registry.hpp"
 #include "quorvel/types.hpp"
 
 namespace py = pybind11;
@@ -98,15 +99,10 @@ void bind_types(py::module_& m) {
                    "    Initial parameter estimates", "initial_result : estimation_result",
                    "    Initial estimation result"})
             .c_str());
-    py::enum_<estimation_method>(m, "estimation_method")
-        .value("hannan_rissanen", estimation_method::hannan_rissanen)
-        .value("ols", estimation_method::ols)
-        .value("mle", estimation_method::mle)
-        .value("ftau", estimation_method::ftau)
-        .value("s", estimation_method::s)
-        .value("bs", estimation_method::bs)
-        .value("mm", estimation_method::mm)
-        .value("bmm", estimation_method::bmm);
+    py::enum_<estimation_method> methods(m, "estimation_method");
+    for (const method_entry& row : method_registry()) {
+        methods.value(row.tag, row.method);
+    }
 
     params.def(py::init([](const real_vector<argument::phi>& phi,
                            const real_vector<argument::theta>& theta,

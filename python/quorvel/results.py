@@ -24,26 +24,11 @@ from quorvel import plot as _plot
 from quorvel._input import as_alpha, as_steps
 
 #: What the summary calls each method.
-METHOD_TITLES = {
-    "ols": "OLS",
-    "mle": "MLE",
-    "ftau": "filtered tau",
-    "s": "S",
-    "mm": "MM",
-    "bip_mm": "BIP-MM",
-}
+METHOD_TITLES = {row.estimator: row.title for row in _quorvel.method_registry()
+                 if row.estimator is not None}
 
 #: The estimate a fit reports, by the engine's method tag (BIP-MM returns one of two candidates).
-CANDIDATE_TITLES = {
-    "hannan_rissanen": "Hannan-Rissanen",
-    "ols": "OLS",
-    "mle": "MLE",
-    "ftau": "filtered tau",
-    "s": "S",
-    "bs": "BIP-S",
-    "mm": "MM",
-    "bmm": "BIP-MM",
-}
+CANDIDATE_TITLES = {row.tag: row.title for row in _quorvel.method_registry()}
 
 FILTER_TITLES = {
     "classical": "classical recursion",

@@ -22,12 +22,6 @@ namespace {
 constexpr int max_scale_passes = 50;
 constexpr double scale_tolerance = 1e-9;
 
-bool is_robust(estimation_method method) {
-    return method == estimation_method::ftau || method == estimation_method::s ||
-           method == estimation_method::bs || method == estimation_method::mm ||
-           method == estimation_method::bmm;
-}
-
 // Gaussian-consistent bisquare M-scale of the residuals after the start-up; 0 if there are none.
 double consistent_scale(const Vector& residuals, int start) {
     if (start >= residuals.size()) {
@@ -126,30 +120,6 @@ void robust_kalman_filter(const arma_model& model, const arma_params& params, do
 
 }  // namespace
 
-const char* filter_name(filter_kind kind) {
-    switch (kind) {
-        case filter_kind::bip:
-            return "bip";
-        case filter_kind::robust:
-            return "robust";
-        case filter_kind::classical:
-            break;
-    }
-    return "classical";
-}
-
-filter_kind trusted_filter_of(estimation_method method) {
-    switch (method) {
-        case estimation_method::bs:
-        case estimation_method::bmm:
-            return filter_kind::bip;
-        case estimation_method::ftau:
-            return filter_kind::robust;
-        default:
-            return filter_kind::classical;
-    }
-}
-
 filtered_series filter_residuals(const arma_model& model, const arma_params& params,
                                  estimation_method method, double threshold) {
     validate_model(model);
@@ -162,12 +132,13 @@ filtered_series filter_residuals(const arma_model& model, const arma_params& par
     if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
         throw std::invalid_argument("the parameters must be finite to filter the series");
     }
+    const method_entry& info = method_info(method);
     filtered_series out;
-    out.filter = trusted_filter_of(method);
+    out.filter = info.filter;
     switch (out.filter) {
         case filter_kind::classical:
             out.start = std::min(model.r, model.n);
-            classical_filter(model, params, is_robust(method), threshold, out);
+            classical_filter(model, params, info.robust, threshold, out);
             break;
         case filter_kind::bip:
             out.start = std::min(model.r, model.n);
@@ -182,7 +153,7 @@ filtered_series filter_residuals(const arma_model& model, const arma_params& par
     out.cleaned = out.carried;
     for (int t = out.start; t < model.n; ++t) {
         out.outliers[t] = std::abs(out.residuals[t]) > usable_bound(out.scales[t], threshold);
-        if (out.outliers[t] && !is_robust(method)) {
+        if (out.outliers[t] && !info.robust) {
             out.cleaned[t] = model.y[t] - out.residuals[t];
         }
     }
