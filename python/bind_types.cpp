@@ -2,12 +2,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <limits>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "protocols.hpp"
+#include "quorvel/model.hpp"
 #include "quorvel/registry.hpp"
 #include "quorvel/types.hpp"
 
@@ -134,7 +137,19 @@ void bind_types(py::module_& m) {
         .def_readwrite("n", &arma_model::n)
         .def_readwrite("r", &arma_model::r)
         .def_readwrite("num_params", &arma_model::num_params);
-    vector_property<argument::y>(model, &arma_model::y);
+    // mu and sigma are the series' location and scale, so a new series brings its own; one that
+    // no fit could take (empty, or with a value that is not finite) leaves them NaN, and the fit
+    // then says what is wrong with y. n stays as assigned: the fit checks it against y.
+    model.def_property(
+        "y", [](const arma_model& self) { return vector_copy{&self.y}; },
+        [](arma_model& self, real_vector<argument::y> value) {
+            self.y = std::move(value.value);
+            if (self.y.size() > 0 && self.y.allFinite()) {
+                std::tie(self.mu, self.sigma) = robust_location_and_scale(self.y);
+            } else {
+                self.mu = self.sigma = std::numeric_limits<double>::quiet_NaN();
+            }
+        });
     real_property<argument::sigma>(model, &arma_model::sigma);
     real_property<argument::mu>(model, &arma_model::mu);
 

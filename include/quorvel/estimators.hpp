@@ -10,5 +10,6 @@
 #include "quorvel/estimators/mle.hpp"
 #include "quorvel/estimators/mm.hpp"
 #include "quorvel/estimators/ols.hpp"
+#include "quorvel/estimators/parameter_map.hpp"
 #include "quorvel/estimators/region.hpp"
 #include "quorvel/estimators/s.hpp"

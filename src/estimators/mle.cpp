@@ -127,8 +127,8 @@ T concentrated_criterion(const kalman_output<T>& filtered) {
 cost::cost(const arma_model& model) : model(model), state_dim(state_dimension(model.p, model.q)) {}
 
 template <typename T>
-bool cost::operator()(T const* const* parameters, T* residual) const {
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
     matrix_t<T> start;
     if (!stationary_covariance(arma_state_space<T>(state_dim, phi, theta), start)) {
         residual[0] = T(std::numeric_limits<double>::infinity());
@@ -149,8 +149,10 @@ template kalman_output<jet> kalman_filter<jet>(const arma_model&, const matrix_t
                                                const jet&);
 template double concentrated_criterion<double>(const kalman_output<double>&);
 template jet concentrated_criterion<jet>(const kalman_output<jet>&);
-template bool cost::operator()<double>(double const* const*, double*) const;
-template bool cost::operator()<jet>(jet const* const*, jet*) const;
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
 }  // namespace mle
 

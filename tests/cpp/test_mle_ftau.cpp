@@ -41,9 +41,8 @@ TEST(MleFilter, WhiteNoiseHasUnitVariancesAndCentredInnovations) {
     // The criterion is smallest at the sample mean, the Hannan-Rissanen start.
     const mle::cost cost(model);
     const jet mean = testing::variable(y.mean(), 0);
-    const jet* blocks[3] = {nullptr, nullptr, &mean};
     jet residual;
-    cost(blocks, &residual);
+    cost(vector_t<jet>(), vector_t<jet>(), mean, &residual);
     EXPECT_NEAR(residual.v[0], 0.0, 1e-9);
 }
 
@@ -157,9 +156,8 @@ TEST(FtauCost, WhiteNoiseClosedForm) {
     z[0] = 0.0;
     const double expected =
         (model.n - 1) * std::log(sigma * sigma) + model.n * std::log(tau_scale_sum<double>(z));
-    const double* blocks[3] = {nullptr, nullptr, &mu};
     double residual = 0.0;
-    EXPECT_TRUE(cost(blocks, &residual));
+    EXPECT_TRUE(cost(Vector(), Vector(), mu, &residual));
     EXPECT_NEAR(residual, expected, 1e-10 * std::abs(expected));
 }
 

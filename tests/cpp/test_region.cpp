@@ -127,15 +127,19 @@ TEST(Region, ParametersMapBothPolynomialsAndKeepMu) {
 // Ceres sees the region coordinates; the wrapped functor the coefficients.
 struct recorded_coefficients {
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const {
-        residual[0] = parameters[0][0] + 10.0 * parameters[1][0] + 100.0 * parameters[2][0];
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
+        residual[0] = phi[0] + 10.0 * theta[0] + 100.0 * mu;
         return true;
     }
 };
 
 TEST(Region, FunctorSeesTheCoefficients) {
-    const region_functor<recorded_coefficients> functor{
-        std::make_unique<const recorded_coefficients>(), 1, 1};
+    model_orders orders;
+    orders.p = 1;
+    orders.q = 1;
+    const mapped_functor<recorded_coefficients> functor{
+        std::make_unique<const recorded_coefficients>(), parameter_map(orders)};
     const double x_phi = std::atanh(0.5);
     const double x_theta = std::atanh(0.25);
     const double mu = 2.0;

@@ -52,7 +52,8 @@ struct cost {
     int state_dim;
 
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const;
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
 };
 
 }  // namespace mle
