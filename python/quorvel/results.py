@@ -47,12 +47,9 @@ def parameter_names(p: int, q: int) -> list[str]:
 
 
 def smallest_root_modulus(coefficients: np.ndarray, sign: float) -> float:
-    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots)."""
-    polynomial = np.concatenate(([1.0], sign * np.asarray(coefficients, dtype=float)))
-    polynomial = np.trim_zeros(polynomial, "b")
-    if polynomial.size < 2:
-        return math.inf
-    return float(np.min(np.abs(np.roots(polynomial[::-1]))))
+    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots), by the
+    engine's root check."""
+    return float(_quorvel.smallest_root_modulus(coefficients, sign))
 
 
 def continue_index(index: pd.Index, steps: int) -> pd.Index:

@@ -7,7 +7,7 @@
 #include "quorvel/estimators.hpp"
 #include "quorvel/estimators/frame.hpp"
 #include "quorvel/estimators/region.hpp"
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
