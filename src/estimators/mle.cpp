@@ -1,11 +1,11 @@
-#include "quorvel/estimators/mle.hpp"
+#include "estimators/mle.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
-#include "quorvel/estimators/signed_criterion.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
+#include "estimators/signed_criterion.hpp"
 #include "quorvel/filters/kalman.hpp"
 
 namespace quorvel {

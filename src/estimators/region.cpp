@@ -1,4 +1,4 @@
-#include "quorvel/estimators/region.hpp"
+#include "estimators/region.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "quorvel/estimators.hpp"
+#include "estimators/all.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "test_support.hpp"
 

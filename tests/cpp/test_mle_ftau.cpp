@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel/estimators/ftau.hpp"
-#include "quorvel/estimators/mle.hpp"
+#include "estimators/ftau.hpp"
+#include "estimators/mle.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "test_support.hpp"
 

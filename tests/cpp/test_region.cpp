@@ -4,9 +4,9 @@
 #include <complex>
 #include <random>
 
-#include "quorvel/estimators.hpp"
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/region.hpp"
+#include "estimators/all.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/region.hpp"
 #include "quorvel/roots.hpp"
 #include "test_support.hpp"
 
