@@ -13,6 +13,10 @@ import pandas as pd
 from quorvel import many
 from quorvel._input import as_method, as_order, as_threshold
 
+#: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
+#: column per coefficient, and a frame of that many columns takes as long to build as it is wide.
+MAX_ORDER_SUM = 1000
+
 
 def _dataframe_module() -> Any:
     try:
@@ -44,7 +48,7 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
         one partition, unless ``unique_id`` is the index with known divisions (as after
         ``ddf.set_index("unique_id")``), which already guarantees it.
     order : (int, int)
-        The AR order p and the MA order q.
+        The AR order p and the MA order q, p + q at most 1000.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
@@ -61,6 +65,9 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
         raise TypeError(f"ddf must be a dask DataFrame, got {type(ddf).__name__} (use "
                         "quorvel.fit_many for pandas data)")
     p, q = as_order(order)
+    if p + q > MAX_ORDER_SUM:
+        raise ValueError(f"the orders are too large: p + q must be at most {MAX_ORDER_SUM} on a "
+                         f"cluster, got p = {p}, q = {q}")
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     by_index = ddf.index.name == many.ID and ddf.known_divisions

@@ -20,8 +20,8 @@ import pandas as pd
 
 import _quorvel
 
-from quorvel._input import (as_alpha, as_method, as_order, as_series, as_steps,
-                            as_threshold)
+from quorvel._input import (as_alpha, as_method, as_order, as_series, as_stamps, as_steps,
+                            as_threshold, real_values)
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults, QuorvelWarning
 
@@ -56,20 +56,17 @@ def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y))
 
 def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     require_columns(frame.columns)
-    try:
-        values = frame[Y].to_numpy(dtype=np.float64, na_value=np.nan)
-    except (TypeError, ValueError):
-        message = f"column {Y!r} must hold real numbers, got dtype {frame[Y].dtype}"
-        raise TypeError(message) from None
+    values = real_values(frame[Y], f"column {Y!r}")
+    stamps = as_stamps(frame[DS], frame[ID])
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
     # order of its time stamps.
     try:
         codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
     except TypeError:
         codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
-    order = pd.DataFrame({"code": codes, "ds": frame[DS].to_numpy()}).sort_values(
+    order = pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
         ["code", "ds"], kind="stable").index.to_numpy()
-    codes, values, stamps = codes[order], values[order], frame[DS].to_numpy()[order]
+    codes, values, stamps = codes[order], values[order], stamps[order]
     starts = np.flatnonzero(np.diff(codes, prepend=-1))
     ends = np.append(starts[1:], codes.size)
     return [PanelSeries(uniques[codes[start]], values[start:end], pd.Index(stamps[start:end]))
@@ -92,6 +89,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
         return [PanelSeries(uid, series, series.index if isinstance(series, pd.Series) else None)
                 for uid, series in data.items()]
     if isinstance(data, np.ndarray) and data.ndim == 2:
+        if data.dtype.kind not in "iufO":
+            real_values(data, "data")  # a TypeError saying what it holds instead
         return [PanelSeries(row, data[row], None) for row in range(data.shape[0])]
     shape = f" of shape {data.shape}" if isinstance(data, np.ndarray) else ""
     raise TypeError("data must be a long DataFrame with columns 'unique_id', 'ds' and 'y', a "
@@ -111,6 +110,19 @@ def thread_count(n_jobs: Any) -> int:
         return jobs
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     return max(1, (cores or 1) + 1 + jobs)
+
+
+def require_fittable_order(panel: Sequence[PanelSeries], p: int, q: int) -> None:
+    """Raise ValueError for orders beyond every series of the panel, before the rows are given
+    p + q coefficient columns on their account (which for a huge order is memory without end)."""
+    longest = max((np.size(series.values) for series in panel), default=0)
+    if panel and p + q >= longest:
+        raise ValueError(f"the orders are too large for every series: p + q must be below the "
+                         f"length of the longest series, {longest}, got p = {p}, q = {q}")
+
+
+#: The most rows forecast_many makes (series times steps).
+MAX_FORECAST_ROWS = 10_000_000
 
 
 # Running --------------------------------------------------------------------------------------
@@ -321,8 +333,9 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
 
 
 _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
-        A long DataFrame with columns ``unique_id``, ``ds`` (time stamps; each series is sorted by
-        them) and ``y``, whose series come in the order of their ids; or a mapping from id to
+        A long DataFrame with columns ``unique_id``, ``ds`` (time stamps: datetimes, periods,
+        numbers, or strings parsed as dates by pandas in the format of the first; each series is
+        sorted by them) and ``y`` (real numbers), whose series come in the order of their ids; or a mapping from id to
         series; or a 2-D array with one series per row (ids 0, 1, ...)."""
 
 _OPTIONS_DOC = """order : (int, int)
@@ -349,6 +362,7 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
+    require_fittable_order(panel, p, q)
     if keep == "results":
         done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold), panel,
                              n_jobs, progress, "fitting", chunksize)
@@ -382,8 +396,10 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
     Raises
     ------
     TypeError, ValueError
-        For a panel, order, method or option that is not valid as a whole. A single series that
-        cannot be fitted never raises; its row holds the error.
+        For a panel, order, method or option that is not valid as a whole: values that are not
+        real numbers, time stamps that are missing, of mixed kinds or strings that are not dates,
+        orders too large for every series. A single series that cannot be fitted never raises;
+        its row holds the error.
     """
 
 
@@ -400,6 +416,10 @@ def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
     steps = as_steps(steps)
     as_alpha(alpha)
     panel = panel_series(data)
+    if steps * len(panel) > MAX_FORECAST_ROWS:
+        raise ValueError(f"{len(panel)} series forecast {steps} steps each make "
+                         f"{steps * len(panel):_} rows, beyond the {MAX_FORECAST_ROWS:_} "
+                         "forecast_many makes at most; forecast fewer steps or fewer series at once")
 
     def forecast(series: PanelSeries) -> pd.DataFrame | str:
         row, res = row_of(series, p, q, method, threshold)
@@ -432,7 +452,8 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     ----------
     {_PANEL_DOC}
     steps : int
-        Forecast horizon: observations to forecast after the end of each series.
+        Forecast horizon: observations to forecast after the end of each series, at most
+        100 000, and at most 10 000 000 rows in all (series times steps).
     {_OPTIONS_DOC}
     alpha : float
         The intervals cover a new observation with probability 1 - alpha.

@@ -74,8 +74,17 @@ def continue_index(index: pd.Index, steps: int) -> pd.Index:
     """The labels of the `steps` observations that follow `index`.
 
     A PeriodIndex, a DatetimeIndex with a frequency (set or inferred) and an integer index with a
-    constant step are continued; any other index is continued by position.
+    constant step are continued; any other index, and one whose continuation its type cannot
+    hold (dates past the year 2262, integers past the dtype's range), is continued by position.
     """
+    try:
+        continued = _continued(index, steps)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        continued = None
+    return pd.RangeIndex(len(index), len(index) + steps) if continued is None else continued
+
+
+def _continued(index: pd.Index, steps: int) -> pd.Index | None:
     n = len(index)
     if isinstance(index, pd.PeriodIndex) and n:
         return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq, name=index.name)
@@ -88,14 +97,27 @@ def continue_index(index: pd.Index, steps: int) -> pd.Index:
         if freq is not None:
             return pd.date_range(index[-1], periods=steps + 1, freq=freq, name=index.name)[1:]
     if isinstance(index, pd.RangeIndex):
-        return pd.RangeIndex(index.stop, index.stop + index.step * steps, index.step,
-                             name=index.name)
+        return _integers(index.stop - index.step, index.step, steps, np.dtype(np.int64),
+                         index.name, pd.RangeIndex)
     if pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
-        steps_seen = np.diff(index.to_numpy())
-        if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
-            step = int(steps_seen[0])
-            return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1), name=index.name)
-    return pd.RangeIndex(n, n + steps)
+        # The steps between Python ints: the dtype's own arithmetic wraps around near its ends.
+        seen = np.diff(index.to_numpy(dtype=object))
+        if seen[0] != 0 and np.all(seen == seen[0]):
+            return _integers(int(index[-1]), int(seen[0]), steps, index.dtype, index.name,
+                             pd.Index)
+    return None
+
+
+def _integers(last: int, step: int, steps: int, dtype: Any, name: Any,
+              kind: Any) -> pd.Index | None:
+    """``last + step``, .., ``last + steps * step`` in `dtype`; None if it cannot hold them."""
+    limits = np.iinfo(getattr(dtype, "numpy_dtype", dtype))
+    end = last + step * steps
+    if not limits.min <= end <= limits.max:
+        return None
+    if kind is pd.RangeIndex:
+        return pd.RangeIndex(last + step, end + step, step, name=name)
+    return pd.Index(np.arange(1, steps + 1, dtype=object) * step + last, dtype=dtype, name=name)
 
 
 def json_number(x: float) -> float | None:
@@ -379,20 +401,16 @@ class ARMAResults:
     # Forecasts ------------------------------------------------------------------------------
 
     def psi_weights(self, steps: int) -> np.ndarray:
-        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B)."""
-        phi, theta = self.phi, self.theta
-        psi = np.zeros(steps)
-        if steps:
-            psi[0] = 1.0
-        for k in range(1, steps):
-            value = theta[k - 1] if k <= theta.size else 0.0
-            for j in range(1, min(k, phi.size) + 1):
-                value += phi[j - 1] * psi[k - j]
-            psi[k] = value
-        return psi
+        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B).
+
+        `steps` is an integer from 0 to 100 000.
+        """
+        steps = as_steps(steps, least=0)
+        return _recursion(self.phi.tolist(), [1.0] + self.theta.tolist(), [], steps)
 
     def forecast(self, steps: int = 12, alpha: float = 0.05) -> pd.DataFrame:
-        """Forecasts of the next `steps` observations with (1 - alpha) prediction intervals.
+        """Forecasts of the next `steps` observations (1 to 100 000) with (1 - alpha) prediction
+        intervals.
 
         The means follow the ARMA recursion from the values and innovations the trusted filter
         carries: for the robust methods the cleaned series, so that an outlier near the end does
@@ -412,15 +430,11 @@ class ARMAResults:
         filtered = self._filtered
         carried = filtered["carried"]
         predictions = self.model.y - filtered["residuals"]
-        deviations = list(carried[len(carried) - p:] - mu) if p else []
-        innovations = list((carried - predictions)[len(carried) - q:]) if q else []
-        means = np.empty(steps)
-        for h in range(steps):
-            value = sum(phi[j] * deviations[-1 - j] for j in range(p))
-            value += sum(theta[j] * innovations[-1 - j] for j in range(q))
-            means[h] = mu + value
-            deviations.append(value)
-            innovations.append(0.0)
+        deviations = (carried[len(carried) - p:] - mu).tolist() if p else []
+        innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
+        # The innovations still to come are 0: the MA part only carries those already seen.
+        known = [sum(theta[j] * innovations[h - 1 - j] for j in range(h, q)) for h in range(q)]
+        means = mu + _recursion(phi.tolist(), known, deviations, steps)
         width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
                             index=continue_index(self.index, steps))
@@ -497,8 +511,33 @@ class ARMAResults:
         return format_summary(self)
 
 
+_TINY = float(np.finfo(np.float64).tiny)
+
+
+def _recursion(phi: list[float], forcing: list[float], past: list[float], steps: int) -> np.ndarray:
+    """x_h = forcing_h + phi_1 x_{h-1} + .. + phi_p x_{h-p} for h < steps (forcing 0 past its
+    end), from the values `past` before x_0 (0 where there are fewer than p)."""
+    p = len(phi)
+    x = ([0.0] * p + past)[len(past):] + [0.0] * steps  # x_{-p} .. x_{steps-1}
+    reversed_phi = phi[::-1]
+    zeros = 0
+    for h in range(p, p + steps):
+        value = forcing[h - p] if h - p < len(forcing) else 0.0
+        value += sum(a * b for a, b in zip(reversed_phi, x[h - p:h]))
+        # A stationary recursion decays, and from below the smallest normal float on it is zero
+        # for ever (rounding alone could keep subnormals going, each step a hundred times slower).
+        if abs(value) < _TINY:
+            value = 0.0
+        x[h] = value
+        zeros = zeros + 1 if value == 0.0 else 0
+        if zeros >= max(p, 1) and h - p >= len(forcing):
+            break
+    return np.array(x[p:])
+
+
 def _normal_quantile(alpha: float) -> float:
-    return NormalDist().inv_cdf(1.0 - as_alpha(alpha) / 2.0)
+    # From the lower tail: 1 - alpha / 2 rounds to 1, whose quantile is infinite, for a tiny alpha.
+    return -NormalDist().inv_cdf(as_alpha(alpha) / 2.0)
 
 
 WIDTH = 78

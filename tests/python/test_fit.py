@@ -49,9 +49,9 @@ def fitted(request, monthly):
     (np.arange(60.0), (1, 0), 3, TypeError, r"method must be a string"),
     (np.arange(60.0), (1,), "mle", ValueError, r"pair \(p, q\) of non-negative integers"),
     (np.arange(60.0), (-1, 0), "mle", ValueError, r"non-negative integers, got \(-1, 0\)"),
-    (np.arange(60.0), (1.5, 0), "mle", ValueError, r"non-negative integers"),
-    (np.arange(60.0), (True, 0), "mle", ValueError, r"non-negative integers"),
-    (np.arange(60.0), 2, "mle", ValueError, r"non-negative integers"),
+    (np.arange(60.0), (1.5, 0), "mle", TypeError, r"non-negative integers"),
+    (np.arange(60.0), (True, 0), "mle", TypeError, r"non-negative integers"),
+    (np.arange(60.0), 2, "mle", TypeError, r"non-negative integers"),
     (np.arange(60.0), (10**10, 0), "mle", ValueError, r"too short for an ARMA\(10000000000, 0\)"),
 ])
 def test_bad_input_is_rejected_with_what_is_allowed(y, order, method, error, message):

@@ -244,7 +244,7 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
         (pd.DataFrame({"unique_id": [1], "y": [1.0]}), {}, ValueError, "'ds' missing"),
         (pd.DataFrame({"unique_id": [1], "ds": [1], "y": ["a"]}), {}, TypeError, "column 'y'"),
         ({}, {"order": (1, -1)}, ValueError, "order must be a pair"),
-        ({}, {"order": 2}, ValueError, "order must be a pair"),
+        ({}, {"order": 2}, TypeError, "order must be a pair"),
         ({}, {"method": "tau"}, ValueError, "unknown method 'tau'"),
         ({}, {"method": None}, TypeError, "method must be a string"),
         ({}, {"n_jobs": 0}, ValueError, "n_jobs must be a positive"),
