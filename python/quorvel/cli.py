@@ -447,4 +447,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         message = " ".join(str(err).splitlines())
         print(f"{PROG}: error: {message}", file=sys.stderr)
         return 2
+    except Exception as err:  # a failure no check foresaw still ends as one line, status 2
+        message = " ".join(f"{type(err).__name__}: {err}".splitlines())
+        print(f"{PROG}: error: {message}", file=sys.stderr)
+        return 2
     return 0

@@ -35,7 +35,7 @@ class Case:
 
     id: str
     run: Callable[[], Any]
-    raises: type[BaseException] | None = None
+    raises: type[BaseException] | tuple[type[BaseException], ...] | None = None
     match: str = ""
     check: Callable[[Any], bool] | None = None
 
@@ -88,6 +88,16 @@ def all_finite(res: Any) -> bool:
     return bool(np.all(np.isfinite(numbers)))
 
 
+def nanoseconds(index: pd.DatetimeIndex) -> pd.DatetimeIndex:
+    """`index` in nanoseconds, whose range ends in 2262 (pandas before 2 has no other unit)."""
+    return index.as_unit("ns") if hasattr(index, "as_unit") else index
+
+
+def mixed(*values: Any) -> pd.Series:
+    """An object column as given: pandas before 2 would otherwise parse strings among dates."""
+    return pd.Series(list(values), dtype=object)
+
+
 def masked(y: np.ndarray, at: list[int]) -> np.ma.MaskedArray:
     mask = np.zeros(y.size, dtype=bool)
     mask[at] = True
@@ -124,7 +134,7 @@ def dask_rows(frame: pd.DataFrame, order: tuple[int, int] = (1, 0),
 
     import quorvel.dask
 
-    with dask.config.set({"dataframe.convert-string": strings}):
+    with dask.config.set({} if strings else {"dataframe.convert-string": False}):
         ddf = dd.from_pandas(frame, npartitions=2)
     return quorvel.dask.fit_many(ddf, order=order, method="ols").compute(scheduler="synchronous")
 
@@ -291,8 +301,9 @@ CASES: list[Case] = [
          .forecast(3),
          check=lambda table: table.index.tolist() == [240, 241, 242]),
     Case("forecast past the last Timestamp",
-         lambda: fit(pd.Series(Y, index=pd.date_range("2262-04-01", periods=Y.size, freq="h",
-                                                      unit="ns"))).forecast(10_000),
+         lambda: fit(pd.Series(Y, index=nanoseconds(pd.date_range("2262-04-01", periods=Y.size,
+                                                                  freq="h"))))
+         .forecast(10_000),
          check=lambda table: table.index[0] == Y.size),
     Case("forecast alpha 1e-300", lambda: _results().forecast(3, alpha=1e-300),
          check=lambda table: bool(np.isfinite(table.to_numpy()).all())),
@@ -308,9 +319,9 @@ CASES: list[Case] = [
     Case("fit_many ds as date objects",
          lambda: many(long_panel(ds=[d.date() for d in DATES])), check=fits_in_time_order),
     Case("fit_many ds numbers and strings",
-         lambda: many(long_panel(ds=[*range(Y.size - 1), "2020-01-01"])), TypeError, "mixes"),
+         lambda: many(long_panel(ds=mixed(*range(Y.size - 1), "2020-01-01"))), TypeError, "mixes"),
     Case("fit_many ds datetimes and strings",
-         lambda: many(long_panel(ds=[*DATES[:-1], "2020-01-01"])), TypeError, "mixes"),
+         lambda: many(long_panel(ds=mixed(*DATES[:-1], "2020-01-01"))), TypeError, "mixes"),
     Case("fit_many ds not dates",
          lambda: many(long_panel(ds=[*us_dates(DATES[:-1]), "soon"])), ValueError,
          "'soon' in series 's0'"),
@@ -324,15 +335,17 @@ CASES: list[Case] = [
          check=lambda table: table["ds"].tolist() == list(pd.date_range(
              DATES[-1], periods=3, freq="D")[1:])),
     Case("forecast_many ds mixed",
-         lambda: qv.forecast_many(long_panel(ds=[*range(Y.size - 1), "x"]), 2, progress=False),
+         lambda: qv.forecast_many(long_panel(ds=mixed(*range(Y.size - 1), "x")), 2, progress=False),
          TypeError, "mixes"),
     Case("dask ds as strings", lambda: dask_rows(long_panel(ds=us_dates(DATES))),
          check=fits_in_time_order),
-    Case("dask ds mixed", lambda: dask_rows(long_panel(ds=[*range(Y.size - 1), "x"]),
+    Case("dask ds mixed", lambda: dask_rows(long_panel(ds=mixed(*range(Y.size - 1), "x")),
                                             strings=False), TypeError, "mixes"),
+    # Where dask turns object columns into strings (pandas 2 on), mixed stamps reach
+    # fit_many as strings, of which "x" is no date.
     Case("dask ds mixed, made strings by dask",
-         lambda: dask_rows(long_panel(ds=[*range(Y.size - 1), "x"])), ValueError,
-         "cannot parse as a date"),
+         lambda: dask_rows(long_panel(ds=mixed(*range(Y.size - 1), "x"))), (TypeError, ValueError),
+         "mixes|cannot parse as a date"),
     # Panel values.
     Case("fit_many y strings", lambda: many(long_panel(y=[str(v) for v in Y])), TypeError,
          "column 'y'"),
