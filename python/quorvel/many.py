@@ -319,7 +319,8 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
     # In the order and with the dtypes of rows_frame; the ids' dtype is inferred as there.
     # Text columns stay object columns, as rows_frame makes them, also where pandas would infer
     # its string dtype from an array of strings.
-    columns = {ID: pd.Series([series.uid for series in panel]),
+    # An empty panel's ids are objects on every pandas (older ones warn when asked to infer).
+    columns = {ID: pd.Series([series.uid for series in panel], dtype=None if panel else object),
                "n": np.array([np.size(series.values) for series in panel], dtype=np.int64),
                "method": pd.Series(method, dtype=object)}
     columns.update(zip(numbers, estimates.T))
