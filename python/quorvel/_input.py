@@ -76,9 +76,10 @@ def _object_values(raw: np.ndarray, what: str) -> np.ndarray:
             try:
                 values.flat[i] = float(value)
             except OverflowError:
-                raise ValueError(f"{what} holds {value!r:.40}, beyond the largest value a fit "
-                                 f"takes ({MAX_ABS_VALUE:g} in absolute value); rescale the "
-                                 "series") from None
+                # Not shown: the repr of an int of thousands of digits is itself an error.
+                raise ValueError(f"{what} holds a number beyond the floats, far beyond the "
+                                 f"largest value a fit takes ({MAX_ABS_VALUE:g} in absolute "
+                                 "value); rescale the series") from None
         else:
             kind = ("strings" if isinstance(value, (str, bytes)) else
                     "complex numbers" if isinstance(value, numbers.Complex) else
