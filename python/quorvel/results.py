@@ -97,8 +97,9 @@ def _continued(index: pd.Index, steps: int) -> pd.Index | None:
         if freq is not None:
             return pd.date_range(index[-1], periods=steps + 1, freq=freq, name=index.name)[1:]
     if isinstance(index, pd.RangeIndex):
-        return _integers(index.stop - index.step, index.step, steps, np.dtype(np.int64),
-                         index.name, pd.RangeIndex)
+        # The last label, not stop - step: the stop of range(0, 10, 3) is 10, its last label 9.
+        return _integers(int(index[-1]), index.step, steps, np.dtype(np.int64), index.name,
+                         pd.RangeIndex)
     if pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
         # The steps between Python ints: the dtype's own arithmetic wraps around near its ends.
         seen = np.diff(index.to_numpy(dtype=object))

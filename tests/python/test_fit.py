@@ -129,6 +129,8 @@ def test_forecast_index_continues_the_input(fitted):
 
 @pytest.mark.parametrize("index, expected", [
     (pd.RangeIndex(10, 130, 2), [130, 132, 134]),
+    (pd.RangeIndex(0, 179, 3), [180, 183, 186]),
+    (pd.Index(np.arange(2**63 - 60, 2**63, dtype=np.int64)), [60, 61, 62]),
     (pd.Index(np.arange(1900, 1960)), [1960, 1961, 1962]),
     (pd.Index([f"x{i}" for i in range(60)]), [60, 61, 62]),
     (pd.period_range("2001Q1", periods=60, freq="Q"), list(pd.period_range("2016Q1", periods=3,
