@@ -143,7 +143,8 @@ def run_in_chunks(work: Callable[[Sequence[_T]], _R], items: Sequence[_T], n_job
 
     `work` must not raise for a single item: a batch stops only for the caller's mistakes.
     """
-    threads = thread_count(n_jobs)
+    # No more threads than items: n_jobs=10**6 would otherwise start a thread per chunk.
+    threads = min(thread_count(n_jobs), max(1, len(items)))
     if chunksize is None:
         # Several chunks per thread keep the threads busy to the end when fits differ in length.
         chunksize = max(1, min(64, len(items) // (8 * threads)))
