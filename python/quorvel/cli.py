@@ -31,8 +31,8 @@ from quorvel.results import ARMAResults, QuorvelWarning, json_label, json_number
 
 PROG = "quorvel"
 
-#: The most bytes read from the input: a series of millions of observations, and still a read and
-#: a parse of seconds and a few hundred megabytes.
+#: The most bytes read from the input: a series of hundreds of thousands of observations, and
+#: still a read and a parse of seconds and a few hundred megabytes.
 MAX_INPUT_BYTES = 4 * 2**20
 
 #: The most columns of a CSV file: each is looked at for numbers and dates.
