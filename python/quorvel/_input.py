@@ -6,6 +6,7 @@ terms (labels of their index, the names of the methods), before anything reaches
 
 from __future__ import annotations
 
+import datetime
 import decimal
 import math
 import numbers
@@ -252,14 +253,24 @@ def as_threshold(threshold: Any) -> float:
     return value
 
 
-def _first_of_kind(values: np.ndarray) -> str:
-    """'int 3 and str '2020-01-01'': an example of each of the first two kinds in `values`."""
+def _stamp_kind(value: Any) -> str:
+    if isinstance(value, (numbers.Number, np.number)) and not isinstance(value, (bool, np.bool_)):
+        return "numbers"
+    if isinstance(value, (datetime.date, np.datetime64)):
+        return "dates"
+    if isinstance(value, (str, bytes)):
+        return "strings"
+    return type(value).__name__
+
+
+def _two_kinds(values: np.ndarray) -> str:
+    """'numbers (2001) and dates (Timestamp(...))': the first value of each of two kinds."""
     examples: dict[str, Any] = {}
     for value in values:
-        examples.setdefault(type(value).__name__, value)
+        examples.setdefault(_stamp_kind(value), value)
         if len(examples) == 2:
             break
-    return " and ".join(f"{kind} {value!r:.40}" for kind, value in examples.items())
+    return " and ".join(f"{kind} ({value!r:.40})" for kind, value in examples.items())
 
 
 def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
@@ -303,13 +314,17 @@ def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
     if kind in ("integer", "floating", "mixed-integer-float", "decimal"):
         return pd.to_numeric(stamps).array
     if kind in ("datetime64", "datetime", "date"):
-        return pd.to_datetime(stamps).array
+        try:
+            return pd.to_datetime(stamps).array
+        except (ValueError, TypeError):
+            raise ValueError("the time stamps in column 'ds' cannot be put in order: dates with "
+                             "and without a time zone, or in several zones") from None
     if kind in ("period", "timedelta", "timedelta64", "empty"):
         return pd.array(raw) if kind != "empty" else stamps.array
     if kind != "string":
-        raise TypeError(f"column 'ds' must hold time stamps of one kind (datetimes, periods, "
-                        f"numbers, or dates as strings), but it mixes {_first_of_kind(raw)}; "
-                        "which comes first in time is not defined between them")
+        raise TypeError(f"column 'ds' mixes {_two_kinds(raw)}; the time stamps of a panel must be "
+                        "all dates or all numbers (or all strings, parsed as dates): which comes "
+                        "first in time is not defined between kinds")
     with warnings.catch_warnings():
         # pandas warns when it cannot infer one format and parses element by element; that is
         # still a parse, reported below if it fails.
