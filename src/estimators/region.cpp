@@ -56,16 +56,4 @@ Vector region_coordinates(const Vector& a) {
     return x;
 }
 
-arma_params to_region(const arma_params& params) {
-    return {region_coordinates(params.phi), region_coordinates(-params.theta), params.mu};
-}
-
-arma_params from_region(const arma_params& coordinates) {
-    return {
-        stationary_coefficients(coordinates.phi.data(), static_cast<int>(coordinates.phi.size())),
-        -stationary_coefficients(coordinates.theta.data(),
-                                 static_cast<int>(coordinates.theta.size())),
-        coordinates.mu};
-}
-
 }  // namespace quorvel
