@@ -61,6 +61,8 @@ CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp' 2>/dev/null || \
 
 demo: $(STAMPS)/installed
 	$(PYTHON) -m quorvel demo
+	$(if $(VIRTUAL_ENV),,@echo; echo "The quorvel command is in $(VENV)/bin: run $(VENV)/bin/quorvel, \
+	  or activate the virtualenv first with '. $(VENV)/bin/activate'.")
 
 test: format-check $(STAMPS)/installed-with-tests check-cpp check-python test-oldest typecheck \
       wheel-check sanitize fuzz-ci
@@ -116,7 +118,10 @@ $(STAMPS)/wheel-tools: $(CONSTRAINTS) | $(PYTHON)
 	$(PIP) install --quiet $(WHEEL_TOOLS)
 	@mkdir -p $(@D) && touch $@
 
-pip_install = $(PIP) install --no-build-isolation $(BUILD_DEFINES) \
+# Verbose, so that the compiler's steps ([12/46] ...) show that the long first build is moving.
+pip_install = @echo "Building quorvel's C++ engine and installing the package into $(VENV):" \
+                    "the first build takes several minutes." && \
+              $(PIP) install --verbose --no-build-isolation $(BUILD_DEFINES) \
               --config-settings=cmake.define.QUORVEL_BUILD_TESTS=$(1) .
 
 $(STAMPS)/installed: $(SOURCES) $(STAMPS)/build-apt $(STAMPS)/build-deps

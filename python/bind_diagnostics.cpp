@@ -5,6 +5,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/diagnostics.hpp"
+#include "quorvel/roots.hpp"
 
 namespace py = pybind11;
 
@@ -57,6 +58,11 @@ double efficiency_factor_unlocked(estimation_method method, const real_vector<ar
     return unlocked([&] { return efficiency_factor(method, u.value); });
 }
 
+double smallest_root_modulus_of(const real_vector<argument::coefficients>& coefficients,
+                                real_number<argument::sign> sign) {
+    return unlocked([&] { return smallest_root_modulus(coefficients.value, sign.value); });
+}
+
 }  // namespace
 
 void bind_diagnostics(py::module_& m) {
@@ -107,6 +113,16 @@ void bind_diagnostics(py::module_& m) {
                      "----------", "method : estimation_method",
                      "    The estimator whose loss is used.", "u : numpy.ndarray",
                      "    Standardised residuals.", "", "Returns", "-------", "float"})
+              .c_str());
+    m.def("smallest_root_modulus", &smallest_root_modulus_of, py::arg("coefficients"),
+          py::arg("sign"),
+          docstring({"Smallest root modulus of 1 + sign * (c_1 z + ... + c_k z^k).", "",
+                     "The check behind the fits' convergence and simulate: sign -1 for AR",
+                     "coefficients (stationary when every root lies outside the unit circle),",
+                     "+1 for MA coefficients (invertible likewise).", "", "Parameters",
+                     "----------", "coefficients : numpy.ndarray", "    c_1 .. c_k.",
+                     "sign : float", "    -1 or +1.", "", "Returns", "-------", "float",
+                     "    inf for a polynomial without roots, NaN where a root is undefined."})
               .c_str());
     m.def("log_likelihood", &log_likelihood_unlocked, py::arg("model"), py::arg("params"),
           docstring({"Gaussian log-likelihood at the parameters, the innovation variance at its",

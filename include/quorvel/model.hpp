@@ -81,6 +81,11 @@ std::pair<double, double> robust_location_and_scale(const Vector& y);
 // Throws std::invalid_argument naming the offending field.
 void validate_model(const arma_model& model);
 
+// Throws std::invalid_argument, naming `what`, unless params has model.p AR and model.q MA
+// coefficients.
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what);
+
 model_orders orders_of(const arma_model& model);
 
 // The specification of a model's current fields, after validate_model.

@@ -1,8 +1,10 @@
 """The ``quorvel`` command line: ``quorvel fit FILE`` and ``quorvel demo``.
 
 Every mistake a user can make (a file that cannot be read, a missing column, text among the
-numbers, a bad option, a series the model cannot be fitted to) ends as one line on standard error,
-``quorvel: error: ...``, and exit status 2, never as a traceback.
+numbers, a bad option, a series the model cannot be fitted to) and every failure to write an output
+(a full disk included) ends as one line on standard error, ``quorvel: error: ...``, and exit status
+2, never as a traceback. The input is a regular file or standard input of at most 4 MiB and, as
+a CSV file, 1000 columns: a FIFO or a device could block or never end.
 """
 
 from __future__ import annotations
@@ -13,19 +15,28 @@ import json
 import math
 import os
 import re
+import stat
 import sys
 import warnings
+from collections import Counter
 from pathlib import PurePath
 from typing import Any, NoReturn, Sequence, TextIO
 
 import numpy as np
 import pandas as pd
 
-from quorvel._input import METHODS
+from quorvel._input import MAX_STEPS, METHODS, as_alpha
 from quorvel.fit import fit
-from quorvel.results import ARMAResults, QuorvelWarning, json_label, json_number
+from quorvel.results import FREQ_HINT, ARMAResults, QuorvelWarning, json_label, json_number
 
 PROG = "quorvel"
+
+#: The most bytes read from the input: a series of hundreds of thousands of observations, and
+#: still a read and a parse of seconds and a few hundred megabytes.
+MAX_INPUT_BYTES = 4 * 2**20
+
+#: The most columns of a CSV file: each is looked at for numbers and dates.
+MAX_COLUMNS = 1000
 
 
 class UsageError(Exception):
@@ -60,18 +71,25 @@ def _positive_float(text: str) -> float:
 
 def _probability(text: str) -> float:
     try:
-        value = float(text)
+        return as_alpha(float(text))
     except ValueError:
-        value = math.nan
-    if not 0.0 < value < 1.0:
-        raise argparse.ArgumentTypeError(f"must lie strictly between 0 and 1, got {text!r}")
-    return value
+        raise argparse.ArgumentTypeError(f"must lie strictly between 0 and 1, got {text!r}") from None
 
 
-def _positive_int(text: str) -> int:
-    if not re.fullmatch(r"\s*\+?\d+\s*", text) or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"must be a positive integer, got {text!r}")
+def _steps(text: str) -> int:
+    if not re.fullmatch(r"\s*\+?\d+\s*", text) or not 1 <= int(text) <= MAX_STEPS:
+        raise argparse.ArgumentTypeError(f"must be an integer from 1 to {MAX_STEPS}, got {text!r}")
     return int(text)
+
+
+def _separator(text: str) -> str:
+    # A tab is hard to type as an argument, so its escape and its name stand for it.
+    sep = {"\\t": "\t", "tab": "\t"}.get(text, text)
+    if len(sep) != 1 or sep in "\"\r\n" or sep.isalnum() or sep in ".-+":
+        raise argparse.ArgumentTypeError(
+            f"must be one character that cannot be part of a number, such as ',' ';' '|' or "
+            f"'\\t' (tab); got {text!r}")
+    return sep
 
 
 def _join_order(argv: Sequence[str]) -> list[str]:
@@ -95,12 +113,17 @@ def build_parser() -> argparse.ArgumentParser:
         "fit", help="fit an ARMA(p, q) model to a series in a file",
         description="Fit an ARMA(p, q) model to one series and print the summary, with the "
                     "flagged outliers. FILE is a CSV file with a header line, or a file of one "
-                    "number per line without one; '-' reads standard input.")
+                    "number per line without one; '-' reads standard input. The input is "
+                    "read up to 4 MiB, from a regular file or standard input; a CSV "
+                    "file has at most 1000 columns.")
     fitting.add_argument("file", metavar="FILE", help="the data: CSV with a header, or one "
                          "number per line; '-' for standard input")
     fitting.add_argument("--column", metavar="NAME",
-                         help="the CSV column holding the series (default: the last column, "
-                              "or the only numeric one if the last holds no numbers)")
+                         help="the CSV column holding the series (default: the only column of "
+                              "numbers besides the index column; required when there are "
+                              "several)")
+    fitting.add_argument("--sep", type=_separator, default=",", metavar="CHAR",
+                         help="the CSV field separator (default: ','; '\\t' for tab)")
     fitting.add_argument("--index-column", metavar="NAME",
                          help="the CSV column labelling the observations: dates become a "
                               "DatetimeIndex, numbers (e.g. years) stay numbers (default: the "
@@ -112,45 +135,72 @@ def build_parser() -> argparse.ArgumentParser:
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
                          help="flag observations whose standardised residual exceeds Z in "
                               "absolute value (default: 3)")
-    fitting.add_argument("--forecast", type=_positive_int, metavar="H",
-                         help="also forecast the next H observations")
+    fitting.add_argument("--forecast", type=_steps, metavar="H",
+                         help=f"also forecast the next H observations (at most {MAX_STEPS})")
+    fitting.add_argument("--freq", metavar="FREQ",
+                         help="the frequency of dates that have none, to label the forecast "
+                              "(a pandas alias: D, B, W, MS, QS, YS, h, ...; default: inferred "
+                              "from the dates)")
     fitting.add_argument("--alpha", type=_probability, default=0.05,
                          help="forecast intervals cover 1 - ALPHA (default: 0.05)")
     fitting.add_argument("--plot", metavar="FILE.png",
                          help="draw the fit (and the forecast) into this image file")
     fitting.add_argument("--json", metavar="FILE",
-                         help="write the estimates, outliers and forecast to this JSON file")
+                         help="write the estimates, outliers and forecast to this JSON file; "
+                              "'-' writes it to standard output instead of the summary")
     return parser
 
 
 # Reading the series ----------------------------------------------------------------------------
 
-_NUMBER = re.compile(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*|\s*[-+]?(nan|inf|infinity)\s*",
+# Each part matches in one way only: a pattern such as \d+\.?\d* splits a run of digits in as many
+# ways as it is long, and a failed match of a long line then takes quadratic time.
+_NUMBER = re.compile(r"\s*[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*|\s*[-+]?(nan|inf|infinity)\s*",
                      re.IGNORECASE)
 
 
 def read_text(path: str) -> str:
-    """The whole input, from the file as named or, for '-', from standard input."""
+    """The whole input, from the file as named or, for '-', from standard input; at most
+    :data:`MAX_INPUT_BYTES` of UTF-8 text, from a regular file or standard input."""
     source = "standard input" if path == "-" else repr(path)
     try:
         if path == "-":
-            return sys.stdin.read()
-        with open(path, encoding="utf-8-sig", newline="") as handle:
-            return handle.read()
+            stream = getattr(sys.stdin, "buffer", sys.stdin)
+            data = stream.read(MAX_INPUT_BYTES + 1)
+        else:
+            data = _read_file(path)
+        if len(data) > MAX_INPUT_BYTES:
+            raise UsageError(f"{source} is larger than {MAX_INPUT_BYTES // 2**20} MiB, the most "
+                             "quorvel reads")
+        return data if isinstance(data, str) else data.decode("utf-8-sig")
     except UnicodeDecodeError:
         raise UsageError(f"cannot read {source}: it is not UTF-8 text") from None
     except OSError as err:
-        raise UsageError(f"cannot read {path!r}: {err.strerror or err}") from None
+        raise UsageError(f"cannot read {source}: {err.strerror or err}") from None
+
+
+def _read_file(path: str) -> bytes:
+    # Opened without blocking, so that a FIFO without a writer is refused instead of waited for.
+    descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    with os.fdopen(descriptor, "rb") as handle:
+        mode = os.fstat(handle.fileno()).st_mode
+        if not stat.S_ISREG(mode):
+            kind = ("a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode)
+                    else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else "a socket")
+            raise UsageError(f"cannot read {path!r}: it is {kind}, not a regular file (use '-' "
+                             "to read standard input)")
+        return handle.read(MAX_INPUT_BYTES + 1)
 
 
 def read_series(text: str, source: str, column: str | None = None,
-                index_column: str | None = None) -> pd.Series:
-    """The series in `text`: a CSV with a header line, or one number per line without one."""
+                index_column: str | None = None, sep: str = ",") -> pd.Series:
+    """The series in `text`: a CSV with a header line (fields separated by `sep`), or one number
+    per line without one."""
     lines = text.splitlines()
     first = next((i for i, line in enumerate(lines) if line.strip()), None)
     if first is None:
         raise UsageError(f"{source} is empty")
-    fields = lines[first].split(",")
+    fields = lines[first].split(sep)
     if all(_NUMBER.fullmatch(field) for field in fields):
         if len(fields) > 1:
             raise UsageError(f"{source} has no header line; a CSV file needs one naming its "
@@ -158,7 +208,13 @@ def read_series(text: str, source: str, column: str | None = None,
         if column is not None or index_column is not None:
             raise UsageError(f"{source} holds one number per line and has no columns to choose")
         return _number_per_line(lines, source)
-    return _csv_column(lines, first, source, column, index_column)
+    return _csv_column(lines, first, source, column, index_column, sep)
+
+
+def _shown(text: str) -> str:
+    """`text` quoted for a message, cut short: a line of a file can be megabytes long."""
+    quoted = repr(text)
+    return quoted if len(quoted) <= 60 else quoted[:56] + "...'"
 
 
 def _number_per_line(lines: list[str], source: str) -> pd.Series:
@@ -167,32 +223,36 @@ def _number_per_line(lines: list[str], source: str) -> pd.Series:
         if not line.strip():
             continue
         if not _NUMBER.fullmatch(line):
-            raise UsageError(f"{source}, line {number}: {line.strip()!r} is not a number")
+            raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is not a number")
         values.append(float(line))
         if not math.isfinite(values[-1]):
-            raise UsageError(f"{source}, line {number}: {line.strip()!r} is missing or infinite;"
+            raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is missing or infinite;"
                              " quorvel fits complete series of finite numbers")
     return pd.Series(values, dtype=float)
 
 
 def _csv_column(lines: list[str], first: int, source: str, column: str | None,
-                index_column: str | None) -> pd.Series:
+                index_column: str | None, sep: str = ",") -> pd.Series:
     try:
-        rows = list(csv.reader(lines[first:]))
+        rows = list(csv.reader(lines[first:], delimiter=sep))
     except csv.Error as err:
         raise UsageError(f"cannot read {source} as CSV: {err}") from None
     names = [name.strip() for name in rows[0]]
-    repeated = sorted({name for name in names if names.count(name) > 1})
+    if len(names) > MAX_COLUMNS:
+        raise UsageError(f"{source} has {len(names)} columns, more than the {MAX_COLUMNS} "
+                         "quorvel reads; keep the ones the series needs")
+    repeated = sorted(name for name, count in Counter(names).items() if count > 1)
     if repeated:
-        raise UsageError(f"{source} names the column(s) {', '.join(map(repr, repeated))} more "
+        raise UsageError(f"{source} names the column(s) {_listed(repeated)} more "
                          "than once in its header line")
     cells, lineno = [], []
     for number, row in enumerate(rows[1:], first + 2):
         if not any(field.strip() for field in row):
             continue
         if len(row) > len(names):
+            hint = " (give the file's separator with --sep)" if len(names) == 1 else ""
             raise UsageError(f"cannot read {source} as CSV: line {number} has {len(row)} fields, "
-                             f"the header names {len(names)}")
+                             f"the header names {len(names)}{hint}")
         cells.append(row + [""] * (len(names) - len(row)))
         lineno.append(number)
     if not cells:
@@ -201,7 +261,7 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     for option, name in (("--column", column), ("--index-column", index_column)):
         if name is not None and name not in names:
             raise UsageError(f"{source} has no column {name!r} ({option}); its columns are "
-                             + ", ".join(map(repr, names)))
+                             + _listed(names))
     numbers = {name: pd.to_numeric(frame[name].str.strip().replace("", "nan"), errors="coerce")
                for name in names}
     if index_column is None and column != names[0] and len(names) > 1:
@@ -211,21 +271,29 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
         candidates = [name for name in names if name != index_column]
         if not candidates:
             raise UsageError(f"{source} has no column left for the series besides the index")
-        column = candidates[-1]
-        if numbers[column].isna().all():
-            # A last column of notes or labels: the series is the one numeric column, if unique.
-            numeric = [name for name in candidates if _is_numeric(frame[name], numbers[name])]
-            if len(numeric) != 1:
-                raise UsageError(f"{source}: choose the column of the series with --column; its "
-                                 "columns are " + ", ".join(map(repr, names)))
-            column = numeric[0]
+        # Only a column holding numbers can be the series; of several, which one is the user's to
+        # say (a first column of years is as numeric as the series after it). A column counts
+        # with a single number in it, so that a typo among the values does not pass the choice
+        # silently to another column.
+        numeric = [name for name in candidates if numbers[name].notna().any()]
+        if not numeric and len(names) == 1:
+            raise UsageError(f"{source} reads as one column of no numbers, {names[0]!r}, with "
+                             f"the separator {sep!r}: give the file's own with --sep (e.g. "
+                             "--sep ';')")
+        if len(numeric) != 1:
+            found = (f"several columns of numbers ({_listed(numeric)})" if numeric
+                     else "no column of numbers")
+            raise UsageError(f"{source} has {found}: name the series with --column (and the "
+                             "time labels with --index-column); its columns are "
+                             + _listed(names))
+        column = numeric[0]
     values = numbers[column]
     cells = frame[column].str.strip()
     bad = values.isna() & ~cells.str.lower().isin(["", "nan", "na", "n/a", "null"])
     if bad.any():
         at = int(np.argmax(bad.to_numpy()))
         raise UsageError(f"{source}, line {lineno[at]}: column {column!r} holds "
-                         f"{cells.iloc[at]!r}, which is not a number")
+                         f"{_shown(cells.iloc[at])}, which is not a number")
     missing = ~np.isfinite(values.to_numpy(dtype=float))
     if missing.any():
         at = int(np.argmax(missing))
@@ -238,8 +306,9 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     return pd.Series(values.to_numpy(dtype=float), index=index, name=column)
 
 
-def _is_numeric(cells: pd.Series, numbers: pd.Series) -> bool:
-    return bool(numbers.notna().any() and (numbers.notna() | (cells.str.strip() == "")).all())
+def _listed(names: list[str]) -> str:
+    shown = ", ".join(_shown(name) for name in names[:10])
+    return shown + (f" and {len(names) - 10} more" if len(names) > 10 else "")
 
 
 def _dates(cells: pd.Series) -> pd.DatetimeIndex | None:
@@ -287,7 +356,7 @@ def _image_format(path: str) -> str:
 
 
 def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
-          alpha: float) -> None:
+          alpha: float, freq: Any) -> None:
     # A bare Figure draws with the Agg canvas and leaves pyplot's state and backend alone.
     from matplotlib.figure import Figure
 
@@ -296,24 +365,28 @@ def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
     axes = figure.subplots(rows, 1, squeeze=False)[:, 0]
     res.plot(ax=axes[0])
     if steps:
-        res.plot_forecast(steps, alpha=alpha, ax=axes[1])
-    with _open_output(path, "wb") as handle:
-        figure.savefig(handle, format=image_format, dpi=100)
+        with warnings.catch_warnings():
+            # Forecasts labelled by position were already reported with the text or the JSON.
+            warnings.simplefilter("ignore", QuorvelWarning)
+            res.plot_forecast(steps, alpha=alpha, ax=axes[1], freq=freq)
+    _write(path, "wb", lambda handle: figure.savefig(handle, format=image_format, dpi=100))
 
 
-def _open_output(path: str, mode: str) -> Any:
+def _write(path: str, mode: str, fill: Any) -> None:
+    """Open `path`, let `fill` write to it and close it; any failure (a full disk, say) is a
+    UsageError naming the file."""
     try:
-        return open(path, mode, encoding=None if "b" in mode else "utf-8")
+        with open(path, mode, encoding=None if "b" in mode else "utf-8") as handle:
+            fill(handle)
     except OSError as err:
         raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
 
 
-def report(res: ARMAResults, steps: int | None, alpha: float, column: Any) -> dict:
+def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: Any) -> dict:
     """What ``--json`` writes: the fit's own view plus the series' name and the forecast."""
     view = res.to_dict()
     view["column"] = None if column is None else str(column)
-    if steps:
-        table = res.forecast(steps, alpha)
+    if table is not None:
         view["forecast"] = {
             "alpha": alpha,
             "steps": [{"position": json_label(position), "mean": json_number(row["mean"]),
@@ -326,7 +399,7 @@ def report(res: ARMAResults, steps: int | None, alpha: float, column: Any) -> di
 def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
     source = "standard input" if args.file == "-" else repr(args.file)
-    series = read_series(read_text(args.file), source, args.column, args.index_column)
+    series = read_series(read_text(args.file), source, args.column, args.index_column, args.sep)
     try:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.
@@ -336,21 +409,43 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
         raise UsageError(f"cannot fit an ARMA{args.order} model to {source}: {err}") from None
-    print(text, file=out)
-    if res.outliers.empty:
-        print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
-              file=out)
+    table, why = None, None
     if args.forecast:
-        print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
-        print(res.forecast(args.forecast, args.alpha).to_string(float_format="{:.4f}".format),
-              file=out)
+        try:
+            table, why = res.forecast_table(args.forecast, args.alpha, args.freq)
+        except (ValueError, TypeError) as err:
+            raise UsageError(f"--freq: {err}") from None
+    # With --json -, standard output carries the JSON document alone, for the next program.
+    if args.json != "-":
+        print(text, file=out)
+        if res.outliers.empty:
+            print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
+                  file=out)
+        if table is not None:
+            print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
+            print(table.to_string(float_format="{:.4f}".format), file=out)
+    if why is not None:
+        why = why.replace(FREQ_HINT, "give it with --freq, e.g. --freq D")
+        print(f"{PROG}: note: the forecasts are labelled by position from {res.nobs} because the "
+              f"series cannot be continued: {why}", file=sys.stderr)
     if args.json:
-        view = report(res, args.forecast, args.alpha, series.name)
-        with _open_output(args.json, "w") as handle:
-            json.dump(view, handle, indent=2, allow_nan=False)
-            handle.write("\n")
+        view = report(res, table, args.alpha, series.name)
+        document = json.dumps(view, indent=2, allow_nan=False) + "\n"
+        if args.json == "-":
+            out.write(document)
+        else:
+            _write(args.json, "w", lambda handle: handle.write(document))
     if image_format:
-        _draw(res, args.plot, image_format, args.forecast, args.alpha)
+        _draw(res, args.plot, image_format, args.forecast, args.alpha, args.freq)
+
+
+def _drop_standard_output() -> None:
+    """Point standard output at the null device, so that the flush at exit does not fail again
+    with a complaint of its own."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError, AttributeError):  # not a file with a descriptor (a test's StringIO)
+        pass
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -372,11 +467,24 @@ def main(argv: Sequence[str] | None = None) -> int:
         # below rather than by Python's complaint at exit.
         sys.stdout.flush()
     except BrokenPipeError:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        _drop_standard_output()
         return 1
+    except OSError as err:
+        # The files written are reported by _write: without a file name, it is standard output.
+        _drop_standard_output()
+        where = repr(err.filename) if err.filename else "standard output"
+        print(f"{PROG}: error: cannot write {where}: {err.strerror or err}", file=sys.stderr)
+        return 2
+    except MemoryError:
+        print(f"{PROG}: error: out of memory", file=sys.stderr)
+        return 2
     except UsageError as err:
         # Messages passed on from pandas or the engine may span lines; the report stays one.
         message = " ".join(str(err).splitlines())
+        print(f"{PROG}: error: {message}", file=sys.stderr)
+        return 2
+    except Exception as err:  # a failure no check foresaw still ends as one line, status 2
+        message = " ".join(f"{type(err).__name__}: {err}".splitlines())
         print(f"{PROG}: error: {message}", file=sys.stderr)
         return 2
     return 0

@@ -10,7 +10,9 @@ efficiency factor of the loss (``_quorvel.efficiency_factor``) and the Gaussian 
 
 from __future__ import annotations
 
+import datetime as dt
 import math
+import warnings
 from functools import cached_property
 from statistics import NormalDist
 from typing import Any
@@ -47,40 +49,151 @@ def parameter_names(p: int, q: int) -> list[str]:
 
 
 def smallest_root_modulus(coefficients: np.ndarray, sign: float) -> float:
-    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots)."""
-    polynomial = np.concatenate(([1.0], sign * np.asarray(coefficients, dtype=float)))
-    polynomial = np.trim_zeros(polynomial, "b")
-    if polynomial.size < 2:
-        return math.inf
-    return float(np.min(np.abs(np.roots(polynomial[::-1]))))
+    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots), by the
+    engine's root check."""
+    return float(_quorvel.smallest_root_modulus(coefficients, sign))
 
 
-def continue_index(index: pd.Index, steps: int) -> pd.Index:
-    """The labels of the `steps` observations that follow `index`.
+def as_freq(freq: Any) -> Any:
+    """A frequency given by the user (``"D"``, ``"MS"``, a DateOffset, ...) as a DateOffset."""
+    if freq is None:
+        return None
+    from pandas.tseries.frequencies import to_offset
 
-    A PeriodIndex, a DatetimeIndex with a frequency (set or inferred) and an integer index with a
-    constant step are continued; any other index is continued by position.
+    if not isinstance(freq, (str, pd.offsets.BaseOffset, pd.Timedelta, np.timedelta64,
+                             dt.timedelta)):
+        raise TypeError(f"freq must be a pandas frequency such as 'D', 'MS' or 'h', or a "
+                        f"DateOffset; got {type(freq).__name__}")
+    try:
+        return to_offset(freq)
+    except ValueError as error:
+        raise ValueError(f"freq must be a pandas frequency such as 'D', 'MS' or 'h'; {freq!r} is "
+                         f"not one ({error})") from None
+
+
+#: How a caller of :func:`continued` gives the frequency its dates lack (the command line says
+#: it its own way).
+FREQ_HINT = "pass freq=, e.g. freq='D'"
+
+# A series whose rows were dropped is continued on the grid its stamps lie on; a grid much finer
+# than the stamps is no longer the series' frequency (and would cost memory for nothing).
+_GRID_PER_STAMP = 100
+# Runs of three stamps whose steps differ from those already seen; a few distinct runs hold the
+# series' frequency unless the stamps are irregular anyway.
+_RUNS_TRIED = 24
+
+
+def _frequency_of_gapped(index: pd.DatetimeIndex) -> Any:
+    """The frequency of a regular series that lost rows: the coarsest frequency of a run of three
+    consecutive stamps whose grid from the first stamp holds every stamp; None if there is none.
     """
+    if not index.is_monotonic_increasing or not index.is_unique:
+        return None
+    steps = np.diff(index.asi8)
+    seen: set[tuple[int, int]] = set()
+    best, best_size = None, None
+    for k in range(len(steps) - 1):
+        pair = (int(steps[k]), int(steps[k + 1]))
+        if pair in seen:
+            continue
+        seen.add(pair)
+        if len(seen) > _RUNS_TRIED:
+            break
+        freq = pd.DatetimeIndex(index[k:k + 3], freq="infer").freq
+        if freq is None:
+            continue
+        # A cheap bound before building the grid: its steps are at least the run's smaller step.
+        size = (index.asi8[-1] - index.asi8[0]) // max(1, min(pair)) + 1
+        if size > _GRID_PER_STAMP * len(index) or (best_size is not None and size >= best_size):
+            continue
+        grid = pd.date_range(index[0], index[-1], freq=freq)
+        if len(grid) <= _GRID_PER_STAMP * len(index) and index.isin(grid).all() and (
+                best_size is None or len(grid) < best_size):
+            best, best_size = freq, len(grid)
+    return best
+
+
+def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, str | None]:
+    """The labels of the `steps` observations that follow `index`, and why they are positions
+    when the index cannot be continued (None when it is).
+
+    A PeriodIndex, a DatetimeIndex with a frequency (set, given as `freq`, or inferred, also
+    after rows were dropped from a regular series) and an increasing integer index (with the
+    greatest common step of its labels) are continued; any other index, and one whose
+    continuation its type cannot hold (dates past 2262 in nanoseconds, integers past the 64-bit
+    range), is continued by position.
+    """
+    try:
+        return _continued(index, steps, freq)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        return (pd.RangeIndex(len(index), len(index) + steps),
+                "its continuation lies beyond the dates its type holds")
+
+
+def _integers(last: int, step: int, steps: int, name: Any) -> pd.Index | None:
+    """``last + step``, .., ``last + steps * step`` as int64; None if they do not all fit."""
+    limits = np.iinfo(np.int64)
+    if not limits.min <= last + step * steps <= limits.max:
+        return None
+    return pd.Index(last + step * np.arange(1, steps + 1, dtype=np.int64), name=name)
+
+
+def _continued(index: pd.Index, steps: int, freq: Any) -> tuple[pd.Index, str | None]:
     n = len(index)
+    offset = as_freq(freq)
+    if offset is not None and not isinstance(index, pd.DatetimeIndex):
+        raise ValueError(f"freq applies to a series indexed by dates; this one has a "
+                         f"{type(index).__name__}")
     if isinstance(index, pd.PeriodIndex) and n:
-        return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq, name=index.name)
+        return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq,
+                               name=index.name), None
     if isinstance(index, pd.DatetimeIndex) and n:
-        freq = index.freq
-        if freq is None and n >= 3:
+        if offset is None:
+            offset = index.freq
+        if offset is None and n >= 3:
             # Asked of the index rather than through pd.infer_freq, whose string return value is
             # deprecated; this gives the offset itself on every supported pandas.
-            freq = pd.DatetimeIndex(index, freq="infer").freq
-        if freq is not None:
-            return pd.date_range(index[-1], periods=steps + 1, freq=freq, name=index.name)[1:]
-    if isinstance(index, pd.RangeIndex):
-        return pd.RangeIndex(index.stop, index.stop + index.step * steps, index.step,
-                             name=index.name)
-    if pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
-        steps_seen = np.diff(index.to_numpy())
-        if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
-            step = int(steps_seen[0])
-            return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1), name=index.name)
-    return pd.RangeIndex(n, n + steps)
+            offset = pd.DatetimeIndex(index, freq="infer").freq or _frequency_of_gapped(index)
+        if offset is not None:
+            # From the stamp after the last one, which an anchored frequency (month starts, ...)
+            # given by the user need not share.
+            return pd.date_range(index[-1] + offset, periods=steps, freq=offset,
+                                 name=index.name), None
+        reason = f"its dates have no regular frequency to continue ({FREQ_HINT})"
+    elif isinstance(index, pd.RangeIndex) or pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
+        if isinstance(index, pd.RangeIndex):
+            # From the last label, not the stop: range(0, 179, 3) stops at 179, ends at 177.
+            step = index.step
+        else:
+            # Differences of Python ints: those of the dtype wrap around near its ends.
+            steps_seen = np.diff(index.to_numpy(dtype=object))
+            if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
+                step = int(steps_seen[0])
+            elif np.all(steps_seen > 0):
+                # Rows dropped from an evenly spaced series leave steps that are multiples of its
+                # own.
+                step = math.gcd(*(int(seen) for seen in steps_seen))
+            else:
+                step = 0
+        labels = _integers(int(index[-1]), step, steps, index.name) if step and n else None
+        if labels is not None:
+            return labels, None
+        reason = ("its integer labels are not in increasing order" if not step
+                  else "its continuation lies beyond the 64-bit integers")
+    elif n and pd.api.types.infer_dtype(index, skipna=True) == "string":
+        reason = "its labels are text, not dates (pd.to_datetime parses dates written as text)"
+    else:
+        reason = f"its labels ({index.dtype}) are neither dates nor integers"
+    return pd.RangeIndex(n, n + steps), reason
+
+
+def information_criteria(llf: float, k: int, nobs: int) -> tuple[float, float]:
+    """AIC and BIC of a log-likelihood `llf` with `k` parameters and `nobs` observations.
+
+    The one formula for a single fit and for the rows of a panel, so that both give the same
+    numbers to the last bit.
+    """
+    return -2.0 * llf + 2.0 * k, -2.0 * llf + k * math.log(nobs)
 
 
 def json_number(x: float) -> float | None:
@@ -354,30 +467,26 @@ class ARMAResults:
     @property
     def aic(self) -> float:
         """-2 llf + 2 k, k = p + q + 2."""
-        return -2.0 * self.llf + 2.0 * self.df_model
+        return information_criteria(self.llf, self.df_model, self.nobs)[0]
 
     @property
     def bic(self) -> float:
         """-2 llf + k ln n, k = p + q + 2."""
-        return -2.0 * self.llf + self.df_model * math.log(self.nobs)
+        return information_criteria(self.llf, self.df_model, self.nobs)[1]
 
     # Forecasts ------------------------------------------------------------------------------
 
     def psi_weights(self, steps: int) -> np.ndarray:
-        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B)."""
-        phi, theta = self.phi, self.theta
-        psi = np.zeros(steps)
-        if steps:
-            psi[0] = 1.0
-        for k in range(1, steps):
-            value = theta[k - 1] if k <= theta.size else 0.0
-            for j in range(1, min(k, phi.size) + 1):
-                value += phi[j - 1] * psi[k - j]
-            psi[k] = value
-        return psi
+        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B).
 
-    def forecast(self, steps: int = 12, alpha: float = 0.05) -> pd.DataFrame:
-        """Forecasts of the next `steps` observations with (1 - alpha) prediction intervals.
+        `steps` is an integer from 0 to 100 000.
+        """
+        steps = as_steps(steps, least=0)
+        return _recursion(self.phi.tolist(), [1.0] + self.theta.tolist(), [], steps)
+
+    def forecast(self, steps: int = 12, alpha: float = 0.05, freq: Any = None) -> pd.DataFrame:
+        """Forecasts of the next `steps` observations (1 to 100 000) with (1 - alpha) prediction
+        intervals.
 
         The means follow the ARMA recursion from the values and innovations the trusted filter
         carries: for the robust methods the cleaned series, so that an outlier near the end does
@@ -385,11 +494,27 @@ class ARMAResults:
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
         Parameter uncertainty is not included.
 
+        `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
+        dates; without it the frequency is the index's own, or inferred from its stamps, also
+        when rows were dropped from a regular series.
+
         Returns
         -------
         pandas.DataFrame
-            Columns ``mean``, ``lower`` and ``upper``; the index continues the input's index.
+            Columns ``mean``, ``lower`` and ``upper``; the index continues the input's index, or
+            counts positions on from the series' length when it cannot be continued (a PeriodIndex,
+            dates with a frequency and increasing integers can), with a QuorvelWarning saying why.
         """
+        table, reason = self.forecast_table(steps, alpha, freq)
+        if reason is not None:
+            warnings.warn(f"the forecasts are labelled by position from {self.nobs} because the "
+                          f"series cannot be continued: {reason}", QuorvelWarning, stacklevel=2)
+        return table
+
+    def forecast_table(self, steps: int, alpha: float,
+                       freq: Any = None) -> tuple[pd.DataFrame, str | None]:
+        """:meth:`forecast` without its warning: the table, and why its labels are positions
+        (None when they continue the index)."""
         steps = as_steps(steps)
         z = _normal_quantile(alpha)
         phi, theta, mu = self.phi, self.theta, self.mu
@@ -397,18 +522,15 @@ class ARMAResults:
         filtered = self._filtered
         carried = filtered["carried"]
         predictions = self.model.y - filtered["residuals"]
-        deviations = list(carried[len(carried) - p:] - mu) if p else []
-        innovations = list((carried - predictions)[len(carried) - q:]) if q else []
-        means = np.empty(steps)
-        for h in range(steps):
-            value = sum(phi[j] * deviations[-1 - j] for j in range(p))
-            value += sum(theta[j] * innovations[-1 - j] for j in range(q))
-            means[h] = mu + value
-            deviations.append(value)
-            innovations.append(0.0)
+        deviations = (carried[len(carried) - p:] - mu).tolist() if p else []
+        innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
+        # The innovations still to come are 0: the MA part only carries those already seen.
+        known = [sum(theta[j] * innovations[h - 1 - j] for j in range(h, q)) for h in range(q)]
+        means = mu + _recursion(phi.tolist(), known, deviations, steps)
         width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
+        labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
-                            index=continue_index(self.index, steps))
+                            index=labels), reason
 
     # Presentation ---------------------------------------------------------------------------
 
@@ -421,14 +543,14 @@ class ARMAResults:
         return _plot.plot_fit(self, ax=ax)
 
     def plot_forecast(self, steps: int = 12, alpha: float = 0.05, ax: Any = None,
-                      history: int | None = None) -> Any:
+                      history: int | None = None, freq: Any = None) -> Any:
         """Draw the end of the series and the `steps`-step forecast with its (1 - alpha) band.
 
         Needs matplotlib (``pip install quorvel[plot]``). Draws on `ax` if given, else on a new
-        figure; `history` observations precede the forecast (default 3 * steps, at least 30).
-        Returns the matplotlib Figure.
+        figure; `history` observations precede the forecast (default 3 * steps, at least 30);
+        `freq` as for :meth:`forecast`. Returns the matplotlib Figure.
         """
-        return _plot.plot_forecast(self, steps, alpha=alpha, ax=ax, history=history)
+        return _plot.plot_forecast(self, steps, alpha=alpha, ax=ax, history=history, freq=freq)
 
     def warnings(self) -> list[str]:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
@@ -483,16 +605,45 @@ class ARMAResults:
 
     def summary(self) -> str:
         """A text table: coefficients with standard errors, z statistics, p-values and 95 %
-        intervals; scale, log-likelihood, information criteria, convergence, outliers and
-        warnings."""
+        intervals; scale, log-likelihood, information criteria, convergence, outliers (the
+        largest ten when there are more; :attr:`outliers` lists all) and warnings. The title
+        names the series when it has a name."""
         return format_summary(self)
 
 
+_TINY = float(np.finfo(np.float64).tiny)
+
+
+def _recursion(phi: list[float], forcing: list[float], past: list[float], steps: int) -> np.ndarray:
+    """x_h = forcing_h + phi_1 x_{h-1} + .. + phi_p x_{h-p} for h < steps (forcing 0 past its
+    end), from the values `past` before x_0 (0 where there are fewer than p)."""
+    p = len(phi)
+    x = ([0.0] * p + past)[len(past):] + [0.0] * steps  # x_{-p} .. x_{steps-1}
+    reversed_phi = phi[::-1]
+    zeros = 0
+    for h in range(p, p + steps):
+        value = forcing[h - p] if h - p < len(forcing) else 0.0
+        value += sum(a * b for a, b in zip(reversed_phi, x[h - p:h]))
+        # A stationary recursion decays, and from below the smallest normal float on it is zero
+        # for ever (rounding alone could keep subnormals going, each step a hundred times slower).
+        if abs(value) < _TINY:
+            value = 0.0
+        x[h] = value
+        zeros = zeros + 1 if value == 0.0 else 0
+        if zeros >= max(p, 1) and h - p >= len(forcing):
+            break
+    return np.array(x[p:])
+
+
 def _normal_quantile(alpha: float) -> float:
-    return NormalDist().inv_cdf(1.0 - as_alpha(alpha) / 2.0)
+    # From the lower tail: 1 - alpha / 2 rounds to 1, whose quantile is infinite, for a tiny alpha.
+    return -NormalDist().inv_cdf(as_alpha(alpha) / 2.0)
 
 
 WIDTH = 78
+
+#: Outliers the summary lists at most; a long series can have thousands (res.outliers has all).
+SUMMARY_OUTLIERS = 10
 
 
 def _pair(left: tuple[str, str], right: tuple[str, str]) -> str:
@@ -510,6 +661,8 @@ def format_summary(res: ARMAResults) -> str:
     flagged = res.outliers
     share = 100.0 * len(flagged) / res.nobs
     title = f"{METHOD_TITLES[res.method]} fit of an ARMA({p}, {q}) model"
+    if res.name is not None:
+        title += f" to {res.name}"
     lines = [title.center(WIDTH).rstrip(), "=" * WIDTH]
     estimate = CANDIDATE_TITLES.get(res.candidate, res.candidate)
     rows = [
@@ -533,9 +686,16 @@ def format_summary(res: ARMAResults) -> str:
                      f"{_number(intervals.loc[name, 'upper']):>14}")
     lines.append("=" * WIDTH)
     if len(flagged):
-        lines.append("Outliers:")
+        shown = flagged
+        if len(flagged) > SUMMARY_OUTLIERS:
+            largest = np.argsort(-np.abs(flagged["std_resid"].to_numpy()), kind="stable")
+            shown = flagged.iloc[largest[:SUMMARY_OUTLIERS]]
+            lines.append(f"Outliers: the {SUMMARY_OUTLIERS} largest |std resid| of {len(flagged)} "
+                         "(all of them in res.outliers)")
+        else:
+            lines.append("Outliers:")
         lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
-        for position, row in flagged.iterrows():
+        for position, row in shown.iterrows():
             lines.append(f"{str(position):>20}{_number(row.observed):>14}"
                          f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
         lines.append("=" * WIDTH)

@@ -142,6 +142,15 @@ void validate_model(const arma_model& model) {
     }
 }
 
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what) {
+    if (params.phi.size() != model.p || params.theta.size() != model.q) {
+        reject(what + " have " + std::to_string(params.phi.size()) + " AR and " +
+               std::to_string(params.theta.size()) + " MA coefficients, but the model has p = " +
+               std::to_string(model.p) + " and q = " + std::to_string(model.q));
+    }
+}
+
 model_orders orders_of(const arma_model& model) {
     model_orders orders;
     orders.p = model.p;

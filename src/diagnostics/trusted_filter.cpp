@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/estimators/frame.hpp"
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "quorvel/filters/state_space.hpp"
+#include "quorvel/model.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {

@@ -1,11 +1,11 @@
-#include "quorvel/estimators/bip_mm.hpp"
+#include "estimators/bip_mm.hpp"
 
 #include <cmath>
 
-#include "quorvel/estimators/bip_s.hpp"
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/mm.hpp"
-#include "quorvel/estimators/s.hpp"
+#include "estimators/bip_s.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/mm.hpp"
+#include "estimators/s.hpp"
 #include "quorvel/filters/bip.hpp"
 
 namespace quorvel {

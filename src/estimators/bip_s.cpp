@@ -1,7 +1,7 @@
-#include "quorvel/estimators/bip_s.hpp"
+#include "estimators/bip_s.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/robust.hpp"
 

@@ -1,4 +1,4 @@
-#include "quorvel/estimators/frame.hpp"
+#include "estimators/frame.hpp"
 
 #include <glog/logging.h>
 
@@ -6,12 +6,11 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 
 namespace quorvel {
 
@@ -19,10 +18,6 @@ namespace {
 
 // Process-wide; fits run on several threads at once, so the set-up runs exactly once.
 std::once_flag solver_logging_once;
-
-[[noreturn]] void reject(const std::string& message) {
-    throw std::invalid_argument(message);
-}
 
 }  // namespace
 
@@ -37,15 +32,6 @@ arma_model standardised(const arma_model& model) {
 
 arma_params in_caller_units(const arma_model& model, const arma_params& standard) {
     return {standard.phi, standard.theta, model.mu + model.sigma * standard.mu};
-}
-
-void validate_param_lengths(const arma_model& model, const arma_params& params,
-                            const std::string& what) {
-    if (params.phi.size() != model.p || params.theta.size() != model.q) {
-        reject(what + " have " + std::to_string(params.phi.size()) + " AR and " +
-               std::to_string(params.theta.size()) + " MA coefficients, but the model has p = " +
-               std::to_string(model.p) + " and q = " + std::to_string(model.q));
-    }
 }
 
 void init_solver_logging() {

@@ -1,11 +1,11 @@
-#include "quorvel/estimators/ftau.hpp"
+#include "estimators/ftau.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
-#include "quorvel/estimators/signed_criterion.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
+#include "estimators/signed_criterion.hpp"
 
 namespace quorvel {
 

@@ -1,7 +1,7 @@
-#include "quorvel/estimators/mm.hpp"
+#include "estimators/mm.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/s.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/s.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/robust.hpp"
 

@@ -1,7 +1,7 @@
-#include "quorvel/estimators/ols.hpp"
+#include "estimators/ols.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/classical.hpp"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "quorvel/estimators/parameter_map.hpp"
+#include "estimators/parameter_map.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,7 @@
-#include "quorvel/estimators/s.hpp"
+#include "estimators/s.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/robust.hpp"
 

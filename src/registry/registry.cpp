@@ -3,12 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/estimators/bip_mm.hpp"
-#include "quorvel/estimators/ftau.hpp"
-#include "quorvel/estimators/mle.hpp"
-#include "quorvel/estimators/mm.hpp"
-#include "quorvel/estimators/ols.hpp"
-#include "quorvel/estimators/s.hpp"
+#include "quorvel/estimators.hpp"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/estimators.hpp"
+#include "estimators/all.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {

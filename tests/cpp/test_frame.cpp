@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "quorvel/estimators.hpp"
+#include "estimators/all.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "test_support.hpp"
 
@@ -29,15 +29,13 @@ TEST(ParameterMap, WithoutSeasonsTheFactorsAreThePolynomialsBitForBit) {
     const arma_params start{(Vector(2) << 0.5, -0.3).finished(), (Vector(1) << 0.4).finished(),
                             1.5};
     const std::vector<Vector> coordinates = map.coordinates(start);
-    const arma_params region = to_region(start);
     ASSERT_EQ(coordinates.size(), 3u);
-    EXPECT_EQ(coordinates[0], region.phi);
-    EXPECT_EQ(coordinates[1], region.theta);
+    EXPECT_EQ(coordinates[0], region_coordinates(start.phi));
+    EXPECT_EQ(coordinates[1], region_coordinates(-start.theta));
     EXPECT_EQ(coordinates[2][0], 1.5);
     const arma_params back = map.parameters(coordinates);
-    const arma_params expected = from_region(region);
-    EXPECT_EQ(back.phi, expected.phi);
-    EXPECT_EQ(back.theta, expected.theta);
+    EXPECT_EQ(back.phi, stationary_coefficients(coordinates[0].data(), 2));
+    EXPECT_EQ(back.theta, -stationary_coefficients(coordinates[1].data(), 1));
     EXPECT_EQ(back.mu, 1.5);
 
     // Empty factors are never read.

@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-#include "quorvel/estimators/frame.hpp"
+#include "estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {

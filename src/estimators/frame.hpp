@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "quorvel/estimators/parameter_map.hpp"
+#include "estimators/parameter_map.hpp"
 #include "quorvel/model.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -41,11 +41,6 @@ arma_model standardised(const arma_model& model);
 
 // Parameters of the standardised series in the units of `model`: mu -> mu + sigma mu.
 arma_params in_caller_units(const arma_model& model, const arma_params& standard);
-
-// Throws std::invalid_argument, naming `what`, unless params has model.p AR and model.q MA
-// coefficients.
-void validate_param_lengths(const arma_model& model, const arma_params& params,
-                            const std::string& what);
 
 // Initialises glog once per process (unless the host already did) and silences it: the library
 // prints nothing on standard output or standard error.

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "quorvel/estimators/region.hpp"
+#include "estimators/region.hpp"
 #include "quorvel/model.hpp"
 #include "quorvel/types.hpp"
 
