@@ -6,10 +6,10 @@
 // the classical recursion for OLS, MLE, S and MM (and the Hannan-Rissanen start). For the robust
 // methods the classical recursion and the BIP filter run in the form that cleans as it goes and
 // lets go after a real move (filters/anchored.hpp), so that a flagged outlier does not spread into
-// the residuals after it, and neither does a large innovation that the series follows. OLS and MLE take every observation
-// at face value, as their fit did: their residuals are the plain recursion's and the filter carries
-// the observations forward, but a flagged observation still gets the prediction as its cleaned
-// value.
+// the residuals after it, and neither does a large innovation that the series follows. OLS and MLE
+// take every observation at face value, as their fit did: their residuals are the plain recursion's
+// and the filter carries the observations forward, but a flagged observation still gets the
+// prediction as its cleaned value.
 //
 // Standardisation and the innovation scale:
 //   - classical, robust methods: sigma = bisquare M-scale (c = 1.547645, b = 0.5, consistent at the
