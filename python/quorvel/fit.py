@@ -28,8 +28,9 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     Parameters
     ----------
     y : sequence, 1-D numpy array or pandas Series of real numbers
-        The series, without missing values. A Series' index labels every series-shaped output.
-    order : (int, int)
+        The series, without missing values (nor masked ones), each at most 1e100 in absolute
+        value. A Series' index labels every series-shaped output.
+    order : tuple or list (int, int)
         The AR order p and the MA order q.
     method : str
         The estimator: ``"ols"``, ``"mle"``, ``"ftau"`` (filtered tau), ``"s"``, ``"mm"`` or
@@ -44,10 +45,12 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     Raises
     ------
     ValueError
-        For missing or infinite values, a series that is not one-dimensional or too short for the
-        order, an unknown method or an order that is not a pair of non-negative integers.
+        For missing (masked included), infinite or too large values, a series that is not
+        one-dimensional or too short for the order, an unknown method or a negative order.
     TypeError
-        For a series of values that are not real numbers, or a method that is not a string.
+        For a series of values that are not real numbers (strings, even of digits, booleans,
+        datetimes, categories, objects), an order that is not a tuple or list of two integers,
+        or a method that is not a string.
 
     Warns
     -----

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/filters/bip.hpp"
+#include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "quorvel/filters/state_space.hpp"
+#include "quorvel/model.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -21,12 +21,6 @@ namespace {
 // the bound only guards against a cycle.
 constexpr int max_scale_passes = 50;
 constexpr double scale_tolerance = 1e-9;
-
-bool is_robust(estimation_method method) {
-    return method == estimation_method::ftau || method == estimation_method::s ||
-           method == estimation_method::bs || method == estimation_method::mm ||
-           method == estimation_method::bmm;
-}
 
 // Gaussian-consistent bisquare M-scale of the residuals after the start-up; 0 if there are none.
 double consistent_scale(const Vector& residuals, int start) {
@@ -72,30 +66,36 @@ void classical_filter(const arma_model& model, const arma_params& params, bool r
         out.residuals = plain;
         out.carried = model.y;
     } else {
-        auto run = [&](double scale) {
-            return classical_cleaned_residuals(model, params.phi, params.theta, params.mu,
-                                               usable_bound(scale, threshold))
-                .residuals;
+        const int horizon = anchoring_horizon(static_cast<int>(params.phi.size()),
+                                              static_cast<int>(params.theta.size()));
+        auto filter = [&](double scale) {
+            return anchored_filter(model.y, params.phi, params.theta, params.mu, carry_rule::hard,
+                                   usable_bound(scale, threshold), scale, horizon);
         };
+        auto run = [&](double scale) { return filter(scale).residuals; };
         out.scale = self_consistent_scale(run, consistent_scale(plain, out.start), out.start);
-        cleaned_residuals filtered = classical_cleaned_residuals(
-            model, params.phi, params.theta, params.mu, usable_bound(out.scale, threshold));
+        anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
-        out.carried = std::move(filtered.cleaned);
+        out.carried = std::move(filtered.carried);
     }
     out.scales = Vector::Constant(model.n, out.scale);
 }
 
 void bip_filter(const arma_model& model, const arma_params& params, filtered_series& out) {
-    auto run = [&](double scale) {
-        return bip_residuals(model, params.phi, params.theta, params.mu, scale);
+    const int horizon = anchoring_horizon(static_cast<int>(params.phi.size()),
+                                          static_cast<int>(params.theta.size()));
+    auto filter = [&](double scale) {
+        return anchored_filter(model.y, params.phi, params.theta, params.mu, carry_rule::bip, 0.0,
+                               scale, horizon);
     };
+    auto run = [&](double scale) { return filter(scale).residuals; };
     const double start_scale = consistent_scale(
         classical_residuals(model, params.phi, params.theta, params.mu), out.start);
     out.scale = self_consistent_scale(run, start_scale, out.start);
     if (out.scale > 0.0 && std::isfinite(out.scale)) {
-        out.residuals = run(out.scale);
-        out.carried = bip_cleaned_values(model, out.residuals, out.scale);
+        anchored_residuals filtered = filter(out.scale);
+        out.residuals = std::move(filtered.residuals);
+        out.carried = std::move(filtered.carried);
     } else {
         // A zero scale makes every eta argument 0 / 0; the fit is exact on the classical recursion.
         out.residuals = classical_residuals(model, params.phi, params.theta, params.mu);
@@ -126,30 +126,6 @@ void robust_kalman_filter(const arma_model& model, const arma_params& params, do
 
 }  // namespace
 
-const char* filter_name(filter_kind kind) {
-    switch (kind) {
-        case filter_kind::bip:
-            return "bip";
-        case filter_kind::robust:
-            return "robust";
-        case filter_kind::classical:
-            break;
-    }
-    return "classical";
-}
-
-filter_kind trusted_filter_of(estimation_method method) {
-    switch (method) {
-        case estimation_method::bs:
-        case estimation_method::bmm:
-            return filter_kind::bip;
-        case estimation_method::ftau:
-            return filter_kind::robust;
-        default:
-            return filter_kind::classical;
-    }
-}
-
 filtered_series filter_residuals(const arma_model& model, const arma_params& params,
                                  estimation_method method, double threshold) {
     validate_model(model);
@@ -162,12 +138,13 @@ filtered_series filter_residuals(const arma_model& model, const arma_params& par
     if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
         throw std::invalid_argument("the parameters must be finite to filter the series");
     }
+    const method_entry& info = method_info(method);
     filtered_series out;
-    out.filter = trusted_filter_of(method);
+    out.filter = info.filter;
     switch (out.filter) {
         case filter_kind::classical:
             out.start = std::min(model.r, model.n);
-            classical_filter(model, params, is_robust(method), threshold, out);
+            classical_filter(model, params, info.robust, threshold, out);
             break;
         case filter_kind::bip:
             out.start = std::min(model.r, model.n);
@@ -182,7 +159,7 @@ filtered_series filter_residuals(const arma_model& model, const arma_params& par
     out.cleaned = out.carried;
     for (int t = out.start; t < model.n; ++t) {
         out.outliers[t] = std::abs(out.residuals[t]) > usable_bound(out.scales[t], threshold);
-        if (out.outliers[t] && !is_robust(method)) {
+        if (out.outliers[t] && !info.robust) {
             out.cleaned[t] = model.y[t] - out.residuals[t];
         }
     }

@@ -1,5 +1,6 @@
 #include "quorvel/filters/classical.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -8,15 +9,16 @@ template <typename T>
 vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
                                 const vector_t<T>& theta, const T& mu) {
     const int n = model.n;
-    const int p = model.p;
-    const int q = model.q;
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
+    const int r = std::max(p, q);
     vector_t<T> e = vector_t<T>::Constant(n, T(0.0));
-    if (model.r >= n) {
+    if (r >= n) {
         return e;
     }
-    const T c = phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
+    const T c = p == 0 ? mu : (1.0 - phi.sum()) * mu;
     const double* y = model.y.data();
-    for (int t = model.r; t < n; ++t) {
+    for (int t = r; t < n; ++t) {
         T ar(0.0);
         for (int j = 1; j <= p; ++j) {
             ar += phi[j - 1] * y[t - j];
@@ -28,33 +30,6 @@ vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
         e[t] = ((y[t] - c) - ar) - ma;
     }
     return e;
-}
-
-cleaned_residuals classical_cleaned_residuals(const arma_model& model, const Vector& phi,
-                                              const Vector& theta, double mu, double bound) {
-    const int n = model.n;
-    cleaned_residuals out{Vector::Zero(n), model.y};
-    // The residuals that the MA sums see: e_t, or 0 where the observation was replaced.
-    Vector carried = Vector::Zero(n);
-    const double c = (1.0 - phi.sum()) * mu;
-    for (int t = model.r; t < n; ++t) {
-        double ar = 0.0;
-        for (int j = 1; j <= model.p; ++j) {
-            ar += phi[j - 1] * out.cleaned[t - j];
-        }
-        double ma = 0.0;
-        for (int j = 1; j <= model.q; ++j) {
-            ma += theta[j - 1] * carried[t - j];
-        }
-        const double e = ((model.y[t] - c) - ar) - ma;
-        out.residuals[t] = e;
-        if (std::abs(e) > bound) {
-            out.cleaned[t] = model.y[t] - e;
-        } else {
-            carried[t] = e;
-        }
-    }
-    return out;
 }
 
 template vector_t<double> classical_residuals<double>(const arma_model&, const vector_t<double>&,

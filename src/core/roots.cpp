@@ -1,7 +1,8 @@
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 
 #include <unsupported/Eigen/Polynomials>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -44,6 +45,22 @@ Eigen::VectorXcd polynomial_roots(const Vector& c) {
         return undefined;
     }
     return solver.roots();
+}
+
+double smallest_root_modulus(const Vector& c, double sign) {
+    Vector polynomial(c.size() + 1);
+    polynomial[0] = 1.0;
+    polynomial.tail(c.size()) = sign * c;
+    const Eigen::VectorXcd roots = polynomial_roots(polynomial);
+    double smallest = std::numeric_limits<double>::infinity();
+    for (Eigen::Index i = 0; i < roots.size(); ++i) {
+        const double modulus = std::abs(roots[i]);
+        if (std::isnan(modulus)) {
+            return modulus;
+        }
+        smallest = std::min(smallest, modulus);
+    }
+    return smallest;
 }
 
 bool stationarity_check(const Vector& phi) {
