@@ -28,6 +28,7 @@ except ImportError as error:
                       "pip install 'quorvel[spark]'") from error
 
 from quorvel import many
+from quorvel._input import as_method, as_order, as_threshold
 from quorvel.results import QuorvelWarning
 
 __all__ = ["fit_many", "forecast_many"]
@@ -122,6 +123,39 @@ def _empty_panel() -> pd.DataFrame:
                          many.Y: pd.Series([], dtype=np.float64)})
 
 
+# One column per coefficient: the schema is fixed on the driver, before any series is seen, so
+# the lengths of the series cannot bound the order there as they do for fit_many.
+_MAX_COEFFICIENTS = 10_000
+
+
+def _require_bounded_order(order: Any) -> None:
+    if isinstance(order, (tuple, list)):
+        p, q = as_order(order)
+        if p + q > _MAX_COEFFICIENTS:
+            raise ValueError(f"p + q must be at most {_MAX_COEFFICIENTS:_} on Spark, where each "
+                             f"coefficient is a column of the schema; got p = {p}, q = {q}")
+
+
+def _too_short_rows(part: pd.DataFrame, order: Any, method: Any, options: dict[str, Any],
+                    error: ValueError) -> pd.DataFrame:
+    """The rows of a bucket whose series are all too short for the order, each with its error.
+
+    fit_many refuses such an order for the whole panel, but a bucket is only part of it: longer
+    series elsewhere make the order valid, and these series get the rows that fit_many gives a
+    series too short among longer ones. Any other mistake is raised again.
+    """
+    panel = many.panel_series(part)
+    try:
+        p, q = as_order(order)
+    except (TypeError, ValueError):
+        p = q = -1
+    if not panel or p < 0 or p + q < max(np.size(series.values) for series in panel):
+        raise error
+    threshold = as_threshold(options.get("outlier_threshold", 3.0))
+    return many.rows_frame([many.row_of(series, p, q, as_method(method), threshold)[0]
+                            for series in panel], p, q)
+
+
 def _spark_type(name: str, dtype: Any) -> T.DataType:
     if pd.api.types.is_bool_dtype(dtype):
         return T.BooleanType()
@@ -176,6 +210,7 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
     """
     _reject_spark_options(options, "fit_many")
     id_type, _ = _check_frame(sdf, id_col, time_col, value_col, "fit_many")
+    _require_bounded_order(order)
     # The local function checks every option and makes the columns of its rows, which fix the
     # schema, from an empty panel on the driver.
     empty = many.fit_many(_empty_panel(), order, method, n_jobs=1, progress=False, **options)
@@ -188,8 +223,11 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
         for name, dtype in empty.dtypes.items()])
 
     def fit_bucket(frame: pd.DataFrame) -> pd.DataFrame:
-        rows = many.fit_many(frame.drop(columns=_BUCKET), order, method, n_jobs=1,
-                             progress=False, **options)
+        part = frame.drop(columns=_BUCKET)
+        try:
+            rows = many.fit_many(part, order, method, n_jobs=1, progress=False, **options)
+        except ValueError as error:
+            rows = _too_short_rows(part, order, method, options, error)
         return rows.rename(columns={many.ID: id_col})
 
     panel = _bucketed(sdf, id_col, time_col, value_col, count, _quoted(time_col))

@@ -135,6 +135,22 @@ def test_integer_values_and_a_single_bucket(spark, panel):
                                   comparable(expected, "unique_id"), check_dtype=False)
 
 
+def test_a_bucket_of_series_all_too_short_gets_their_rows(spark, panel):
+    import quorvel.spark
+
+    # fit_many refuses an order too large for every series of a panel; a bucket is only part of
+    # one, and where its series are all too short they get the rows they get among longer ones.
+    tiny = pd.concat([panel[panel["unique_id"] == "short"],
+                      pd.DataFrame({"unique_id": "three", "ds": [0, 1, 2], "y": [1.0, 4.0, 2.0]})])
+    longer = pd.concat([tiny, panel[panel["unique_id"] == "id00"]])
+    expected = quorvel.fit_many(longer, order=(2, 1), method="s", progress=False)
+    expected = expected[expected["unique_id"] != "id00"]
+    rows = quorvel.spark.fit_many(spark.createDataFrame(tiny), order=(2, 1), method="s",
+                                  buckets=1)
+    pd.testing.assert_frame_equal(comparable(rows.toPandas(), "unique_id"),
+                                  comparable(expected, "unique_id"), check_dtype=False)
+
+
 def daily(frame):
     """The panel on daily time stamps, and one series whose dates have no regular step."""
     start = pd.Timestamp("2024-01-01")
@@ -189,6 +205,7 @@ MISTAKES = pd.DataFrame({"unique_id": ["a", "a", "b"], "ds": [0, 1, 0], "y": [1.
          "strings or integers"),
         (lambda qs, sdf: qs.fit_many(sdf, time_col="list"), TypeError, "'list' must hold time"),
         (lambda qs, sdf: qs.fit_many(sdf, order=(1, -1)), ValueError, "order"),
+        (lambda qs, sdf: qs.fit_many(sdf, order=(10**9, 1)), ValueError, "at most 10_000"),
         (lambda qs, sdf: qs.fit_many(sdf, method="lasso"), ValueError, "lasso"),
         (lambda qs, sdf: qs.fit_many(sdf, outlier_threshold=-1.0), ValueError, "threshold"),
         (lambda qs, sdf: qs.fit_many(sdf, colour="red"), TypeError, "colour"),
