@@ -206,7 +206,10 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
     ------
     TypeError, ValueError
         Before any Spark job runs, for a frame, column, order, method or option that is not valid
-        as a whole. A series that cannot be fitted never raises; its row holds the error.
+        as a whole; p + q is at most 10 000 here, since the schema has a column for each
+        coefficient. A series that cannot be fitted never raises; its row holds the error, also
+        where every series of a bucket is too short for the order (fit_many raises when every
+        series of its panel is: on Spark that shows only in the rows).
     """
     _reject_spark_options(options, "fit_many")
     id_type, _ = _check_frame(sdf, id_col, time_col, value_col, "fit_many")
