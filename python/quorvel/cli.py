@@ -21,7 +21,7 @@ from typing import Any, NoReturn, Sequence, TextIO
 import numpy as np
 import pandas as pd
 
-from quorvel._input import METHODS
+from quorvel._input import METHODS, MIN_ALPHA, time_order
 from quorvel.fit import fit
 from quorvel.results import ARMAResults, QuorvelWarning, json_label, json_number
 
@@ -63,8 +63,9 @@ def _probability(text: str) -> float:
         value = float(text)
     except ValueError:
         value = math.nan
-    if not 0.0 < value < 1.0:
-        raise argparse.ArgumentTypeError(f"must lie strictly between 0 and 1, got {text!r}")
+    if not MIN_ALPHA <= value < 1.0:
+        raise argparse.ArgumentTypeError(f"must lie between 0 and 1: at least {MIN_ALPHA:g}, "
+                                         f"below 1; got {text!r}")
     return value
 
 
@@ -103,7 +104,8 @@ def build_parser() -> argparse.ArgumentParser:
                               "or the only numeric one if the last holds no numbers)")
     fitting.add_argument("--index-column", metavar="NAME",
                          help="the CSV column labelling the observations: dates become a "
-                              "DatetimeIndex, numbers (e.g. years) stay numbers (default: the "
+                              "DatetimeIndex, numbers (e.g. years) stay numbers; the rows are "
+                              "fitted in its order, and may not repeat a label (default: the "
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
     fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
                          help="AR order P and MA order Q, as 'P Q' or 'P,Q' (default: 1 1)")
@@ -266,6 +268,22 @@ def _labels(cells: pd.Series, numbers: pd.Series, name: str, source: str) -> pd.
     return dates.rename(name)
 
 
+def in_time_order(series: pd.Series, source: str, err: TextIO) -> pd.Series:
+    """The series sorted by its index column, with a warning on `err` if the rows were not in
+    that order (a file written newest first); repeated time stamps are an error."""
+    column = f"column {series.index.name!r} of {source}"
+    try:
+        order = time_order(series.index, column)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    if order is None:
+        return series
+    print(f"{PROG}: warning: the rows of {source} are not in increasing order of its column "
+          f"{series.index.name!r}; the series is fitted in time order, sorted by it",
+          file=err)
+    return series.iloc[order]
+
+
 # Fitting and reporting -------------------------------------------------------------------------
 
 def _image_format(path: str) -> str:
@@ -326,7 +344,9 @@ def report(res: ARMAResults, steps: int | None, alpha: float, column: Any) -> di
 def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
     source = "standard input" if args.file == "-" else repr(args.file)
-    series = read_series(read_text(args.file), source, args.column, args.index_column)
+    series = in_time_order(
+        read_series(read_text(args.file), source, args.column, args.index_column), source,
+        sys.stderr)
     try:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.

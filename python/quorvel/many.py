@@ -21,7 +21,7 @@ import pandas as pd
 import _quorvel
 
 from quorvel._input import (as_alpha, as_method, as_order, as_series, as_steps,
-                            as_threshold)
+                            as_threshold, in_time_order, time_order)
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults, QuorvelWarning
 
@@ -39,8 +39,14 @@ class PanelSeries(NamedTuple):
 
     uid: Any
     values: Any
+    # The time stamps of a long panel's series stay an array until a fit needs their Index: an
+    # Index per series would cost more time and memory than many a short series' fit.
     # Shadows tuple.index, the method, which no caller uses on a series.
-    index: pd.Index | None  # type: ignore[assignment]
+    index: pd.Index | np.ndarray | None  # type: ignore[assignment]
+    # The labels are known to be unique, present and in time order (or text, taken as given).
+    in_order: bool = False
+    # A Series of a mapping that was sorted by its index here.
+    resorted: bool = False
 
 
 # Input ----------------------------------------------------------------------------------------
@@ -62,18 +68,44 @@ def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
         message = f"column {Y!r} must hold real numbers, got dtype {frame[Y].dtype}"
         raise TypeError(message) from None
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
-    # order of its time stamps.
+    # order of its time stamps: the rows of a long panel carry their time, their order is none.
     try:
         codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
     except TypeError:
         codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
-    order = pd.DataFrame({"code": codes, "ds": frame[DS].to_numpy()}).sort_values(
+    stamps = frame[DS].to_numpy()
+    order = pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
         ["code", "ds"], kind="stable").index.to_numpy()
-    codes, values, stamps = codes[order], values[order], frame[DS].to_numpy()[order]
+    codes, values, stamps = codes[order], values[order], stamps[order]
     starts = np.flatnonzero(np.diff(codes, prepend=-1))
     ends = np.append(starts[1:], codes.size)
-    return [PanelSeries(uniques[codes[start]], values[start:end], pd.Index(stamps[start:end]))
-            for start, end in zip(starts, ends)]
+    # Whether each series' stamps can be trusted as they are, for the whole frame at once: sorted,
+    # a repeated stamp is its own neighbour. The others are fitted the slow way, which says why
+    # they cannot be.
+    flawed = np.asarray(pd.isna(stamps), dtype=bool)
+    flawed[1:] |= (codes[1:] == codes[:-1]) & np.asarray(stamps[1:] == stamps[:-1], dtype=bool)
+    in_order = ~np.logical_or.reduceat(flawed, starts) if starts.size else flawed[:0]
+    ids = uniques.take(codes[starts])
+    return [PanelSeries(uid, values[start:end], stamps[start:end], bool(fine))
+            for uid, start, end, fine in zip(ids, starts, ends, in_order)]
+
+
+def _mapping_panel(data: Mapping) -> list[PanelSeries]:
+    panel = []
+    for uid, series in data.items():
+        if not isinstance(series, pd.Series):
+            panel.append(PanelSeries(uid, series, None))
+            continue
+        try:
+            order = time_order(series.index, "the series")
+        except ValueError:
+            # Fitted the slow way, which says why it cannot be.
+            panel.append(PanelSeries(uid, series, series.index))
+            continue
+        if order is not None:
+            series = series.iloc[order]
+        panel.append(PanelSeries(uid, series, series.index, True, order is not None))
+    return panel
 
 
 def panel_series(data: Any) -> list[PanelSeries]:
@@ -89,14 +121,24 @@ def panel_series(data: Any) -> list[PanelSeries]:
     if isinstance(data, pd.DataFrame):
         return _long_panel(data)
     if isinstance(data, Mapping):
-        return [PanelSeries(uid, series, series.index if isinstance(series, pd.Series) else None)
-                for uid, series in data.items()]
+        return _mapping_panel(data)
     if isinstance(data, np.ndarray) and data.ndim == 2:
         return [PanelSeries(row, data[row], None) for row in range(data.shape[0])]
     shape = f" of shape {data.shape}" if isinstance(data, np.ndarray) else ""
     raise TypeError("data must be a long DataFrame with columns 'unique_id', 'ds' and 'y', a "
                     "mapping from id to series, or a 2-D array with one series per row; got "
                     f"{type(data).__name__}{shape}")
+
+
+def warn_resorted(panel: Sequence[PanelSeries]) -> None:
+    """One QuorvelWarning for the series of a mapping that are fitted sorted by their index."""
+    resorted = [series.uid for series in panel if series.resorted]
+    if resorted:
+        shown = ", ".join(map(repr, resorted[:5])) + (" ..." if len(resorted) > 5 else "")
+        warnings.warn(f"the index of {len(resorted)} of {len(panel)} series is not "
+                      f"in increasing order ({shown}); each was fitted in time order, sorted by "
+                      "its index (sort them first, e.g. series.sort_index(), to silence this)",
+                      QuorvelWarning, stacklevel=3)
 
 
 def thread_count(n_jobs: Any) -> int:
@@ -181,11 +223,8 @@ def fit_series(series: PanelSeries, p: int, q: int, method: str,
     """The fit of one series; raises ValueError or TypeError for a series that cannot be fitted."""
     checked = as_series(series.values if series.index is None else
                         pd.Series(series.values, index=series.index))
-    if checked.index.has_duplicates:
-        repeated = checked.index[checked.index.duplicated()].unique()
-        shown = ", ".join(map(str, repeated[:3])) + (" ..." if repeated.size > 3 else "")
-        raise ValueError(f"the time stamps of the series repeat ({shown}); which value holds is "
-                         "unknown")
+    # Sorted already unless it was handed over directly; warnings are the panel's business.
+    checked, _ = in_time_order(checked, "the series")
     as_order((p, q), checked.values.size)
     return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
 
@@ -232,8 +271,8 @@ def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
 def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     """The values of a series that :func:`fit_series` would hand to the engine as they are.
 
-    None for anything that it would convert or might reject (other dtypes, shapes and containers,
-    a series too short for the order, repeated time stamps): those go through :func:`row_of`, so
+    None for anything that it would convert, sort or might reject (other dtypes, shapes and
+    containers, a series too short for the order, time stamps not known to be in order): those go through :func:`row_of`, so
     that their rows, errors included, stay exactly what it makes of them. Missing and infinite
     values are left to the engine, which refuses them without a cost.
     """
@@ -243,7 +282,7 @@ def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     if (type(values) is not np.ndarray or values.dtype != np.float64 or values.ndim != 1
             or values.size <= p + q):
         return None
-    if series.index is not None and not series.index.is_unique:
+    if series.index is not None and not series.in_order:
         return None
     return values
 
@@ -322,8 +361,10 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
 
 _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
         A long DataFrame with columns ``unique_id``, ``ds`` (time stamps; each series is sorted by
-        them) and ``y``, whose series come in the order of their ids; or a mapping from id to
-        series; or a 2-D array with one series per row (ids 0, 1, ...)."""
+        them, whatever the order of the rows) and ``y``, whose series come in the order of their
+        ids; or a mapping from id to series (a Series whose index holds times or numbers is sorted
+        by it, with one QuorvelWarning for all that had to be); or a 2-D array with one series per
+        row (ids 0, 1, ...). A series whose time stamps repeat, or miss, gets an error."""
 
 _OPTIONS_DOC = """order : (int, int)
         The AR order p and the MA order q, the same for every series.
@@ -349,6 +390,7 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
+    warn_resorted(panel)
     if keep == "results":
         done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold), panel,
                              n_jobs, progress, "fitting", chunksize)
@@ -384,6 +426,11 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
     TypeError, ValueError
         For a panel, order, method or option that is not valid as a whole. A single series that
         cannot be fitted never raises; its row holds the error.
+
+    Warns
+    -----
+    QuorvelWarning
+        Once, naming the series of a mapping that were sorted by their index.
     """
 
 
@@ -400,6 +447,7 @@ def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
     steps = as_steps(steps)
     as_alpha(alpha)
     panel = panel_series(data)
+    warn_resorted(panel)
 
     def forecast(series: PanelSeries) -> pd.DataFrame | str:
         row, res = row_of(series, p, q, method, threshold)
@@ -447,5 +495,6 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     Warns
     -----
     QuorvelWarning
-        Naming the series that could not be fitted (:func:`fit_many` shows why for each).
+        Naming the series that could not be fitted (:func:`fit_many` shows why for each), and
+        those of a mapping that were sorted by their index.
     """

@@ -498,7 +498,9 @@ class ARMAResults:
 
 
 def _normal_quantile(alpha: float) -> float:
-    return NormalDist().inv_cdf(1.0 - as_alpha(alpha) / 2.0)
+    # From the lower tail: 1 - alpha / 2 would round to 1 for alpha below 1e-16, and lose the
+    # digits of alpha long before.
+    return -NormalDist().inv_cdf(as_alpha(alpha) / 2.0)
 
 
 WIDTH = 78

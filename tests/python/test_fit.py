@@ -146,10 +146,29 @@ def test_forecast_index_for_each_kind_of_input_index(index, expected):
 
 @pytest.mark.parametrize("steps, alpha, error", [(0, 0.05, ValueError), (2.0, 0.05, TypeError),
                                                  (3, 0.0, ValueError), (3, 1.5, ValueError),
-                                                 (3, 10**400, ValueError)])
+                                                 (3, 10**400, ValueError), (3, 1e-301, ValueError),
+                                                 (3, 5e-324, ValueError)])
 def test_forecast_rejects_bad_arguments(fitted, steps, alpha, error):
     with pytest.raises(error):
         fitted.forecast(steps=steps, alpha=alpha)
+
+
+@pytest.mark.parametrize("alpha", [0.0, 1e-301, -0.1, 1.0])
+def test_conf_int_says_which_alpha_is_allowed(fitted, alpha):
+    with pytest.raises(ValueError, match=r"alpha must lie between 0 and 1: at least 1e-300, below 1"):
+        fitted.conf_int(alpha=alpha)
+
+
+def test_tiny_alphas_give_the_normal_tail_quantiles(fitted):
+    # 1 - alpha / 2 is 1 in floating point below alpha = 1.1e-16: the quantiles come from the
+    # lower tail (the values are scipy.stats.norm.isf(alpha / 2)).
+    for alpha, z in [(1e-17, 8.5739441), (1e-100, 21.3059401), (1e-300, 37.0657879)]:
+        table = fitted.forecast(steps=2, alpha=alpha)
+        width = (table["upper"] - table["mean"]).to_numpy()
+        assert width[0] == pytest.approx(z * fitted.scale, rel=1e-7)
+        intervals = fitted.conf_int(alpha=alpha)
+        assert (intervals["upper"] - fitted.params).to_numpy() == pytest.approx(
+            z * fitted.bse.to_numpy(), rel=1e-7, nan_ok=True)
 
 
 def test_summary_and_dict_views(fitted):
