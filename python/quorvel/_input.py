@@ -209,7 +209,8 @@ def as_alpha(alpha: Any) -> float:
         raise TypeError(f"alpha must be a number, got {_describe(alpha)}")
     value = _real(alpha)
     if not MIN_ALPHA <= value < 1.0:
-        raise ValueError(f"alpha must lie between 0 and 1: at least {MIN_ALPHA:g}, below 1; got {alpha}")
+        raise ValueError(f"alpha must lie between 0 and 1: at least {MIN_ALPHA:g}, below 1; "
+                         f"got {alpha}")
     return value
 
 

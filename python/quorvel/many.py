@@ -272,9 +272,10 @@ def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     """The values of a series that :func:`fit_series` would hand to the engine as they are.
 
     None for anything that it would convert, sort or might reject (other dtypes, shapes and
-    containers, a series too short for the order, time stamps not known to be in order): those go through :func:`row_of`, so
-    that their rows, errors included, stay exactly what it makes of them. Missing and infinite
-    values are left to the engine, which refuses them without a cost.
+    containers, a series too short for the order, time stamps not known to be in order): those
+    go through :func:`row_of`, so that their rows, errors included, stay exactly what it makes
+    of them. Missing and infinite values are left to the engine, which refuses them without a
+    cost.
     """
     values = series.values
     if isinstance(values, pd.Series):

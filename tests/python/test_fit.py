@@ -155,7 +155,8 @@ def test_forecast_rejects_bad_arguments(fitted, steps, alpha, error):
 
 @pytest.mark.parametrize("alpha", [0.0, 1e-301, -0.1, 1.0])
 def test_conf_int_says_which_alpha_is_allowed(fitted, alpha):
-    with pytest.raises(ValueError, match=r"alpha must lie between 0 and 1: at least 1e-300, below 1"):
+    with pytest.raises(ValueError,
+                       match=r"alpha must lie between 0 and 1: at least 1e-300, below 1"):
         fitted.conf_int(alpha=alpha)
 
 
