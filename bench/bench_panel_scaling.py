@@ -7,8 +7,10 @@ Run by hand after installing the package (or with PYTHONPATH pointing at the mod
 Each size runs in a fresh child process, so that its peak memory (ru_maxrss) is its own, for the
 two layouts: a long DataFrame (unique_id, ds, y, rows shuffled as a database might return them)
 and a 2-D array. The panel is built before the clock starts; the memory reported is the peak
-above what the process held once the panel was built. Prints the wall time and peak memory per
-series, and their ratios to the smallest size, all from the one run.
+above what the process held once the panel was built. Prints the wall time, the CPU time of all
+threads and the peak memory per series, and the ratios of CPU time and memory to the smallest
+size, all from the one run. The CPU time is the cost to compare: on a machine shared with other
+work the wall time measures the other work as much.
 """
 
 from __future__ import annotations
@@ -52,12 +54,12 @@ def child(count: int, length: int, layout: str) -> None:
     import gc
 
     gc.collect()
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     rows = quorvel.fit_many(data, order=(1, 0), method=METHOD, progress=False)
-    seconds = time.perf_counter() - start
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert len(rows) == count and rows["error"].isna().all()
-    print(json.dumps({"seconds": seconds, "peak_kib": peak, "before_kib": before}))
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_kib": peak, "before_kib": before}))
 
 
 def main() -> None:
@@ -71,8 +73,8 @@ def main() -> None:
         return
     print(f"fit_many, ARMA(1, 0) by {METHOD}, series of {args.length} points, "
           f"{os.cpu_count()} cores; load {os.getloadavg()[0]:.1f}")
-    print(f"{'layout':<7}{'series':>10}{'seconds':>10}{'us/series':>11}{'time ratio':>12}"
-          f"{'peak MiB':>10}{'KiB/series':>12}{'memory ratio':>14}")
+    print(f"{'layout':<7}{'series':>9}{'wall s':>9}{'CPU s':>9}{'CPU us/series':>15}"
+          f"{'CPU ratio':>11}{'peak MiB':>10}{'KiB/series':>12}{'memory ratio':>14}")
     for layout in ("long", "array"):
         base: tuple[float, float] | None = None
         for count in args.sizes:
@@ -80,14 +82,15 @@ def main() -> None:
                                   "--child", str(count), layout],
                                  check=True, capture_output=True, text=True).stdout
             result = json.loads(out.strip().splitlines()[-1])
-            per_series = result["seconds"] / count
+            per_series = result["cpu"] / count
             # Peak growth during the call: what fit_many itself needed beyond the panel.
             extra_kib = max(result["peak_kib"] - result["before_kib"], 0)
             memory = extra_kib / count
             if base is None:
                 base = (per_series, memory)
-            print(f"{layout:<7}{count:>10}{result['seconds']:>10.2f}{per_series * 1e6:>11.1f}"
-                  f"{per_series / base[0]:>12.2f}{extra_kib / 1024:>10.1f}{memory:>12.3f}"
+            print(f"{layout:<7}{count:>9}{result['seconds']:>9.1f}{result['cpu']:>9.1f}"
+                  f"{per_series * 1e6:>15.1f}{per_series / base[0]:>11.2f}"
+                  f"{extra_kib / 1024:>10.1f}{memory:>12.3f}"
                   f"{(memory / base[1] if base[1] else float('nan')):>14.2f}")
     print(f"load after: {os.getloadavg()[0]:.1f}")
 

@@ -79,6 +79,40 @@ TEST(RootCheck, EmptyCoefficientsPass) {
     EXPECT_TRUE(invertibility_check(Vector()));
 }
 
+// The step-down test against the roots themselves, on random polynomials of degree 1 to 12 whose
+// smallest root modulus is not within rounding of 1.
+TEST(RootCheck, AgreesWithThePolynomialRoots) {
+    std::mt19937_64 engine(17);
+    std::uniform_real_distribution<double> coefficient(-1.2, 1.2);
+    int compared = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const Eigen::Index degree = 1 + trial % 12;
+        Vector phi(degree);
+        for (Eigen::Index j = 0; j < degree; ++j) {
+            phi[j] = coefficient(engine) / static_cast<double>(j + 1);
+        }
+        Vector c(degree + 1);
+        c[0] = 1.0;
+        c.tail(degree) = -phi;
+        const double smallest = polynomial_roots(c).cwiseAbs().minCoeff();
+        if (std::abs(smallest - 1.0) < 1e-6) {
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(stationarity_check(phi), smallest > 1.0) << phi.transpose();
+        EXPECT_EQ(invertibility_check(-phi), smallest > 1.0) << phi.transpose();
+    }
+    EXPECT_GT(compared, 1900);
+}
+
+// A long AR polynomial is judged without its roots: 1 - 1e-4 (z + ... + z^400) has them all
+// outside the unit circle, and one coefficient more than 1 in sum puts a root inside.
+TEST(RootCheck, LongPolynomials) {
+    EXPECT_TRUE(stationarity_check(Vector::Constant(400, 1e-4)));
+    EXPECT_FALSE(stationarity_check(Vector::Constant(400, 2.6e-3)));
+    EXPECT_TRUE(invertibility_check(Vector::Constant(400, -1e-4)));
+}
+
 // Sorted by real part, then imaginary part, so that the comparison ignores the solver's order.
 std::vector<std::complex<double>> sorted_roots(const Vector& c) {
     const Eigen::VectorXcd roots = polynomial_roots(c);
