@@ -60,6 +60,28 @@ def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y))
                          f"{', '.join(map(repr, missing))} missing (columns: {list(columns)})")
 
 
+def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np.ndarray:
+    """The rows ordered by series, then by time stamp, stably; missing stamps first.
+
+    Two stable counting sorts, by the rank of the stamp and then by the series, take time linear
+    in the rows, where a comparison sort of them all takes n log n and, on rows in no order, a
+    cache miss per comparison once they outgrow the caches. Stamps that do not rank (objects
+    without an order) fall back to that sort.
+    """
+    try:
+        from pandas._libs.algos import groupsort_indexer
+
+        ranks = pd.factorize(stamps, sort=True)[0].astype(np.intp, copy=False)
+    except (ImportError, TypeError):
+        return pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
+            ["code", "ds"], kind="stable").index.to_numpy()
+    if ranks.size == 0:
+        return np.zeros(0, dtype=np.intp)
+    by_time = groupsort_indexer(ranks, int(ranks.max()) + 1)[0]
+    by_series = groupsort_indexer(codes[by_time].astype(np.intp, copy=False), count)[0]
+    return by_time[by_series]
+
+
 def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     require_columns(frame.columns)
     try:
@@ -74,8 +96,7 @@ def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     except TypeError:
         codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
     stamps = frame[DS].to_numpy()
-    order = pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
-        ["code", "ds"], kind="stable").index.to_numpy()
+    order = _rows_in_time_order(codes, len(uniques), stamps)
     codes, values, stamps = codes[order], values[order], stamps[order]
     starts = np.flatnonzero(np.diff(codes, prepend=-1))
     ends = np.append(starts[1:], codes.size)

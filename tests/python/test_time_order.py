@@ -107,8 +107,10 @@ def test_fit_many_and_forecast_many_agree_with_fit(daily, in_order):
 
 
 def test_fit_many_gives_series_with_bad_stamps_an_error_row(daily):
-    frame = long_frame({"fine": daily, "repeats": daily.set_axis(DAYS[:40].append(DAYS[39:79])),
-                        "missing": daily.set_axis(DAYS[:79].append(pd.DatetimeIndex([pd.NaT])))})
+    repeats = DAYS[:40].append(DAYS[39:79])
+    missing = DAYS[:79].append(pd.DatetimeIndex([pd.NaT]))
+    frame = long_frame({"fine": daily, "repeats": pd.Series(daily.to_numpy(), index=repeats),
+                        "missing": pd.Series(daily.to_numpy(), index=missing)})
     rows = qv.fit_many(frame, (1, 0), "mm", n_jobs=1).set_index("unique_id")
     assert rows.loc["fine", "error"] is None
     assert rows.loc["repeats", "error"].startswith("the time stamps of the series repeat")
