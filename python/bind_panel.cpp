@@ -53,6 +53,7 @@ struct panel_columns {
           theta(Matrix::Constant(count, q, nan)),
           mu(Vector::Constant(count, nan)),
           scale(Vector::Constant(count, nan)),
+          llf(Vector::Constant(count, nan)),
           converged(count, false),
           n_outliers(count, 0),
           methods(count),
@@ -65,6 +66,7 @@ struct panel_columns {
     Matrix theta;
     Vector mu;
     Vector scale;
+    Vector llf;
     std::vector<bool> converged;
     std::vector<std::int64_t> n_outliers;
     std::vector<estimation_method> methods;
@@ -83,6 +85,7 @@ void fit_one(const Vector& y, int p, int q, estimator_function estimator, double
     out.theta.row(row) = fit.params.theta.transpose();
     out.mu(row) = fit.params.mu;
     out.scale(row) = filtered.scale;
+    out.llf(row) = log_likelihood(model, fit.params);
     out.converged[row] = fit.result.convergence;
     out.n_outliers[row] = filtered.outliers.count();
     out.methods[row] = fit.result.method;
@@ -152,6 +155,7 @@ py::dict fit_panel(const py::sequence& series, whole_number<argument::p> p,
     result["theta"] = py::cast(std::move(out.theta));
     result["mu"] = py::cast(std::move(out.mu));
     result["scale"] = py::cast(std::move(out.scale));
+    result["llf"] = py::cast(std::move(out.llf));
     result["converged"] = converged;
     result["n_outliers"] = n_outliers;
     result["error"] = errors;
@@ -166,9 +170,10 @@ void bind_panel(py::module_& m) {
           docstring({"Fit ARMA(p, q) models to many series, without the interpreter lock.",
                      "",
                      "Each series is fitted as arma_model(y, p, q) handed to the named estimator,",
-                     "and its trusted filter run at the estimates (filter_residuals); the numbers",
-                     "are exactly those of that path. A series that cannot be fitted does not",
-                     "stop the others: its estimates are NaN and its error holds the message.",
+                     "its trusted filter run at the estimates (filter_residuals) and its",
+                     "log_likelihood computed there: every number is exactly that of this path.",
+                     "A series that cannot be fitted does not stop the others: its estimates are",
+                     "NaN and its error holds the message.",
                      "",
                      "Parameters",
                      "----------",
@@ -187,9 +192,9 @@ void bind_panel(py::module_& m) {
                      "dict",
                      "    method (list of the estimation_method each fit returned, None where it",
                      "    failed); phi (k x p), theta (k x q), mu and scale (the trusted filter's",
-                     "    innovation scale), float arrays; converged (bool array); n_outliers",
-                     "    (int64 array); error (list of the message where a fit failed, else",
-                     "    None)."})
+                     "    innovation scale) and llf (log_likelihood at the estimates), float",
+                     "    arrays; converged (bool array); n_outliers (int64 array); error (list",
+                     "    of the message where a fit failed, else None)."})
               .c_str());
 }
 

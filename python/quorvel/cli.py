@@ -23,7 +23,7 @@ import pandas as pd
 
 from quorvel._input import METHODS, MIN_ALPHA, time_order
 from quorvel.fit import fit
-from quorvel.results import ARMAResults, QuorvelWarning, json_label, json_number
+from quorvel.results import FREQ_HINT, ARMAResults, QuorvelWarning, json_label, json_number
 
 PROG = "quorvel"
 
@@ -75,6 +75,16 @@ def _positive_int(text: str) -> int:
     return int(text)
 
 
+def _separator(text: str) -> str:
+    # A tab is hard to type as an argument, so its escape and its name stand for it.
+    sep = {"\\t": "\t", "tab": "\t"}.get(text, text)
+    if len(sep) != 1 or sep in "\"\r\n" or sep.isalnum() or sep in ".-+":
+        raise argparse.ArgumentTypeError(
+            f"must be one character that cannot be part of a number, such as ',' ';' '|' or "
+            f"'\\t' (tab); got {text!r}")
+    return sep
+
+
 def _join_order(argv: Sequence[str]) -> list[str]:
     """Let ``--order P Q`` be written as two words: argparse takes one word per option here,
     since an option of one-or-two words would also swallow the file name that follows it."""
@@ -100,8 +110,11 @@ def build_parser() -> argparse.ArgumentParser:
     fitting.add_argument("file", metavar="FILE", help="the data: CSV with a header, or one "
                          "number per line; '-' for standard input")
     fitting.add_argument("--column", metavar="NAME",
-                         help="the CSV column holding the series (default: the last column, "
-                              "or the only numeric one if the last holds no numbers)")
+                         help="the CSV column holding the series (default: the only column of "
+                              "numbers besides the index column; required when there are "
+                              "several)")
+    fitting.add_argument("--sep", type=_separator, default=",", metavar="CHAR",
+                         help="the CSV field separator (default: ','; '\\t' for tab)")
     fitting.add_argument("--index-column", metavar="NAME",
                          help="the CSV column labelling the observations: dates become a "
                               "DatetimeIndex, numbers (e.g. years) stay numbers; the rows are "
@@ -116,12 +129,17 @@ def build_parser() -> argparse.ArgumentParser:
                               "absolute value (default: 3)")
     fitting.add_argument("--forecast", type=_positive_int, metavar="H",
                          help="also forecast the next H observations")
+    fitting.add_argument("--freq", metavar="FREQ",
+                         help="the frequency of dates that have none, to label the forecast "
+                              "(a pandas alias: D, B, W, MS, QS, YS, h, ...; default: inferred "
+                              "from the dates)")
     fitting.add_argument("--alpha", type=_probability, default=0.05,
                          help="forecast intervals cover 1 - ALPHA (default: 0.05)")
     fitting.add_argument("--plot", metavar="FILE.png",
                          help="draw the fit (and the forecast) into this image file")
     fitting.add_argument("--json", metavar="FILE",
-                         help="write the estimates, outliers and forecast to this JSON file")
+                         help="write the estimates, outliers and forecast to this JSON file; "
+                              "'-' writes it to standard output instead of the summary")
     return parser
 
 
@@ -146,13 +164,14 @@ def read_text(path: str) -> str:
 
 
 def read_series(text: str, source: str, column: str | None = None,
-                index_column: str | None = None) -> pd.Series:
-    """The series in `text`: a CSV with a header line, or one number per line without one."""
+                index_column: str | None = None, sep: str = ",") -> pd.Series:
+    """The series in `text`: a CSV with a header line (fields separated by `sep`), or one number
+    per line without one."""
     lines = text.splitlines()
     first = next((i for i, line in enumerate(lines) if line.strip()), None)
     if first is None:
         raise UsageError(f"{source} is empty")
-    fields = lines[first].split(",")
+    fields = lines[first].split(sep)
     if all(_NUMBER.fullmatch(field) for field in fields):
         if len(fields) > 1:
             raise UsageError(f"{source} has no header line; a CSV file needs one naming its "
@@ -160,7 +179,7 @@ def read_series(text: str, source: str, column: str | None = None,
         if column is not None or index_column is not None:
             raise UsageError(f"{source} holds one number per line and has no columns to choose")
         return _number_per_line(lines, source)
-    return _csv_column(lines, first, source, column, index_column)
+    return _csv_column(lines, first, source, column, index_column, sep)
 
 
 def _number_per_line(lines: list[str], source: str) -> pd.Series:
@@ -178,9 +197,9 @@ def _number_per_line(lines: list[str], source: str) -> pd.Series:
 
 
 def _csv_column(lines: list[str], first: int, source: str, column: str | None,
-                index_column: str | None) -> pd.Series:
+                index_column: str | None, sep: str = ",") -> pd.Series:
     try:
-        rows = list(csv.reader(lines[first:]))
+        rows = list(csv.reader(lines[first:], delimiter=sep))
     except csv.Error as err:
         raise UsageError(f"cannot read {source} as CSV: {err}") from None
     names = [name.strip() for name in rows[0]]
@@ -193,8 +212,9 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
         if not any(field.strip() for field in row):
             continue
         if len(row) > len(names):
+            hint = " (give the file's separator with --sep)" if len(names) == 1 else ""
             raise UsageError(f"cannot read {source} as CSV: line {number} has {len(row)} fields, "
-                             f"the header names {len(names)}")
+                             f"the header names {len(names)}{hint}")
         cells.append(row + [""] * (len(names) - len(row)))
         lineno.append(number)
     if not cells:
@@ -213,14 +233,22 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
         candidates = [name for name in names if name != index_column]
         if not candidates:
             raise UsageError(f"{source} has no column left for the series besides the index")
-        column = candidates[-1]
-        if numbers[column].isna().all():
-            # A last column of notes or labels: the series is the one numeric column, if unique.
-            numeric = [name for name in candidates if _is_numeric(frame[name], numbers[name])]
-            if len(numeric) != 1:
-                raise UsageError(f"{source}: choose the column of the series with --column; its "
-                                 "columns are " + ", ".join(map(repr, names)))
-            column = numeric[0]
+        # Only a column holding numbers can be the series; of several, which one is the user's to
+        # say (a first column of years is as numeric as the series after it). A column counts
+        # with a single number in it, so that a typo among the values does not pass the choice
+        # silently to another column.
+        numeric = [name for name in candidates if numbers[name].notna().any()]
+        if not numeric and len(names) == 1:
+            raise UsageError(f"{source} reads as one column of no numbers, {names[0]!r}, with "
+                             f"the separator {sep!r}: give the file's own with --sep (e.g. "
+                             "--sep ';')")
+        if len(numeric) != 1:
+            found = (f"several columns of numbers ({', '.join(map(repr, numeric))})" if numeric
+                     else "no column of numbers")
+            raise UsageError(f"{source} has {found}: name the series with --column (and the "
+                             "time labels with --index-column); its columns are "
+                             + ", ".join(map(repr, names)))
+        column = numeric[0]
     values = numbers[column]
     cells = frame[column].str.strip()
     bad = values.isna() & ~cells.str.lower().isin(["", "nan", "na", "n/a", "null"])
@@ -238,10 +266,6 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     if index_column is not None:
         index = _labels(frame[index_column], numbers[index_column], index_column, source)
     return pd.Series(values.to_numpy(dtype=float), index=index, name=column)
-
-
-def _is_numeric(cells: pd.Series, numbers: pd.Series) -> bool:
-    return bool(numbers.notna().any() and (numbers.notna() | (cells.str.strip() == "")).all())
 
 
 def _dates(cells: pd.Series) -> pd.DatetimeIndex | None:
@@ -305,7 +329,7 @@ def _image_format(path: str) -> str:
 
 
 def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
-          alpha: float) -> None:
+          alpha: float, freq: Any) -> None:
     # A bare Figure draws with the Agg canvas and leaves pyplot's state and backend alone.
     from matplotlib.figure import Figure
 
@@ -314,7 +338,10 @@ def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
     axes = figure.subplots(rows, 1, squeeze=False)[:, 0]
     res.plot(ax=axes[0])
     if steps:
-        res.plot_forecast(steps, alpha=alpha, ax=axes[1])
+        with warnings.catch_warnings():
+            # Forecasts labelled by position were already reported with the text or the JSON.
+            warnings.simplefilter("ignore", QuorvelWarning)
+            res.plot_forecast(steps, alpha=alpha, ax=axes[1], freq=freq)
     with _open_output(path, "wb") as handle:
         figure.savefig(handle, format=image_format, dpi=100)
 
@@ -326,12 +353,11 @@ def _open_output(path: str, mode: str) -> Any:
         raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
 
 
-def report(res: ARMAResults, steps: int | None, alpha: float, column: Any) -> dict:
+def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: Any) -> dict:
     """What ``--json`` writes: the fit's own view plus the series' name and the forecast."""
     view = res.to_dict()
     view["column"] = None if column is None else str(column)
-    if steps:
-        table = res.forecast(steps, alpha)
+    if table is not None:
         view["forecast"] = {
             "alpha": alpha,
             "steps": [{"position": json_label(position), "mean": json_number(row["mean"]),
@@ -345,8 +371,8 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
     source = "standard input" if args.file == "-" else repr(args.file)
     series = in_time_order(
-        read_series(read_text(args.file), source, args.column, args.index_column), source,
-        sys.stderr)
+        read_series(read_text(args.file), source, args.column, args.index_column, args.sep),
+        source, sys.stderr)
     try:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.
@@ -356,21 +382,35 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
         raise UsageError(f"cannot fit an ARMA{args.order} model to {source}: {err}") from None
-    print(text, file=out)
-    if res.outliers.empty:
-        print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
-              file=out)
+    table, why = None, None
     if args.forecast:
-        print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
-        print(res.forecast(args.forecast, args.alpha).to_string(float_format="{:.4f}".format),
-              file=out)
+        try:
+            table, why = res.forecast_table(args.forecast, args.alpha, args.freq)
+        except (ValueError, TypeError) as err:
+            raise UsageError(f"--freq: {err}") from None
+    # With --json -, standard output carries the JSON document alone, for the next program.
+    if args.json != "-":
+        print(text, file=out)
+        if res.outliers.empty:
+            print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
+                  file=out)
+        if table is not None:
+            print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
+            print(table.to_string(float_format="{:.4f}".format), file=out)
+    if why is not None:
+        why = why.replace(FREQ_HINT, "give it with --freq, e.g. --freq D")
+        print(f"{PROG}: note: the forecasts are labelled by position from {res.nobs} because the "
+              f"series cannot be continued: {why}", file=sys.stderr)
     if args.json:
-        view = report(res, args.forecast, args.alpha, series.name)
-        with _open_output(args.json, "w") as handle:
-            json.dump(view, handle, indent=2, allow_nan=False)
-            handle.write("\n")
+        view = report(res, table, args.alpha, series.name)
+        document = json.dumps(view, indent=2, allow_nan=False) + "\n"
+        if args.json == "-":
+            out.write(document)
+        else:
+            with _open_output(args.json, "w") as handle:
+                handle.write(document)
     if image_format:
-        _draw(res, args.plot, image_format, args.forecast, args.alpha)
+        _draw(res, args.plot, image_format, args.forecast, args.alpha, args.freq)
 
 
 def main(argv: Sequence[str] | None = None) -> int:

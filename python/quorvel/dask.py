@@ -1,7 +1,8 @@
-"""fit_many on a Dask cluster, for panels that outgrow one machine.
+"""fit_many and forecast_many on a Dask cluster, for panels that outgrow one machine.
 
 Needs the optional extra ``dask`` (``pip install quorvel[dask]``). Each partition is fitted by
-:func:`quorvel.fit_many` on the worker that holds it, so the rows are the same as on one machine.
+:func:`quorvel.fit_many` (or forecast as by :func:`quorvel.forecast_many`) on the worker that holds
+it, so the rows are the same as on one machine.
 """
 
 from __future__ import annotations
@@ -11,7 +12,8 @@ from typing import Any
 import pandas as pd
 
 from quorvel import many
-from quorvel._input import as_method, as_order, as_threshold
+from quorvel._input import as_alpha, as_method, as_order, as_steps, as_threshold
+from quorvel.results import as_freq
 
 
 def _dataframe_module() -> Any:
@@ -30,6 +32,26 @@ def _fit_partition(part: pd.DataFrame, order: tuple[int, int], method: str,
     # The cluster already runs one partition per worker thread.
     return many.fit_many(part, order, method, outlier_threshold=threshold, n_jobs=1,
                          progress=False)
+
+
+def _forecast_partition(part: pd.DataFrame, steps: int, order: tuple[int, int], method: str,
+                        threshold: float, alpha: float, freq: Any) -> pd.DataFrame:
+    if many.ID not in part.columns:
+        part = part.reset_index()
+    # A warning on a worker reaches no one; the series without forecasts are those whose
+    # fit_many rows hold an error.
+    return many.forecast_frame(many.panel_series(part), steps, *order, method, threshold, alpha,
+                               freq, n_jobs=1, progress=False).frame
+
+
+def _by_series(ddf: Any, dd: Any, function: str) -> Any:
+    """`ddf` with every series in one partition, after checking its columns."""
+    if not isinstance(ddf, dd.DataFrame):
+        raise TypeError(f"ddf must be a dask DataFrame, got {type(ddf).__name__} (use "
+                        f"quorvel.{function} for pandas data)")
+    by_index = ddf.index.name == many.ID and ddf.known_divisions
+    many.require_columns(ddf.columns, [many.DS, many.Y] if by_index else [many.ID, many.DS, many.Y])
+    return ddf if by_index else ddf.shuffle(on=many.ID)
 
 
 def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", *,
@@ -57,14 +79,52 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
         ``unique_id`` after computing).
     """
     dd = _dataframe_module()
-    if not isinstance(ddf, dd.DataFrame):
-        raise TypeError(f"ddf must be a dask DataFrame, got {type(ddf).__name__} (use "
-                        "quorvel.fit_many for pandas data)")
     p, q = as_order(order)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
-    by_index = ddf.index.name == many.ID and ddf.known_divisions
-    many.require_columns(ddf.columns, [many.DS, many.Y] if by_index else [many.ID, many.DS, many.Y])
-    parts = ddf if by_index else ddf.shuffle(on=many.ID)
+    parts = _by_series(ddf, dd, "fit_many")
     return parts.map_partitions(_fit_partition, (p, q), method, threshold,
                                 meta=many.rows_frame([], p, q))
+
+
+def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
+                  method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
+                  freq: Any = None) -> Any:
+    """Fit every series of a long dask DataFrame and forecast each.
+
+    Parameters
+    ----------
+    ddf : dask.dataframe.DataFrame
+        Columns ``unique_id``, ``ds`` and ``y``, as for :func:`fit_many`.
+    steps : int
+        Forecast horizon: observations to forecast after the end of each series.
+    order, method, outlier_threshold
+        As for :func:`fit_many`.
+    alpha : float
+        The intervals cover a new observation with probability 1 - alpha.
+    freq : str or DateOffset, optional
+        The frequency of series indexed by dates, as for :func:`quorvel.forecast_many`.
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        The rows of :func:`quorvel.forecast_many` (``unique_id``, ``ds``, ``mean``, ``lower``,
+        ``upper``), ``steps`` per series, the series in no particular order. A series that cannot
+        be fitted has no rows; the rows of :func:`fit_many` say why. No warnings are issued: they
+        would be raised on the workers.
+    """
+    dd = _dataframe_module()
+    p, q = as_order(order)
+    method = as_method(method)
+    threshold = as_threshold(outlier_threshold)
+    steps = as_steps(steps)
+    as_alpha(alpha)
+    as_freq(freq)
+    parts = _by_series(ddf, dd, "forecast_many")
+    # The forecasts' labels continue the stamps, so they share the dtype of ds.
+    meta = pd.DataFrame({many.ID: pd.Series([], dtype=object),
+                         many.DS: pd.Series([], dtype=ddf.dtypes[many.DS]),
+                         **{column: pd.Series([], dtype="float64")
+                            for column in ("mean", "lower", "upper")}})
+    return parts.map_partitions(_forecast_partition, steps, (p, q), method, threshold, alpha,
+                                freq, meta=meta)

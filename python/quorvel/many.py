@@ -7,6 +7,7 @@ threads. A series that cannot be fitted (too short, constant, holding a NaN) giv
 
 from __future__ import annotations
 
+import datetime as dt
 import numbers
 import os
 import sys
@@ -23,7 +24,7 @@ import _quorvel
 from quorvel._input import (as_alpha, as_method, as_order, as_series, as_steps,
                             as_threshold, in_time_order, time_order)
 from quorvel.fit import fit_checked
-from quorvel.results import ARMAResults, QuorvelWarning
+from quorvel.results import ARMAResults, QuorvelWarning, as_freq, information_criteria
 
 #: The column names of a long panel, as the forecasting ecosystem spells them.
 ID, DS, Y = "unique_id", "ds", "y"
@@ -60,6 +61,31 @@ def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y))
                          f"{', '.join(map(repr, missing))} missing (columns: {list(columns)})")
 
 
+def _stamp_kind(value: Any) -> str:
+    if isinstance(value, (numbers.Number, np.number)) and not isinstance(value, (bool, np.bool_)):
+        return "numbers"
+    if isinstance(value, (dt.date, np.datetime64)):
+        return "dates"
+    return type(value).__name__
+
+
+def check_stamps(stamps: pd.Series) -> None:
+    """Raise ValueError when the column ``ds`` mixes kinds of time stamps (years and dates, ...),
+    which have no order to sort a series by."""
+    if stamps.dtype != object or pd.api.types.infer_dtype(stamps, skipna=True) not in (
+            "mixed", "mixed-integer"):
+        return
+    examples: dict[str, Any] = {}
+    for value in stamps.dropna():
+        examples.setdefault(_stamp_kind(value), value)
+        if len(examples) > 1:
+            break
+    if len(examples) > 1:
+        shown = " and ".join(f"{kind} ({value!r})" for kind, value in examples.items())
+        raise ValueError(f"column {DS!r} mixes {shown}; the time stamps of a panel must be all "
+                         "dates or all numbers")
+
+
 def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np.ndarray:
     """The rows ordered by series, then by time stamp, stably; missing stamps first.
 
@@ -73,8 +99,14 @@ def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np
 
         ranks = pd.factorize(stamps, sort=True)[0].astype(np.intp, copy=False)
     except (ImportError, TypeError):
-        return pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
-            ["code", "ds"], kind="stable").index.to_numpy()
+        try:
+            return pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
+                ["code", "ds"], kind="stable").index.to_numpy()
+        except TypeError:
+            # Stamps of one kind that still do not compare; pandas' own message names none.
+            raise ValueError(f"the time stamps in column {DS!r} cannot be put in order: dates "
+                             "with and without a time zone, or values that do not compare"
+                             ) from None
     if ranks.size == 0:
         return np.zeros(0, dtype=np.intp)
     by_time = groupsort_indexer(ranks, int(ranks.max()) + 1)[0]
@@ -95,6 +127,7 @@ def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
         codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
     except TypeError:
         codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
+    check_stamps(frame[DS])
     stamps = frame[DS].to_numpy()
     order = _rows_in_time_order(codes, len(uniques), stamps)
     codes, values, stamps = codes[order], values[order], stamps[order]
@@ -180,10 +213,13 @@ def thread_count(n_jobs: Any) -> int:
 
 
 def _progress_bar(total: int, progress: bool, description: str) -> Any:
-    from tqdm import tqdm
+    from tqdm.auto import tqdm
+    from tqdm.notebook import tqdm as notebook_bar
 
-    # A bar is for a person watching a terminal; in logs and pipes it is noise.
-    shown = bool(progress) and sys.stderr is not None and sys.stderr.isatty()
+    # tqdm.auto picks the widget bar under Jupyter, whose standard error is no terminal. A text bar
+    # is for a person watching a terminal; in logs and pipes it is noise.
+    shown = bool(progress) and (issubclass(tqdm, notebook_bar)
+                                or (sys.stderr is not None and sys.stderr.isatty()))
     return tqdm(total=total, desc=description, unit="series", disable=not shown)
 
 
@@ -250,10 +286,14 @@ def fit_series(series: PanelSeries, p: int, q: int, method: str,
     return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
 
 
+#: What lets a user choose between models across a panel, as ARMAResults reports it.
+_CRITERIA = ["llf", "aic", "bic"]
+
+
 def _columns(p: int, q: int) -> list[str]:
     return ([ID, "n", "method"] + [f"phi.{j}" for j in range(1, p + 1)]
             + [f"theta.{j}" for j in range(1, q + 1)]
-            + ["mu", "scale", "converged", "n_outliers", "error"])
+            + ["mu", "scale", *_CRITERIA, "nobs", "converged", "n_outliers", "error"])
 
 
 def row_of(series: PanelSeries, p: int, q: int, method: str,
@@ -263,6 +303,7 @@ def row_of(series: PanelSeries, p: int, q: int, method: str,
     try:
         res = fit_series(series, p, q, method, threshold)
         row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
+                    "llf": res.llf, "aic": res.aic, "bic": res.bic, "nobs": res.nobs,
                     "converged": res.converged, "n_outliers": res.n_outliers,
                     "error": None})
     except (ValueError, TypeError, ArithmeticError) as error:
@@ -280,8 +321,9 @@ def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
     # infers its string dtype would already have turned the missing errors (None) into NaN.
     frame["method"] = pd.Series([row.get("method", np.nan) for row in rows], dtype=object)
     frame["error"] = pd.Series([row.get("error") for row in rows], dtype=object)
-    dtypes = {"n": "int64", "mu": "float64", "scale": "float64", "converged": "boolean",
-              "n_outliers": "Int64"}
+    dtypes = {"n": "int64", "mu": "float64", "scale": "float64", "nobs": "Int64",
+              "converged": "boolean", "n_outliers": "Int64"}
+    dtypes.update({name: "float64" for name in _CRITERIA})
     dtypes.update({name: "float64" for name in columns if name.startswith(("phi.", "theta."))})
     return frame.astype(dtypes)
 
@@ -340,19 +382,24 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
     """The rows of the panel from the chunks' columns, as :func:`rows_frame` would make them."""
     count = len(panel)
     numbers = [name for name in _columns(p, q) if name.startswith(("phi.", "theta."))]
-    numbers += ["mu", "scale"]
+    numbers += ["mu", "scale", *_CRITERIA]
     estimates = np.full((count, len(numbers)), np.nan)
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
+    nobs = np.array([np.size(series.values) for series in panel], dtype=np.int64)
+    parameters = p + q + 2
     error = np.full(count, None, dtype=object)
     failed = np.zeros(count, dtype=bool)
     offset = 0
     for part in parts:
         at = offset + np.asarray(part.positions, dtype=np.intp)
         fitted = part.fitted
+        criteria = [information_criteria(llf, parameters, n)
+                    for llf, n in zip(fitted["llf"].tolist(), nobs[at].tolist())]
         estimates[at] = np.column_stack(
-            (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"]))
+            (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"], fitted["llf"],
+             np.array(criteria, dtype=np.float64).reshape(-1, 2)))
         method[at] = [_TAG_NAMES.get(tag) for tag in fitted["method"]]
         converged[at] = fitted["converged"]
         n_outliers[at] = fitted["n_outliers"]
@@ -368,11 +415,13 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
     # In the order and with the dtypes of rows_frame; the ids' dtype is inferred as there.
     # Text columns stay object columns, as rows_frame makes them, also where pandas would infer
     # its string dtype from an array of strings.
-    columns = {ID: pd.Series([series.uid for series in panel]),
-               "n": np.array([np.size(series.values) for series in panel], dtype=np.int64),
+    # An empty panel's ids are objects on every pandas (older ones warn when asked to infer).
+    columns = {ID: pd.Series([series.uid for series in panel], dtype=None if panel else object),
+               "n": nobs,
                "method": pd.Series(method, dtype=object)}
     columns.update(zip(numbers, estimates.T))
-    columns.update({"converged": pd.arrays.BooleanArray(converged, failed),
+    columns.update({"nobs": pd.arrays.IntegerArray(nobs.copy(), failed),
+                    "converged": pd.arrays.BooleanArray(converged, failed),
                     "n_outliers": pd.arrays.IntegerArray(n_outliers, failed),
                     "error": pd.Series(error, dtype=object)})
     return pd.DataFrame(columns)
@@ -398,7 +447,8 @@ _OPTIONS_DOC = """order : (int, int)
         Threads fitting at once: a positive count, or -1 (the default) for every core, -2 for all
         but one, and so on.
     progress : bool
-        Show a progress bar when standard error is a terminal.
+        Show a progress bar: in a Jupyter notebook (the widget of ``tqdm.auto``), or when standard
+        error is a terminal.
     chunksize : int, optional
         Series handed to a thread at a time; by default a few chunks per thread."""
 
@@ -439,9 +489,10 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
     pandas.DataFrame
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
         ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
-        ``phi.p``, ``theta.1`` .. ``theta.q``, ``mu``, ``scale``, ``converged``, ``n_outliers``
-        and ``error``: missing, or the message saying why the series could not be fitted, in which
-        case the estimates are missing.
+        ``phi.p``, ``theta.1`` .. ``theta.q``, ``mu``, ``scale``, ``llf``, ``aic``, ``bic`` and
+        ``nobs`` (the numbers :class:`ARMAResults` reports, to compare models across the panel),
+        ``converged``, ``n_outliers`` and ``error``: missing, or the message saying why the series
+        could not be fitted, in which case the estimates are missing.
 
     Raises
     ------
@@ -459,41 +510,70 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
 FORECAST_COLUMNS = [ID, DS, "mean", "lower", "upper"]
 
 
+class Forecasts(NamedTuple):
+    """The forecasts of a panel, and the series left out or labelled by position, with why."""
+
+    frame: pd.DataFrame
+    failed: list[tuple[Any, str]]  # (id, why it could not be fitted)
+    by_position: list[tuple[Any, str]]  # (id, why its labels could not be continued)
+
+
+def forecast_frame(panel: Sequence[PanelSeries], steps: int, p: int, q: int, method: str,
+                   threshold: float, alpha: float, freq: Any = None, n_jobs: Any = -1,
+                   progress: bool = True, chunksize: int | None = None) -> Forecasts:
+    """The forecasts of every series of `panel` in long format, without warnings."""
+
+    def forecast(series: PanelSeries) -> tuple[pd.DataFrame, str | None] | str:
+        row, res = row_of(series, p, q, method, threshold)
+        return row["error"] if res is None else res.forecast_table(steps, alpha, freq)
+
+    done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
+    failed = [(series.uid, error) for series, error in zip(panel, done) if isinstance(error, str)]
+    pairs = [(series.uid, result) for series, result in zip(panel, done)
+             if not isinstance(result, str)]
+    by_position = [(uid, reason) for uid, (_, reason) in pairs if reason is not None]
+    if not pairs:
+        return Forecasts(pd.DataFrame({column: [] for column in FORECAST_COLUMNS}), failed,
+                         by_position)
+    frames = [frame for _, (frame, _) in pairs]
+    frame = pd.DataFrame({
+        ID: np.repeat(np.array([uid for uid, _ in pairs], dtype=object), steps),
+        DS: frames[0].index.append([frame.index for frame in frames[1:]]),
+        **{column: np.concatenate([frame[column].to_numpy() for frame in frames])
+           for column in ("mean", "lower", "upper")},
+    })
+    return Forecasts(frame, failed, by_position)
+
+
+def _named(pairs: list[tuple[Any, str]]) -> str:
+    shown = ", ".join(map(repr, [uid for uid, _ in pairs[:5]]))
+    return f"({shown}{' ...' if len(pairs) > 5 else ''}); the first because {pairs[0][1]}"
+
+
 def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
                   method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
-                  n_jobs: int = -1, progress: bool = True,
+                  freq: Any = None, n_jobs: int = -1, progress: bool = True,
                   chunksize: int | None = None) -> pd.DataFrame:
     p, q = as_order(order)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     steps = as_steps(steps)
     as_alpha(alpha)
+    as_freq(freq)
     panel = panel_series(data)
     warn_resorted(panel)
-
-    def forecast(series: PanelSeries) -> pd.DataFrame | str:
-        row, res = row_of(series, p, q, method, threshold)
-        return row["error"] if res is None else res.forecast(steps, alpha)
-
-    done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
-    failed = [(series.uid, error) for series, error in zip(panel, done) if isinstance(error, str)]
-    if failed:
-        shown = ", ".join(map(repr, [uid for uid, _ in failed[:5]]))
-        warnings.warn(f"{len(failed)} of {len(panel)} series could not be fitted and have no "
-                      f"forecasts ({shown}{' ...' if len(failed) > 5 else ''}); the first because "
-                      f"{failed[0][1]}. fit_many's error column says why for each.",
+    done = forecast_frame(panel, steps, p, q, method, threshold, alpha, freq, n_jobs, progress,
+                          chunksize)
+    if done.failed:
+        warnings.warn(f"{len(done.failed)} of {len(panel)} series could not be fitted and have "
+                      f"no forecasts {_named(done.failed)}. fit_many's error column says why for "
+                      "each.", QuorvelWarning, stacklevel=2)
+    if done.by_position:
+        warnings.warn(f"the forecasts of {len(done.by_position)} of {len(panel)} series are "
+                      "labelled by position, counting on from the series' length, because "
+                      f"their labels cannot be continued {_named(done.by_position)}",
                       QuorvelWarning, stacklevel=2)
-    pairs = [(series.uid, frame) for series, frame in zip(panel, done)
-             if not isinstance(frame, str)]
-    if not pairs:
-        return pd.DataFrame({column: [] for column in FORECAST_COLUMNS})
-    frames = [frame for _, frame in pairs]
-    return pd.DataFrame({
-        ID: np.repeat(np.array([uid for uid, _ in pairs], dtype=object), steps),
-        DS: frames[0].index.append([frame.index for frame in frames[1:]]),
-        **{column: np.concatenate([frame[column].to_numpy() for frame in frames])
-           for column in ("mean", "lower", "upper")},
-    })
+    return done.frame
 
 
 forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
@@ -506,6 +586,9 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     {_OPTIONS_DOC}
     alpha : float
         The intervals cover a new observation with probability 1 - alpha.
+    freq : str or DateOffset, optional
+        The frequency of series indexed by dates (``"D"``, ``"MS"``, ...); by default each
+        series' own, inferred from its stamps, also when rows were dropped from a regular series.
 
     Returns
     -------
@@ -518,5 +601,6 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     -----
     QuorvelWarning
         Naming the series that could not be fitted (:func:`fit_many` shows why for each), and
-        those of a mapping that were sorted by their index.
+        those whose time stamps could not be continued, so that their ``ds`` counts positions,
+        and those of a mapping that were sorted by their index.
     """

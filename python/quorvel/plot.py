@@ -91,8 +91,11 @@ def plot_fit(res: ARMAResults, ax: Any = None) -> Any:
     return _finish(ax, res)
 
 
-def _finish(ax: Any, res: ARMAResults) -> Any:
-    if res.index.name is not None:
+def _finish(ax: Any, res: ARMAResults, positions: bool = False) -> Any:
+    if positions:
+        # The axis counts observations, whatever the index is called.
+        ax.set_xlabel("position in the series")
+    elif res.index.name is not None:
         ax.set_xlabel(str(res.index.name))
     if res.name is not None:
         ax.set_ylabel(str(res.name))
@@ -101,7 +104,7 @@ def _finish(ax: Any, res: ARMAResults) -> Any:
 
 
 def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = None,
-                  history: int | None = None) -> Any:
+                  history: int | None = None, freq: Any = None) -> Any:
     """Draw the end of the series, the forecast means and their prediction band.
 
     Parameters
@@ -117,6 +120,8 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
     history : int, optional
         Number of observations shown before the forecast; by default 3 * steps, at least 30,
         at most the whole series.
+    freq : str or DateOffset, optional
+        The frequency of a series indexed by dates, as for :meth:`ARMAResults.forecast`.
 
     Returns
     -------
@@ -124,7 +129,7 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
         The figure holding the Axes drawn on.
     """
     # Validate before creating a figure, so a bad argument leaves no empty figure behind.
-    table = res.forecast(steps, alpha)
+    table = res.forecast(steps, alpha, freq)
     if history is None:
         history = max(3 * steps, 30)
     if isinstance(history, (bool, np.bool_)) or not isinstance(history, (int, np.integer)):
@@ -135,7 +140,8 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
     n = res.nobs
     shown = min(int(history), n)
     past, future = res.index[n - shown:], table.index
-    if _plottable(past) and _same_kind(past, future):
+    positions = not (_plottable(past) and _same_kind(past, future))
+    if not positions:
         x_past, x_future = _x(past), _x(future)
     else:
         # The forecast could not continue these labels (no frequency, or not numbers): count
@@ -147,4 +153,4 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
                     alpha=0.25, linewidth=0, label=f"{100 * (1 - alpha):g} % interval")
     p, q = res.order
     ax.set_title(f"{steps}-step forecast of the ARMA({p}, {q}) fit by {res.method}")
-    return _finish(ax, res)
+    return _finish(ax, res, positions)

@@ -10,7 +10,9 @@ efficiency factor of the loss (``_quorvel.efficiency_factor``) and the Gaussian 
 
 from __future__ import annotations
 
+import datetime as dt
 import math
+import warnings
 from functools import cached_property
 from statistics import NormalDist
 from typing import Any
@@ -70,32 +72,124 @@ def smallest_root_modulus(coefficients: np.ndarray, sign: float) -> float:
     return float(np.min(np.abs(np.roots(polynomial[::-1]))))
 
 
-def continue_index(index: pd.Index, steps: int) -> pd.Index:
-    """The labels of the `steps` observations that follow `index`.
+def as_freq(freq: Any) -> Any:
+    """A frequency given by the user (``"D"``, ``"MS"``, a DateOffset, ...) as a DateOffset."""
+    if freq is None:
+        return None
+    from pandas.tseries.frequencies import to_offset
 
-    A PeriodIndex, a DatetimeIndex with a frequency (set or inferred) and an integer index with a
-    constant step are continued; any other index is continued by position.
+    if not isinstance(freq, (str, pd.offsets.BaseOffset, pd.Timedelta, np.timedelta64,
+                             dt.timedelta)):
+        raise TypeError(f"freq must be a pandas frequency such as 'D', 'MS' or 'h', or a "
+                        f"DateOffset; got {type(freq).__name__}")
+    try:
+        return to_offset(freq)
+    except ValueError as error:
+        raise ValueError(f"freq must be a pandas frequency such as 'D', 'MS' or 'h'; {freq!r} is "
+                         f"not one ({error})") from None
+
+
+#: How a caller of :func:`continued` gives the frequency its dates lack (the command line says
+#: it its own way).
+FREQ_HINT = "pass freq=, e.g. freq='D'"
+
+# A series whose rows were dropped is continued on the grid its stamps lie on; a grid much finer
+# than the stamps is no longer the series' frequency (and would cost memory for nothing).
+_GRID_PER_STAMP = 100
+# Runs of three stamps whose steps differ from those already seen; a few distinct runs hold the
+# series' frequency unless the stamps are irregular anyway.
+_RUNS_TRIED = 24
+
+
+def _frequency_of_gapped(index: pd.DatetimeIndex) -> Any:
+    """The frequency of a regular series that lost rows: the coarsest frequency of a run of three
+    consecutive stamps whose grid from the first stamp holds every stamp; None if there is none.
+    """
+    if not index.is_monotonic_increasing or not index.is_unique:
+        return None
+    steps = np.diff(index.asi8)
+    seen: set[tuple[int, int]] = set()
+    best, best_size = None, None
+    for k in range(len(steps) - 1):
+        pair = (int(steps[k]), int(steps[k + 1]))
+        if pair in seen:
+            continue
+        seen.add(pair)
+        if len(seen) > _RUNS_TRIED:
+            break
+        freq = pd.DatetimeIndex(index[k:k + 3], freq="infer").freq
+        if freq is None:
+            continue
+        # A cheap bound before building the grid: its steps are at least the run's smaller step.
+        size = (index.asi8[-1] - index.asi8[0]) // max(1, min(pair)) + 1
+        if size > _GRID_PER_STAMP * len(index) or (best_size is not None and size >= best_size):
+            continue
+        grid = pd.date_range(index[0], index[-1], freq=freq)
+        if len(grid) <= _GRID_PER_STAMP * len(index) and index.isin(grid).all() and (
+                best_size is None or len(grid) < best_size):
+            best, best_size = freq, len(grid)
+    return best
+
+
+def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, str | None]:
+    """The labels of the `steps` observations that follow `index`, and why they are positions
+    when the index cannot be continued (None when it is).
+
+    A PeriodIndex, a DatetimeIndex with a frequency (set, given as `freq`, or inferred, also
+    after rows were dropped from a regular series) and an increasing integer index (with the
+    greatest common step of its labels) are continued; any other index is continued by position.
     """
     n = len(index)
+    offset = as_freq(freq)
+    if offset is not None and not isinstance(index, pd.DatetimeIndex):
+        raise ValueError(f"freq applies to a series indexed by dates; this one has a "
+                         f"{type(index).__name__}")
     if isinstance(index, pd.PeriodIndex) and n:
-        return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq, name=index.name)
+        return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq,
+                               name=index.name), None
     if isinstance(index, pd.DatetimeIndex) and n:
-        freq = index.freq
-        if freq is None and n >= 3:
+        if offset is None:
+            offset = index.freq
+        if offset is None and n >= 3:
             # Asked of the index rather than through pd.infer_freq, whose string return value is
             # deprecated; this gives the offset itself on every supported pandas.
-            freq = pd.DatetimeIndex(index, freq="infer").freq
-        if freq is not None:
-            return pd.date_range(index[-1], periods=steps + 1, freq=freq, name=index.name)[1:]
-    if isinstance(index, pd.RangeIndex):
+            offset = pd.DatetimeIndex(index, freq="infer").freq or _frequency_of_gapped(index)
+        if offset is not None:
+            # From the stamp after the last one, which an anchored frequency (month starts, ...)
+            # given by the user need not share.
+            return pd.date_range(index[-1] + offset, periods=steps, freq=offset,
+                                 name=index.name), None
+        reason = f"its dates have no regular frequency to continue ({FREQ_HINT})"
+    elif isinstance(index, pd.RangeIndex):
         return pd.RangeIndex(index.stop, index.stop + index.step * steps, index.step,
-                             name=index.name)
-    if pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
+                             name=index.name), None
+    elif pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
         steps_seen = np.diff(index.to_numpy())
         if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
             step = int(steps_seen[0])
-            return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1), name=index.name)
-    return pd.RangeIndex(n, n + steps)
+        elif np.all(steps_seen > 0):
+            # Rows dropped from an evenly spaced series leave steps that are multiples of its own.
+            step = int(np.gcd.reduce(steps_seen))
+        else:
+            step = 0
+        if step:
+            return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1),
+                            name=index.name), None
+        reason = "its integer labels are not in increasing order"
+    elif n and pd.api.types.infer_dtype(index, skipna=True) == "string":
+        reason = "its labels are text, not dates (pd.to_datetime parses dates written as text)"
+    else:
+        reason = f"its labels ({index.dtype}) are neither dates nor integers"
+    return pd.RangeIndex(n, n + steps), reason
+
+
+def information_criteria(llf: float, k: int, nobs: int) -> tuple[float, float]:
+    """AIC and BIC of a log-likelihood `llf` with `k` parameters and `nobs` observations.
+
+    The one formula for a single fit and for the rows of a panel, so that both give the same
+    numbers to the last bit.
+    """
+    return -2.0 * llf + 2.0 * k, -2.0 * llf + k * math.log(nobs)
 
 
 def json_number(x: float) -> float | None:
@@ -369,12 +463,12 @@ class ARMAResults:
     @property
     def aic(self) -> float:
         """-2 llf + 2 k, k = p + q + 2."""
-        return -2.0 * self.llf + 2.0 * self.df_model
+        return information_criteria(self.llf, self.df_model, self.nobs)[0]
 
     @property
     def bic(self) -> float:
         """-2 llf + k ln n, k = p + q + 2."""
-        return -2.0 * self.llf + self.df_model * math.log(self.nobs)
+        return information_criteria(self.llf, self.df_model, self.nobs)[1]
 
     # Forecasts ------------------------------------------------------------------------------
 
@@ -391,7 +485,7 @@ class ARMAResults:
             psi[k] = value
         return psi
 
-    def forecast(self, steps: int = 12, alpha: float = 0.05) -> pd.DataFrame:
+    def forecast(self, steps: int = 12, alpha: float = 0.05, freq: Any = None) -> pd.DataFrame:
         """Forecasts of the next `steps` observations with (1 - alpha) prediction intervals.
 
         The means follow the ARMA recursion from the values and innovations the trusted filter
@@ -400,11 +494,27 @@ class ARMAResults:
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
         Parameter uncertainty is not included.
 
+        `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
+        dates; without it the frequency is the index's own, or inferred from its stamps, also
+        when rows were dropped from a regular series.
+
         Returns
         -------
         pandas.DataFrame
-            Columns ``mean``, ``lower`` and ``upper``; the index continues the input's index.
+            Columns ``mean``, ``lower`` and ``upper``; the index continues the input's index, or
+            counts positions on from the series' length when it cannot be continued (a PeriodIndex,
+            dates with a frequency and increasing integers can), with a QuorvelWarning saying why.
         """
+        table, reason = self.forecast_table(steps, alpha, freq)
+        if reason is not None:
+            warnings.warn(f"the forecasts are labelled by position from {self.nobs} because the "
+                          f"series cannot be continued: {reason}", QuorvelWarning, stacklevel=2)
+        return table
+
+    def forecast_table(self, steps: int, alpha: float,
+                       freq: Any = None) -> tuple[pd.DataFrame, str | None]:
+        """:meth:`forecast` without its warning: the table, and why its labels are positions
+        (None when they continue the index)."""
         steps = as_steps(steps)
         z = _normal_quantile(alpha)
         phi, theta, mu = self.phi, self.theta, self.mu
@@ -422,8 +532,9 @@ class ARMAResults:
             deviations.append(value)
             innovations.append(0.0)
         width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
+        labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
-                            index=continue_index(self.index, steps))
+                            index=labels), reason
 
     # Presentation ---------------------------------------------------------------------------
 
@@ -436,14 +547,14 @@ class ARMAResults:
         return _plot.plot_fit(self, ax=ax)
 
     def plot_forecast(self, steps: int = 12, alpha: float = 0.05, ax: Any = None,
-                      history: int | None = None) -> Any:
+                      history: int | None = None, freq: Any = None) -> Any:
         """Draw the end of the series and the `steps`-step forecast with its (1 - alpha) band.
 
         Needs matplotlib (``pip install quorvel[plot]``). Draws on `ax` if given, else on a new
-        figure; `history` observations precede the forecast (default 3 * steps, at least 30).
-        Returns the matplotlib Figure.
+        figure; `history` observations precede the forecast (default 3 * steps, at least 30);
+        `freq` as for :meth:`forecast`. Returns the matplotlib Figure.
         """
-        return _plot.plot_forecast(self, steps, alpha=alpha, ax=ax, history=history)
+        return _plot.plot_forecast(self, steps, alpha=alpha, ax=ax, history=history, freq=freq)
 
     def warnings(self) -> list[str]:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
@@ -492,8 +603,9 @@ class ARMAResults:
 
     def summary(self) -> str:
         """A text table: coefficients with standard errors, z statistics, p-values and 95 %
-        intervals; scale, log-likelihood, information criteria, convergence, outliers and
-        warnings."""
+        intervals; scale, log-likelihood, information criteria, convergence, outliers (the
+        largest ten when there are more; :attr:`outliers` lists all) and warnings. The title
+        names the series when it has a name."""
         return format_summary(self)
 
 
@@ -504,6 +616,9 @@ def _normal_quantile(alpha: float) -> float:
 
 
 WIDTH = 78
+
+#: Outliers the summary lists at most; a long series can have thousands (res.outliers has all).
+SUMMARY_OUTLIERS = 10
 
 
 def _pair(left: tuple[str, str], right: tuple[str, str]) -> str:
@@ -521,6 +636,8 @@ def format_summary(res: ARMAResults) -> str:
     flagged = res.outliers
     share = 100.0 * len(flagged) / res.nobs
     title = f"{METHOD_TITLES[res.method]} fit of an ARMA({p}, {q}) model"
+    if res.name is not None:
+        title += f" to {res.name}"
     lines = [title.center(WIDTH).rstrip(), "=" * WIDTH]
     estimate = CANDIDATE_TITLES.get(res.candidate, res.candidate)
     rows = [
@@ -544,9 +661,16 @@ def format_summary(res: ARMAResults) -> str:
                      f"{_number(intervals.loc[name, 'upper']):>14}")
     lines.append("=" * WIDTH)
     if len(flagged):
-        lines.append("Outliers:")
+        shown = flagged
+        if len(flagged) > SUMMARY_OUTLIERS:
+            largest = np.argsort(-np.abs(flagged["std_resid"].to_numpy()), kind="stable")
+            shown = flagged.iloc[largest[:SUMMARY_OUTLIERS]]
+            lines.append(f"Outliers: the {SUMMARY_OUTLIERS} largest |std resid| of {len(flagged)} "
+                         "(all of them in res.outliers)")
+        else:
+            lines.append("Outliers:")
         lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
-        for position, row in flagged.iterrows():
+        for position, row in shown.iterrows():
             lines.append(f"{str(position):>20}{_number(row.observed):>14}"
                          f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
         lines.append("=" * WIDTH)

@@ -54,6 +54,7 @@ def test_fit_of_the_nile_prints_the_summary_and_writes_png_and_json(
     assert (status, err) == (0, "")
     summary, forecast = out.split("\nForecast (95 % intervals):\n")
     assert summary.rstrip("\n") == nile_fit.summary()
+    assert summary.splitlines()[0].strip() == "MLE fit of an ARMA(1, 1) model to volume"
     assert "Outliers:" in summary and " 1913 " in summary
     assert forecast.split()[:4] == ["mean", "lower", "upper", "year"]
     assert forecast.split()[4] == "1971"
@@ -76,14 +77,16 @@ def test_fit_of_the_nile_prints_the_summary_and_writes_png_and_json(
 def test_python_dash_m_runs_the_command(nile_csv, tmp_path):
     report = tmp_path / "out.json"
     done = subprocess.run([sys.executable, "-m", "quorvel", "fit", str(nile_csv), "--order", "1,1",
-                           "--json", str(report)], capture_output=True, text=True, timeout=120)
+                           "--index-column", "year", "--json", str(report)],
+                          capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stderr) == (0, "")
-    assert "BIP-MM fit of an ARMA(1, 1) model" in done.stdout
+    assert "BIP-MM fit of an ARMA(1, 1) model to volume" in done.stdout
     assert json.loads(report.read_text())["nobs"] == 100
 
 
 def test_a_reader_that_stops_early_gets_no_traceback(nile_csv):
-    process = subprocess.Popen([sys.executable, "-m", "quorvel", "fit", str(nile_csv)],
+    process = subprocess.Popen([sys.executable, "-m", "quorvel", "fit", str(nile_csv),
+                                "--column", "volume"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     process.stdout.close()
     _, err = process.communicate(timeout=120)
@@ -147,11 +150,16 @@ def test_messages_from_below_stay_on_one_line(tmp_path, monkeypatch, capsys):
 
 
 @pytest.mark.parametrize("header, rows, args, chosen", [
-    ("year,volume", ["1,5", "2,7", "3,4"], [], "volume"),
+    ("year,volume", ["1,5", "2,7", "3,4"], ["--index-column", "year"], "volume"),
     ("value,comment", ["5,a", "7,b", "4,c"], [], "value"),
     ("name,value,comment", ["a,5,x", "b,7,", "c,4,y"], [], "value"),
+    ("month,sales", ["2020-01-01,5", "2020-02-01,7", "2020-03-01,4"], [], "sales"),
     ("a,b", ["5,1", "7,2", "4,3"], ["--column", "a"], "a"),
-])
+    ("month;sales", ["2020-01-01;5.5", "2020-02-01;7", "2020-03-01;4"], ["--sep", ";"], "sales"),
+    ("name|value", ["a|5", "b|7", "c|4"], ["--sep", "|"], "value"),
+    ("name\tvalue", ["a\t5", "b\t7", "c\t4"], ["--sep", "\\t"], "value"),
+], ids=["index by option", "notes after", "labels around", "dates first", "by option",
+        "semicolons", "bars", "tabs"])
 def test_column_choice(header, rows, args, chosen, tmp_path, monkeypatch, capsys):
     seen = {}
 
@@ -164,6 +172,43 @@ def test_column_choice(header, rows, args, chosen, tmp_path, monkeypatch, capsys
     path.write_text("\n".join([header] + rows))
     run(capsys, "fit", path, *args)
     assert seen["series"].name == chosen
+
+
+def test_json_to_standard_output_is_the_document_alone(monthly, tmp_path, capsys):
+    path = tmp_path / "series.csv"
+    monthly.rename_axis("month").rename("flow").to_csv(path)
+    status, out, err = run(capsys, "fit", path, "--order", 1, 0, "--forecast", 2, "--json", "-")
+    assert (status, err) == (0, "")
+    view = json.loads(out)  # nothing else on standard output
+    assert view["column"] == "flow" and view["nobs"] == 120
+    assert [s["position"] for s in view["forecast"]["steps"]] == ["2020-01-01T00:00:00",
+                                                                   "2020-02-01T00:00:00"]
+    # The same document as in a file.
+    status, _, _ = run(capsys, "fit", path, "--order", 1, 0, "--forecast", 2, "--json",
+                       tmp_path / "out.json")
+    assert json.loads((tmp_path / "out.json").read_text()) == view
+
+
+@pytest.mark.parametrize("freq", [None, "h"])
+def test_forecast_of_dates_without_a_frequency(freq, tmp_path, capsys):
+    stamps = pd.Timestamp("2020-01-01") + pd.to_timedelta(np.cumsum(np.arange(120) % 4 + 1),
+                                                          unit="h")
+    labels = ([str(stamps[-1] + pd.Timedelta(hours=k)) for k in (1, 2)] if freq
+              else ["120", "121"])
+    path = tmp_path / "series.csv"
+    pd.Series(arma_series(phi=(0.5,), n=120, seed=4), index=stamps.rename("time"),
+              name="flow").to_csv(path)
+    args = ["fit", path, "--order", 1, 0, "--forecast", 2, "--plot", tmp_path / "fit.png"]
+    status, out, err = run(capsys, *args, *(["--freq", freq] if freq else []))
+    assert status == 0
+    assert out.split("intervals):\n", 1)[1].splitlines()[-2].startswith(labels[0])
+    assert out.rstrip().splitlines()[-1].startswith(labels[1])
+    if freq:
+        assert err == ""
+    else:
+        assert err == ("quorvel: note: the forecasts are labelled by position from 120 because "
+                       "the series cannot be continued: its dates have no regular frequency to "
+                       "continue (give it with --freq, e.g. --freq D)\n")
 
 
 def test_paths_are_opened_as_given(monthly, tmp_path, capsys):
@@ -182,9 +227,10 @@ ERRORS = [
     ("year,volume\n", [], ["no data"]),
     ("year,volume\n1,2\n", ["--column", "flow"], ["no column 'flow'", "'year', 'volume'"]),
     ("v\n1\n2\n", ["--index-column", "t"], ["no column 't'", "--index-column"]),
-    ("t,v\n1,2\n2,x3\n", [], ["line 3", "'x3'", "not a number"]),
-    ("t,v\n1,2\n2,\n3,4\n", [], ["line 3", "missing"]),
-    ("t,v\n1,2\n\n2,inf\n", [], ["line 4", "infinite"]),
+    ("t,v\n1,2\n2,x3\n", ["--column", "v"], ["line 3", "'x3'", "not a number"]),
+    ("t,v\n1,2\n2,x3\n", [], ["several columns of numbers ('t', 'v')"]),
+    ("t,v\n1,2\n2,\n3,4\n", ["--column", "v"], ["line 3", "missing"]),
+    ("t,v\n1,2\n\n2,inf\n", ["--index-column", "t"], ["line 4", "infinite"]),
     ("1,2\n3,4\n", [], ["no header line"]),
     ("1\n2\n\nabc\n", [], ["line 4", "'abc'", "not a number"]),
     ("1\nnan\n2\n", [], ["line 2", "missing"]),
@@ -192,7 +238,18 @@ ERRORS = [
     ("t,v\nfoo,1\nbar,2\n", ["--index-column", "t", "--column", "v"], ["dates or numbers"]),
     ("a,b\n1,2,3\n", [], ["cannot read", "as CSV", "line 2 has 3 fields"]),
     ("a,a\n1,2\n", [], ["'a' more than once"]),
-    ("a,b,c\n1,2,y\n3,4,z\n", [], ["choose the column", "--column"]),
+    ("a,b,c\n1,2,y\n3,4,z\n", [], ["several columns of numbers ('a', 'b')", "--column"]),
+    ("year,volume\n1,5\n2,7\n", [], ["several columns of numbers", "--index-column"]),
+    ("a,b\nx,y\n", [], ["no column of numbers", "--column"]),
+    ("month;sales\n2020-01-01;5\n", [], ["one column of no numbers, 'month;sales'", "--sep"]),
+    ("month;sales\n2020-01-01;5,5\n", [], ["2 fields", "separator with --sep"]),
+    ("1\n2\n3\n", ["--sep", ";;"], ["--sep", "one character"]),
+    ("1\n2\n3\n", ["--sep", "."], ["--sep", "one character"]),
+    ("1\n2\n3\n2\n1\n5\n4\n2\n3\n6\n", ["--order", "1", "0", "--forecast", "2", "--freq", "D"],
+     ["--freq", "applies to a series indexed by dates"]),
+    ("t,v\n" + "".join(f"2020-01-0{d},{d % 3}\n" for d in range(1, 10)),
+     ["--order", "1", "0", "--forecast", "2", "--freq", "fortnightly"],
+     ["--freq", "freq must be a pandas frequency"]),
     ("1\n2\n3\n", ["--order", "1"], ["--order", "two non-negative integers"]),
     ("1\n2\n3\n", ["--order", "a,b"], ["--order", "'a,b'"]),
     ("1\n2\n3\n", ["--order", "1,-1"], ["--order", "'1,-1'"]),

@@ -65,15 +65,41 @@ def test_cluster_rows_equal_the_local_rows(panel, client, indexed):
         "the time stamps of the series repeat (1)")
 
 
+def sorted_forecasts(frame):
+    return frame.sort_values(["unique_id", "ds"]).reset_index(drop=True)
+
+
+@pytest.mark.parametrize("indexed", [False, True], ids=["shuffled", "indexed by id"])
+@pytest.mark.parametrize("dated", [False, True], ids=["numbered", "dated"])
+def test_cluster_forecasts_equal_the_local_forecasts(panel, client, indexed, dated):
+    if dated:
+        # Daily stamps with the rows of one day dropped: the labels continue the days.
+        panel = panel.assign(ds=pd.Timestamp("2024-01-01") + pd.to_timedelta(panel["ds"], "D"))
+        panel = panel[panel["ds"] != pd.Timestamp("2024-01-20")]
+    with pytest.warns(quorvel.QuorvelWarning, match="2 of 40 series could not be fitted"):
+        expected = quorvel.forecast_many(panel, steps=3, order=(1, 1), method="mm", alpha=0.1,
+                                         progress=False)
+    ddf = dd.from_pandas(panel, npartitions=4)
+    if indexed:
+        ddf = ddf.set_index("unique_id")
+    forecasts = quorvel.dask.forecast_many(ddf, steps=3, order=(1, 1), method="mm", alpha=0.1)
+    assert isinstance(forecasts, dd.DataFrame)
+    assert list(forecasts.columns) == ["unique_id", "ds", "mean", "lower", "upper"]
+    computed = sorted_forecasts(forecasts.compute())
+    pd.testing.assert_frame_equal(computed, sorted_forecasts(expected), check_dtype=False)
+    assert computed["ds"].dtype == panel["ds"].dtype and len(computed) == 3 * 38
+
+
+@pytest.mark.parametrize("function", ["fit_many", "forecast_many"])
 @pytest.mark.parametrize(
     "data, error, message",
-    [("frame", TypeError, "use quorvel.fit_many"), ("no ds", ValueError, "'ds' missing")],
+    [("frame", TypeError, "use quorvel.{function}"), ("no ds", ValueError, "'ds' missing")],
 )
-def test_mistakes_raise_before_anything_runs(panel, data, error, message):
+def test_mistakes_raise_before_anything_runs(panel, function, data, error, message):
     ddf = dd.from_pandas(panel, npartitions=2)
     argument = {"frame": panel, "no ds": ddf.drop(columns="ds")}[data]
-    with pytest.raises(error, match=message):
-        quorvel.dask.fit_many(argument)
+    with pytest.raises(error, match=message.format(function=function)):
+        getattr(quorvel.dask, function)(argument)
 
 
 def test_the_core_package_does_not_need_dask(monkeypatch):
@@ -84,5 +110,6 @@ def test_the_core_package_does_not_need_dask(monkeypatch):
     assert completed.stdout.strip() == "[]"
     # Without dask, the Dask entry point says which extra to install.
     monkeypatch.setitem(sys.modules, "dask.dataframe", None)
-    with pytest.raises(ImportError, match=r"pip install 'quorvel\[dask\]'"):
-        quorvel.dask.fit_many(None)
+    for function in (quorvel.dask.fit_many, quorvel.dask.forecast_many):
+        with pytest.raises(ImportError, match=r"pip install 'quorvel\[dask\]'"):
+            function(None)

@@ -127,21 +127,84 @@ def test_forecast_index_continues_the_input(fitted):
     assert np.all(np.diff(table["upper"] - table["lower"]) >= 0)
 
 
+def _dropped(index, positions):
+    """`index` without the labels at `positions`, as after y.dropna() (kept the same length)."""
+    return index.delete(positions)
+
+
+DAYS = pd.date_range("2020-01-01", periods=70, freq="D")
+MONTHS = pd.date_range("2001-01-01", periods=70, freq="MS")
+# Business days lose the holidays: Easter Monday and Good Friday 2021.
+BUSINESS = pd.bdate_range("2021-03-01", periods=62).drop(pd.to_datetime(["2021-04-02",
+                                                                        "2021-04-05"]))
+IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
+                             + pd.to_timedelta(np.cumsum(np.arange(60) % 7 * 61 + 13), unit="min"))
+
+
 @pytest.mark.parametrize("index, expected", [
     (pd.RangeIndex(10, 130, 2), [130, 132, 134]),
     (pd.Index(np.arange(1900, 1960)), [1960, 1961, 1962]),
-    (pd.Index([f"x{i}" for i in range(60)]), [60, 61, 62]),
+    (pd.Index(np.arange(1960, 1900, -1)), [1900, 1899, 1898]),
     (pd.period_range("2001Q1", periods=60, freq="Q"), list(pd.period_range("2016Q1", periods=3,
                                                                           freq="Q"))),
-    (pd.DatetimeIndex(pd.date_range("2020-01-01", periods=60, freq="D").to_numpy()),
-     list(pd.date_range("2020-03-01", periods=3, freq="D"))),
-    (pd.DatetimeIndex(["2020-01-01", "2020-01-03"] + [f"2020-02-{d:02d}" for d in range(1, 29)]
-                      + [f"2020-03-{d:02d}" for d in range(1, 31)]), [60, 61, 62]),
-])
-def test_forecast_index_for_each_kind_of_input_index(index, expected):
+    (pd.DatetimeIndex(DAYS[:60].to_numpy()), list(pd.date_range("2020-03-01", periods=3))),
+    # Rows dropped from a regular series: the grid the stamps lie on.
+    (_dropped(DAYS, [1, 20, 21, 22, 40, 50, 51, 52, 53, 68]),
+     list(pd.date_range("2020-03-11", periods=3))),
+    (_dropped(MONTHS, [3, 4, 30, 31, 40, 41, 42, 43, 44, 60]),
+     list(pd.date_range("2006-11-01", periods=3, freq="MS"))),
+    (BUSINESS, list(pd.bdate_range("2021-05-26", periods=3))),
+    (pd.Index(np.delete(np.arange(1900, 1970), [5, 6, 7, 30, 31, 40, 41, 42, 50, 60])),
+     [1970, 1971, 1972]),
+    (pd.Index(np.delete(np.arange(0, 700, 10), [5, 6, 7, 30, 31, 40, 41, 42, 50, 60])),
+     [700, 710, 720]),
+], ids=["range", "years", "years backwards", "quarters", "days", "days dropped",
+        "months dropped", "business days", "years dropped", "tens dropped"])
+def test_forecast_index_continues_the_input_index(index, expected):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
     table = qv.fit(y, (1, 0), "ols").forecast(steps=3)
     assert list(table.index) == expected
+
+
+@pytest.mark.parametrize("index, why", [
+    (pd.Index([f"x{i}" for i in range(60)]), "labels are text, not dates"),
+    (pd.Index(np.linspace(0.0, 1.0, 60)), r"labels \(float64\) are neither dates nor integers"),
+    (IRREGULAR, "no regular frequency .*freq="),
+    (pd.Index(np.r_[np.arange(30), np.arange(30)]), "not in increasing order"),
+], ids=["text", "floats", "irregular dates", "repeating integers"])
+def test_forecast_counts_positions_and_says_why_when_the_index_cannot_continue(index, why):
+    y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
+    res = qv.fit(y, (1, 0), "ols")
+    with pytest.warns(qv.QuorvelWarning, match="labelled by position from 60 .*" + why):
+        table = res.forecast(steps=3)
+    assert list(table.index) == [60, 61, 62]
+
+
+def test_a_given_frequency_continues_dates_that_have_none():
+    y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=IRREGULAR)
+    res = qv.fit(y, (1, 0), "ols")
+    table = res.forecast(steps=3, freq="h")
+    assert list(table.index) == list(pd.date_range(IRREGULAR[-1], periods=4, freq="h")[1:])
+    # An anchored frequency starts at the next anchor after the last stamp.
+    assert table.index.equals(res.forecast(steps=3, freq=pd.offsets.Hour()).index)
+    assert res.forecast(steps=1, freq="MS").index[0] == (IRREGULAR[-1] + pd.offsets.MonthBegin())
+    # y.dropna() of a monthly series keeps the frequency it can infer; freq= agrees with it.
+    monthly = pd.Series(arma_series(phi=(0.5,), n=70, seed=8), index=MONTHS)
+    monthly.iloc[[5, 6, 40]] = np.nan
+    res = qv.fit(monthly.dropna(), (1, 0), "ols")
+    assert res.forecast(3).index.equals(res.forecast(3, freq="MS").index)
+    assert res.forecast(3).index[0] == pd.Timestamp("2006-11-01")
+
+
+@pytest.mark.parametrize("freq, index, error, message", [
+    ("fortnightly", IRREGULAR, ValueError, "freq must be a pandas frequency"),
+    (7, IRREGULAR, TypeError, "freq must be a pandas frequency .* got int"),
+    ("D", pd.RangeIndex(60), ValueError, "freq applies to a series indexed by dates"),
+])
+def test_forecast_rejects_a_bad_frequency(freq, index, error, message):
+    y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
+    with pytest.raises(error, match=message):
+        qv.fit(y, (1, 0), "ols").forecast(steps=3, freq=freq)
 
 
 @pytest.mark.parametrize("steps, alpha, error", [(0, 0.05, ValueError), (2.0, 0.05, TypeError),

@@ -1,7 +1,10 @@
 """fit_many: one row per series of a panel, whatever its layout, on any number of threads."""
 
+import importlib
 import io
 import os
+import sys
+import types
 
 import numpy as np
 import pandas as pd
@@ -115,6 +118,23 @@ def test_rows_carry_the_scale_and_outliers_of_the_results(series):
     assert rows["n_outliers"].iloc[0] >= 2
 
 
+@pytest.mark.parametrize("keep", [None, "results"], ids=["in chunks", "one by one"])
+@pytest.mark.parametrize("method", ["mle", "bip_mm"])
+def test_rows_carry_the_likelihood_and_criteria_of_the_fit(series, keep, method):
+    # Of different lengths and orders, so that a swapped n or k shows in AIC or BIC.
+    panel = {"s0": series["s0"], "s4": series["s4"], "list": list(series["s2"]),
+             "short": [1.0, 2.0, 3.0]}
+    for order in [(1, 1), (2, 0)]:
+        rows = quorvel.fit_many(panel, order=order, method=method, keep=keep,
+                                progress=False).set_index("unique_id")
+        for uid in ("s0", "s4", "list"):
+            alone = quorvel.fit(panel[uid], order=order, method=method)
+            assert rows.loc[uid, ["llf", "aic", "bic", "nobs"]].tolist() == [
+                alone.llf, alone.aic, alone.bic, alone.nobs]
+        assert rows.loc["short", ["llf", "aic", "bic", "nobs"]].isna().all()
+        assert rows["nobs"].dtype == "Int64" and rows["aic"].dtype == np.float64
+
+
 @pytest.fixture(scope="module")
 def mixed_panel(series):
     """Series the engine takes as they are, series to convert first, and series it refuses."""
@@ -198,7 +218,9 @@ class TestFitPanel:
             assert (fitted["mu"][k], fitted["scale"][k]) == (alone.params.mu, filtered["scale"])
             assert fitted["converged"][k] == alone.result.convergence
             assert fitted["n_outliers"][k] == np.count_nonzero(filtered["outliers"])
+            assert fitted["llf"][k] == _quorvel.log_likelihood(model, alone.params)
         assert np.isnan(fitted["phi"][0]).all() and np.isnan(fitted["mu"][0])
+        assert np.isnan(fitted["llf"][0])
         assert not fitted["converged"][0] and fitted["n_outliers"][0] == 0
 
     def test_no_series(self):
@@ -233,7 +255,8 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
     rows = quorvel.fit_many({}, order=(2, 1), progress=False)
     assert rows.empty
     assert list(rows.columns) == ["unique_id", "n", "method", "phi.1", "phi.2", "theta.1", "mu",
-                                  "scale", "converged", "n_outliers", "error"]
+                                  "scale", "llf", "aic", "bic", "nobs", "converged", "n_outliers",
+                                  "error"]
 
 
 @pytest.mark.parametrize(
@@ -253,10 +276,20 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
         ({"a": np.ones(10)}, {"chunksize": 0}, ValueError, "chunksize must be a positive"),
         ({"a": np.ones(10)}, {"chunksize": 2.5}, TypeError, "chunksize must be an integer"),
         ({}, {"outlier_threshold": 0.0}, ValueError, "outlier_threshold must be a positive"),
+        (pd.DataFrame({"unique_id": ["a", "a", "b", "b"],
+                       "ds": [2001, 2002, pd.Timestamp("2020-01-31"), pd.Timestamp("2020-02-29")],
+                       "y": [1.0, 2.0, 3.0, 4.0]}), {}, ValueError,
+         r"column 'ds' mixes numbers \(2001\) and dates \(Timestamp\('2020-01-31.*all dates or all "
+         "numbers"),
+        (pd.DataFrame({"unique_id": ["a", "a"],
+                       "ds": [pd.Timestamp("2020-01-31"), pd.Timestamp("2020-02-29", tz="UTC")],
+                       "y": [1.0, 2.0]}), {}, ValueError,
+         "time stamps in column 'ds' cannot be put in order: dates with and without a time "
+         "zone"),
     ],
     ids=["list", "1-D array", "missing column", "text values", "negative order", "scalar order",
          "unknown method", "method type", "no threads", "float threads", "keep", "chunksize",
-         "float chunksize", "threshold"],
+         "float chunksize", "threshold", "years and dates", "zones"],
 )
 def test_mistakes_about_the_whole_call_raise(data, options, error, message):
     with pytest.raises(error, match=message):
@@ -287,6 +320,48 @@ def test_progress_bar_only_on_a_terminal(series, monkeypatch, stream, progress, 
     assert ("5/5" in err.getvalue()) is shown
 
 
+@pytest.fixture
+def notebook(monkeypatch):
+    """tqdm.auto imported as under a Jupyter kernel with ipywidgets, so that it selects the
+    notebook bar; the states that bar would draw as a widget are recorded instead."""
+    import tqdm
+    import tqdm.auto  # the console selection, for monkeypatch to restore
+    import tqdm.notebook
+
+    class Shell:  # IPython's kernel shell, as tqdm.autonotebook recognises it
+        pass
+
+    ipython = types.ModuleType("IPython")
+    ipython.get_ipython = Shell
+    monkeypatch.setitem(sys.modules, "ipykernel.zmqshell", types.ModuleType("ipykernel.zmqshell"))
+    monkeypatch.setitem(sys.modules, "IPython", ipython)
+    monkeypatch.setattr(tqdm.notebook, "IProgress", object)
+    monkeypatch.setattr(tqdm.notebook, "display", lambda *args, **kwargs: None, raising=False)
+    monkeypatch.setattr(tqdm.notebook.tqdm, "status_printer", staticmethod(
+        lambda *args: types.SimpleNamespace(
+            children=[types.SimpleNamespace(style=types.SimpleNamespace())] * 3)))
+    drawn = []
+    monkeypatch.setattr(tqdm.notebook.tqdm, "display",
+                        lambda bar, *args, **kwargs: drawn.append(bar.n))
+    # A fresh selection; the modules chosen for the console come back afterwards.
+    for name in ("tqdm.auto", "tqdm.autonotebook"):
+        monkeypatch.delitem(sys.modules, name)
+        monkeypatch.setattr(tqdm, name.split(".")[1], None, raising=False)
+    assert issubclass(importlib.import_module("tqdm.auto").tqdm, tqdm.notebook.tqdm)
+    return drawn
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_progress_bar_is_the_notebook_widget_under_jupyter(series, monkeypatch, notebook,
+                                                           progress):
+    # The kernel's standard error is no terminal, and the widget draws nothing on it.
+    err = io.StringIO()
+    monkeypatch.setattr("sys.stderr", err)
+    quorvel.fit_many(series, method="ols", progress=progress)
+    assert err.getvalue() == ""
+    assert (notebook[-1:] == [5]) is progress
+
+
 class TestForecastMany:
     def test_forecasts_continue_each_series(self, series):
         frame = long_frame(series)
@@ -311,9 +386,32 @@ class TestForecastMany:
         assert forecasts["unique_id"].tolist() == ["good"] * 3
         assert forecasts["ds"].tolist() == [len(series["s0"]) + k for k in range(3)]
 
+    def test_forecasts_continue_dates_after_dropped_rows_or_say_why_not(self, series):
+        days = pd.date_range("2024-01-01", periods=80, freq="D")
+        frame = long_frame({uid: series[uid][:80] for uid in ("s0", "s1", "s2")})
+        frame["ds"] = np.tile(days.to_numpy(), 3)
+        # Rows dropped from s0, the last day of s1, and stamps of no regular frequency in s2.
+        dropped = frame.index[(frame["unique_id"] == "s0") & frame["ds"].isin(days[[3, 40, 41]])]
+        frame = frame.drop(dropped.union(frame.index[80 + 79:80 + 80]))
+        irregular = days[0] + pd.to_timedelta(np.cumsum(np.arange(80) % 5 * 7 + 3), unit="h")
+        frame.loc[frame["unique_id"] == "s2", "ds"] = irregular.to_numpy()
+        with pytest.warns(quorvel.QuorvelWarning,
+                          match=r"1 of 3 series are labelled by position.*\('s2'\); the first "
+                                "because its dates have no regular frequency"):
+            forecasts = quorvel.forecast_many(frame, steps=2, order=(1, 0), progress=False)
+        by_id = forecasts.groupby("unique_id")["ds"].apply(list)
+        assert by_id["s0"] == list(pd.date_range("2024-03-21", periods=2))
+        assert by_id["s1"] == list(pd.date_range("2024-03-20", periods=2))
+        assert by_id["s2"] == [80, 81]
+        # A frequency given for all: every series continues by it.
+        forecasts = quorvel.forecast_many(frame, steps=2, order=(1, 0), freq="D", progress=False)
+        assert forecasts.groupby("unique_id")["ds"].last()["s2"] == (irregular[-1]
+                                                                     + pd.Timedelta(days=2))
+
     @pytest.mark.parametrize("options, error", [({"steps": 0}, ValueError),
                                                 ({"steps": 2.0}, TypeError),
-                                                ({"alpha": 1.0}, ValueError)])
+                                                ({"alpha": 1.0}, ValueError),
+                                                ({"freq": "fortnightly"}, ValueError)])
     def test_bad_options_raise_before_anything_is_fitted(self, options, error):
         with pytest.raises(error):
             quorvel.forecast_many({"a": [np.nan]}, progress=False, **options)

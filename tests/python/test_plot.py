@@ -91,18 +91,35 @@ def test_plot_forecast_draws_tail_mean_and_band(spiked):
     assert vertices.max() == pytest.approx(table["upper"].max())
 
 
+@pytest.mark.parametrize("freq", [None, "D"])
+def test_plot_forecast_of_a_series_that_lost_rows_stays_on_its_dates(freq):
+    y = pd.Series(arma_series(phi=(0.5,), n=120, seed=9),
+                  index=pd.date_range("2001-01-01", periods=120, freq="D", name="date"))
+    y.iloc[[10, 11, 60, 119]] = np.nan
+    res = qv.fit(y.dropna(), order=(1, 0), method="mle")
+    (ax,) = res.plot_forecast(4, history=10, freq=freq).axes
+    lines = lines_by_label(ax)
+    assert list(pd.DatetimeIndex(lines["observed"].get_xdata())) == list(y.dropna().index[-10:])
+    assert list(pd.DatetimeIndex(lines["forecast"].get_xdata())) == list(
+        pd.date_range("2001-04-30", periods=4, freq="D"))
+    assert ax.get_xlabel() == "date"
+
+
 @pytest.mark.parametrize("index", [
     pd.DatetimeIndex(pd.to_datetime(["2001-01-01", "2001-01-03", "2001-01-04"] * 40)
                      + pd.to_timedelta(np.repeat(np.arange(40) * 7, 3), unit="D")),
     pd.Index([f"obs{i}" for i in range(120)]),
 ], ids=["dates-without-frequency", "text-labels"])
 def test_plot_forecast_counts_positions_when_labels_cannot_continue(index):
-    y = pd.Series(arma_series(phi=(0.5,), n=120, seed=9), index=index)
+    y = pd.Series(arma_series(phi=(0.5,), n=120, seed=9), index=index.rename("date"))
     res = qv.fit(y, order=(1, 0), method="mle")
-    (ax,) = res.plot_forecast(4, history=10).axes
+    with pytest.warns(qv.QuorvelWarning, match="labelled by position from 120"):
+        (ax,) = res.plot_forecast(4, history=10).axes
     lines = lines_by_label(ax)
     np.testing.assert_array_equal(lines["observed"].get_xdata(), np.arange(110, 120))
     np.testing.assert_array_equal(lines["forecast"].get_xdata(), np.arange(120, 124))
+    # The axis says what it counts, not the name of the labels it could not continue.
+    assert ax.get_xlabel() == "position in the series"
 
 
 @pytest.mark.parametrize("kwargs, error", [

@@ -9,7 +9,7 @@ import quorvel as qv
 from reference.results_reference import mle_summary_numbers
 
 GOLDEN = """\
-                        MLE fit of an ARMA(1, 1) model
+                   MLE fit of an ARMA(1, 1) model to volume
 ==============================================================================
 Method:                           mle  Observations:                       100
 Estimate:                         MLE  Log-likelihood:              {llf:>10.3f}
@@ -53,3 +53,25 @@ def test_nile_summary(nile):
     assert [nile.index[t] for t, *_ in numbers["outliers"]] == [1913]
     assert list(res.outliers.index) == [1913]
     np.testing.assert_allclose(res.scale, numbers["scale"], rtol=1e-12)
+
+
+@pytest.mark.parametrize("spikes", [10, 40])
+def test_the_summary_lists_the_largest_outliers_and_counts_them(spikes):
+    # Spikes of growing size at known places: the largest are the last ones.
+    y = pd.Series(qv.simulate(phi=[0.5], mu=0.0, n=2000, seed=5),
+                  index=pd.date_range("2000-01-01", periods=2000, freq="D"))
+    at = np.linspace(100, 1900, spikes).astype(int)
+    y.iloc[at] += 8.0 + 0.5 * np.arange(spikes)
+    res = qv.fit(y, order=(1, 0), method="bip_mm", outlier_threshold=4.0)
+    assert res.n_outliers == len(res.outliers) >= spikes
+    text = res.summary()
+    listed = text.split("std resid\n", 1)[1].split("\n=====", 1)[0].splitlines()
+    if res.n_outliers <= 10:
+        assert "Outliers:\n" in text and len(listed) == res.n_outliers
+        return
+    assert f"Outliers: the 10 largest |std resid| of {res.n_outliers} (all of them in " \
+           "res.outliers)" in text
+    largest = res.outliers.iloc[np.argsort(-res.outliers["std_resid"].abs().to_numpy())[:10]]
+    assert [line.split()[0] for line in listed] == [str(stamp).split()[0]
+                                                   for stamp in largest.index]
+    assert set(largest.index) <= set(y.index[at])

@@ -1,11 +1,14 @@
-"""The shipped wheel: tagged manylinux, carrying its shared libraries, working in a clean venv.
+"""The shipped wheel: tagged manylinux, carrying its shared libraries, working in a clean venv,
+where the README's quick start runs as written.
 
 `make wheel-check` points QUORVEL_WHEEL at the wheel that `make wheel` repaired.
 """
 
 from __future__ import annotations
 
+import json
 import os
+import re
 import subprocess
 import sys
 import venv
@@ -15,6 +18,7 @@ import pytest
 
 WHEEL = os.environ.get("QUORVEL_WHEEL", "")
 TYPING_DIR = Path(__file__).resolve().parent.parent / "typing"
+README = Path(__file__).resolve().parent.parent.parent / "README.md"
 
 pytestmark = pytest.mark.skipif(not WHEEL, reason="QUORVEL_WHEEL is not set; run make wheel-check")
 
@@ -76,3 +80,34 @@ def test_installed_types_satisfy_a_strict_type_check(fresh_venv: Path) -> None:
                   "--python-executable", fresh_venv / "bin" / "python", "user_code.py",
                   cwd=TYPING_DIR)
     assert checked.returncode == 0, checked.stdout
+
+
+def quick_start() -> str:
+    """The README's quick start as one bash script: its shell blocks as they are, its Python
+    blocks fed to ``python``, in their order."""
+    section = README.read_text().split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"^```(\w+)\n(.*?)^```$", section, re.DOTALL | re.MULTILINE)
+    assert [language for language, _ in blocks] == ["sh", "python", "sh"], blocks
+    script = ["set -euo pipefail"]
+    for language, code in blocks:
+        script.append(code if language == "sh" else f"python - <<'QUICK_START'\n{code}QUICK_START")
+    return "\n".join(script) + "\n"
+
+
+def test_the_readme_quick_start_runs_as_written(fresh_venv: Path, tmp_path: Path) -> None:
+    # The checkout's .venv, as `make demo` leaves it, is the fresh one holding the wheel.
+    (tmp_path / ".venv").symlink_to(fresh_venv)
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("VIRTUAL_ENV", "PYTHONPATH", "PYTHONHOME")}
+    done = subprocess.run(["bash", "-c", quick_start()], capture_output=True, text=True,
+                          cwd=tmp_path, env=environment, timeout=600)
+    assert done.returncode == 0, done.stderr
+    # The summary from Python and from the command line, each naming the series it fitted.
+    assert done.stdout.count("BIP-MM fit of an ARMA(1, 1) model to sales") == 2, done.stdout
+    assert "2025-06-01" in done.stdout  # the forecast continues the months
+    view = json.loads((tmp_path / "sales.json").read_text())
+    assert view["column"] == "sales" and view["nobs"] == 120
+    flagged = {outlier["position"][:10] for outlier in view["outliers"]}
+    assert {"2017-07-01", "2021-09-01"} <= flagged
+    assert [step["position"][:10] for step in view["forecast"]["steps"]] == [
+        f"2025-{month:02d}-01" for month in range(1, 7)]
