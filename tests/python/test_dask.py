@@ -76,7 +76,7 @@ def test_cluster_forecasts_equal_the_local_forecasts(panel, client, indexed, dat
         # Daily stamps with the rows of one day dropped: the labels continue the days.
         panel = panel.assign(ds=pd.Timestamp("2024-01-01") + pd.to_timedelta(panel["ds"], "D"))
         panel = panel[panel["ds"] != pd.Timestamp("2024-01-20")]
-    with pytest.warns(quorvel.QuorvelWarning, match="2 of 40 series could not be fitted"):
+    with pytest.warns(quorvel.QuorvelWarning, match="3 of 41 series could not be fitted"):
         expected = quorvel.forecast_many(panel, steps=3, order=(1, 1), method="mm", alpha=0.1,
                                          progress=False)
     ddf = dd.from_pandas(panel, npartitions=4)

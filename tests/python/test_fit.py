@@ -144,7 +144,6 @@ IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
 @pytest.mark.parametrize("index, expected", [
     (pd.RangeIndex(10, 130, 2), [130, 132, 134]),
     (pd.Index(np.arange(1900, 1960)), [1960, 1961, 1962]),
-    (pd.Index(np.arange(1960, 1900, -1)), [1900, 1899, 1898]),
     (pd.period_range("2001Q1", periods=60, freq="Q"), list(pd.period_range("2016Q1", periods=3,
                                                                           freq="Q"))),
     (pd.DatetimeIndex(DAYS[:60].to_numpy()), list(pd.date_range("2020-03-01", periods=3))),
@@ -158,7 +157,7 @@ IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
      [1970, 1971, 1972]),
     (pd.Index(np.delete(np.arange(0, 700, 10), [5, 6, 7, 30, 31, 40, 41, 42, 50, 60])),
      [700, 710, 720]),
-], ids=["range", "years", "years backwards", "quarters", "days", "days dropped",
+], ids=["range", "years", "quarters", "days", "days dropped",
         "months dropped", "business days", "years dropped", "tens dropped"])
 def test_forecast_index_continues_the_input_index(index, expected):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
@@ -170,8 +169,7 @@ def test_forecast_index_continues_the_input_index(index, expected):
     (pd.Index([f"x{i}" for i in range(60)]), "labels are text, not dates"),
     (pd.Index(np.linspace(0.0, 1.0, 60)), r"labels \(float64\) are neither dates nor integers"),
     (IRREGULAR, "no regular frequency .*freq="),
-    (pd.Index(np.r_[np.arange(30), np.arange(30)]), "not in increasing order"),
-], ids=["text", "floats", "irregular dates", "repeating integers"])
+], ids=["text", "floats", "irregular dates"])
 def test_forecast_counts_positions_and_says_why_when_the_index_cannot_continue(index, why):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
     res = qv.fit(y, (1, 0), "ols")

@@ -48,16 +48,18 @@ def test_fit_sorts_a_series_by_its_time_index_and_says_so(scrambled, in_order):
     np.testing.assert_array_equal(forecast, in_order.forecast(steps=3))
 
 
-@pytest.mark.parametrize("index, fitted_as", [
-    (pd.Index(np.arange(2000, 2060)[::-1]), np.arange(60)[::-1]),
-    (pd.RangeIndex(59, -1, -1), np.arange(60)[::-1]),
-    (pd.period_range("2001Q1", periods=60, freq="Q")[::-1], np.arange(60)[::-1]),
+@pytest.mark.parametrize("index, forecast_index", [
+    (pd.Index(np.arange(1960, 1900, -1)), [1961, 1962, 1963]),
+    (pd.RangeIndex(59, -1, -1), [60, 61, 62]),
+    (pd.period_range("2001Q1", periods=60, freq="Q")[::-1],
+     list(pd.period_range("2016Q1", periods=3, freq="Q"))),
 ])
-def test_numbers_and_periods_are_times_too(index, fitted_as):
+def test_numbers_and_periods_are_times_too(index, forecast_index):
     y = arma_series(phi=(0.5,), n=60, seed=8)
     with pytest.warns(qv.QuorvelWarning, match="not in increasing order"):
         res = qv.fit(pd.Series(y, index=index), (1, 0), "ols")
-    np.testing.assert_array_equal(res.params, qv.fit(y[fitted_as], (1, 0), "ols").params)
+    np.testing.assert_array_equal(res.params, qv.fit(y[::-1], (1, 0), "ols").params)
+    assert list(res.forecast(steps=3).index) == forecast_index
 
 
 def test_text_labels_are_taken_in_the_order_given():
@@ -73,6 +75,8 @@ def test_text_labels_are_taken_in_the_order_given():
 @pytest.mark.parametrize("index, message", [
     (DAYS[:40].append(DAYS[39:79]), r"the time stamps of y repeat \(2019-02-09\)"),
     (pd.Index([0, 1, 2] * 26 + [3, 4]), r"the time stamps of y repeat \(0, 1, 2\)"),
+    (pd.Index(np.r_[np.arange(40), np.arange(40)]),
+     r"the time stamps of y repeat \(0, 1, 2 \.\.\.\)"),
     (pd.Index(["a", "b"] * 40), r"the time stamps of y repeat \(a, b\)"),
     (DAYS[:79].append(pd.DatetimeIndex([pd.NaT])), r"y has 1 missing time stamp"),
 ])
