@@ -7,7 +7,8 @@ Run by hand after installing the package (or with PYTHONPATH pointing at the mod
 Each size runs in a fresh child process, so that its peak memory (ru_maxrss) is its own, for the
 two layouts: a long DataFrame (unique_id, ds, y, rows shuffled as a database might return them)
 and a 2-D array. The panel is built before the clock starts; the memory reported is the peak
-above what the process held once the panel was built. Prints the wall time, the CPU time of all
+resident size during the call above the resident size before it (Linux resets the peak on a
+write of 5 to /proc/self/clear_refs; elsewhere the peak since the process started counts). Prints the wall time, the CPU time of all
 threads and the peak memory per series, and the ratios of CPU time and memory to the smallest
 size, all from the one run. The CPU time is the cost to compare: on a machine shared with other
 work the wall time measures the other work as much.
@@ -26,6 +27,27 @@ import time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 METHOD = "ols"
+
+
+def resident_kib(field: str) -> int | None:
+    """VmRSS (now) or VmHWM (the peak) of this process, in KiB, where /proc tells it."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def reset_peak() -> bool:
+    try:
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")
+        return True
+    except OSError:
+        return False
 
 
 def child(count: int, length: int, layout: str) -> None:
@@ -50,14 +72,18 @@ def child(count: int, length: int, layout: str) -> None:
         data = frame.sample(frac=1.0, random_state=1, ignore_index=True)
         del frame
     del e
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     import gc
 
     gc.collect()
+    now = resident_kib("VmRSS")
+    if now is not None and reset_peak():
+        before = now
+    else:
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     start, cpu = time.perf_counter(), time.process_time()
     rows = quorvel.fit_many(data, order=(1, 0), method=METHOD, progress=False)
     seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = resident_kib("VmHWM") or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert len(rows) == count and rows["error"].isna().all()
     print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_kib": peak, "before_kib": before}))
 
