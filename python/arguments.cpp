@@ -39,6 +39,14 @@ Vector convert<Vector>(py::handle value, const char* name) {
     if (value.is_none() || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
         throw py::type_error(wanted + ", got " + type_name(value));
     }
+    // A masked value is a missing value, never data, which is what the array underneath holds.
+    const py::module_ masked = py::module_::import("numpy.ma");
+    if (py::isinstance(value, masked.attr("MaskedArray")) &&
+        masked.attr("getmaskarray")(value).attr("any")().cast<bool>()) {
+        throw py::value_error(std::string(name) +
+                              " is a masked array with masked values: those are missing values, "
+                              "which are not supported yet");
+    }
     // ensure() reports nothing when numpy cannot build an array (a ragged nested list, say).
     const auto array = py::array::ensure(value);
     if (!array) {

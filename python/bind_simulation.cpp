@@ -2,6 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
@@ -12,6 +14,11 @@ namespace py = pybind11;
 namespace quorvel::python {
 
 namespace {
+
+// A size beyond what a call may allocate, raised as MemoryError before allocating.
+struct size_limit_error : std::length_error {
+    using std::length_error::length_error;
+};
 
 // Owned by the module object, which lives until the interpreter shuts down.
 PyObject* negative_size_type = nullptr;
@@ -35,9 +42,16 @@ void register_negative_size_error(py::module_& m) {
             }
         } catch (const negative_size_error& e) {
             PyErr_SetString(negative_size_type, e.what());
+        } catch (const size_limit_error& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
         }
     });
 }
+
+// The most observations one call simulates: far beyond any series a fit takes, it keeps a mistyped
+// size from taking the machine's memory (16 bytes an observation: an innovation and a value) and
+// from running for minutes. The burn-in has its own, smaller bound in the simulation itself.
+constexpr int max_simulated = 10'000'000;
 
 Vector simulate_from_python(const real_vector<argument::phi>& phi,
                             const real_vector<argument::theta>& theta,
@@ -45,6 +59,12 @@ Vector simulate_from_python(const real_vector<argument::phi>& phi,
                             const real_vector<argument::e>& e,
                             whole_number<argument::burn_in> burn_in,
                             whole_number<argument::seed> seed) {
+    if (n.value > max_simulated) {
+        // Raised before anything is allocated, as the MemoryError an allocation of that size
+        // would raise after minutes of swapping.
+        throw size_limit_error("n must be at most " + std::to_string(max_simulated) + ", got " +
+                               std::to_string(n.value));
+    }
     return simulate(phi.value, theta.value, mu.value, n.value, e.value, burn_in.value, seed.value);
 }
 

@@ -6,8 +6,12 @@ terms (labels of their index, the names of the methods), before anything reaches
 
 from __future__ import annotations
 
+import datetime
+import decimal
 import math
 import numbers
+import warnings
+from collections.abc import Mapping, Set
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -26,6 +30,19 @@ METHODS: dict[str, Any] = {
 }
 
 
+#: The largest forecast horizon and number of psi-weights accepted: far beyond any use (an ARMA
+#: forecast has long settled at the mean by then), and small enough that the work takes a fraction
+#: of a second instead of running for minutes or until the machine runs out of memory.
+MAX_STEPS = 100_000
+
+#: The largest absolute value of an observation. Every estimator and its diagnostics stay finite
+#: for series within it; beyond it the squares of the deviations no longer fit a float.
+MAX_ABS_VALUE = 1e100
+
+MISSING_NOT_SUPPORTED = ("missing values are not supported yet; drop or fill them first "
+                         "(e.g. y.interpolate() or y.dropna())")
+
+
 class Series(NamedTuple):
     """A validated series: float64 values, the index to label outputs with, and a name."""
 
@@ -38,15 +55,91 @@ def _describe(obj: Any) -> str:
     return type(obj).__name__
 
 
+def _object_values(raw: np.ndarray, what: str) -> np.ndarray:
+    """An object array of real numbers as floats, its missing values (None, NaN, pd.NA) as NaN.
+
+    Text is never read as a number here: "1.25" in a column is a sign of a file read wrongly,
+    and a number parsed silently from it would hide that.
+    """
+    if pd.api.types.infer_dtype(raw.ravel(), skipna=False) in ("floating", "integer",
+                                                               "mixed-integer-float", "empty"):
+        try:
+            return raw.astype(np.float64)
+        except (TypeError, ValueError, OverflowError):
+            pass  # the loop below says which value could not be converted, and why
+    values = np.empty(raw.shape, dtype=np.float64)
+    for i, value in enumerate(raw.ravel()):
+        if value is None or value is pd.NA or value is pd.NaT:
+            values.flat[i] = np.nan
+        elif isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{what} must hold real numbers, got booleans")
+        elif isinstance(value, (numbers.Real, decimal.Decimal)):
+            try:
+                values.flat[i] = float(value)
+            except OverflowError:
+                # Not shown: the repr of an int of thousands of digits is itself an error.
+                raise ValueError(f"{what} holds a number beyond the floats, far beyond the "
+                                 f"largest value a fit takes ({MAX_ABS_VALUE:g} in absolute "
+                                 "value); rescale the series") from None
+        else:
+            kind = ("strings" if isinstance(value, (str, bytes)) else
+                    "complex numbers" if isinstance(value, numbers.Complex) else
+                    f"objects such as {type(value).__name__} {value!r:.40}")
+            raise TypeError(f"{what} must hold real numbers only, got {kind} (convert them "
+                            "explicitly, e.g. pd.to_numeric, if they are numbers)")
+    return values
+
+
+#: What a dtype holds, for the messages of values that are not real numbers.
+_KINDS = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": "bytes",
+          "M": "datetimes", "m": "timedeltas", "T": "strings"}
+
+
+def real_values(y: Any, what: str = "y") -> np.ndarray:
+    """The values of an array-like as float64, missing values as NaN; TypeError naming `what`
+    for anything but real numbers (strings, booleans, datetimes, categories, objects)."""
+    if isinstance(y, np.ma.MaskedArray):
+        if np.ma.getmaskarray(y).any():
+            raise ValueError(f"{what} is a masked array with {np.ma.count_masked(y)} masked "
+                             f"value(s): masked values are missing values, and "
+                             f"{MISSING_NOT_SUPPORTED}")
+        y = np.ma.getdata(y)
+    if isinstance(y, (pd.Series, pd.Index)):
+        dtype = y.dtype
+        if isinstance(dtype, pd.CategoricalDtype):
+            raise TypeError(f"{what} must hold real numbers, got categories (convert them "
+                            "explicitly, e.g. .astype(float), if they are numbers)")
+        if pd.api.types.is_bool_dtype(dtype):
+            raise TypeError(f"{what} must hold real numbers, got booleans")
+        if pd.api.types.is_string_dtype(dtype) and dtype != object:
+            raise TypeError(f"{what} must hold real numbers, got strings (dtype {dtype}; "
+                            "convert them explicitly, e.g. pd.to_numeric, if they are numbers)")
+        # Nullable integer and float columns hold pd.NA for a missing value, which only a float
+        # conversion with an explicit NA value turns into NaN.
+        if pd.api.types.is_numeric_dtype(dtype):
+            return y.to_numpy(dtype=np.float64, na_value=np.nan)
+        raw = y.to_numpy()
+    else:
+        raw = np.asarray(y)
+    if raw.dtype == object:
+        return _object_values(raw, what)
+    if raw.dtype.kind not in "iuf":
+        kind = _KINDS.get(raw.dtype.kind, f"values of dtype {raw.dtype}")
+        raise TypeError(f"{what} must hold real numbers, got {kind}")
+    return raw
+
+
 def as_series(y: Any) -> Series:
     """Validate a sequence, 1-D array or pandas Series and return its values and index.
 
     Raises
     ------
     TypeError
-        For values that are not real numbers (strings, objects, complex numbers, booleans).
+        For values that are not real numbers (strings, even of digits, objects, complex numbers,
+        booleans, datetimes, categories).
     ValueError
-        For a series that is empty, not one-dimensional, or holds missing or infinite values.
+        For a series that is empty, not one-dimensional, holds missing (masked included) or
+        infinite values, or a value beyond :data:`MAX_ABS_VALUE`.
     """
     if isinstance(y, pd.DataFrame):
         if y.shape[1] != 1:
@@ -55,28 +148,13 @@ def as_series(y: Any) -> Series:
         y = y.iloc[:, 0]
     if isinstance(y, pd.Series):
         index, name = y.index, y.name
-        # Nullable integer and float columns hold pd.NA for a missing value, which only a float
-        # conversion with an explicit NA value turns into the NaN reported below.
-        if pd.api.types.is_numeric_dtype(y.dtype) and not pd.api.types.is_bool_dtype(y.dtype):
-            raw = y.to_numpy(dtype=np.float64, na_value=np.nan)
-        else:
-            raw = y.to_numpy()
     else:
-        if isinstance(y, (str, bytes)) or not hasattr(y, "__len__") and not hasattr(y, "__array__"):
+        if (isinstance(y, (str, bytes, Mapping, Set))
+                or not hasattr(y, "__len__") and not hasattr(y, "__array__")):
             raise TypeError(f"y must be a sequence, a 1-D numpy array or a pandas Series of real "
                             f"numbers, got {_describe(y)}")
-        raw = np.asarray(y)
         index, name = None, None
-    if raw.dtype == object:
-        try:
-            raw = raw.astype(float)
-        except (TypeError, ValueError):
-            raise TypeError("y must hold real numbers only; it holds values of other types "
-                            "(strings or objects)") from None
-    if raw.dtype.kind not in "iuf":
-        kinds = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": "bytes",
-                 "M": "datetimes", "m": "timedeltas"}
-        raise TypeError(f"y must hold real numbers, got {kinds.get(raw.dtype.kind, raw.dtype)}")
+    raw = real_values(y)
     if raw.ndim != 1:
         raise ValueError(f"y must be one-dimensional, got an array of shape {raw.shape}"
                          + (" (use y.ravel() for a single column or row)"
@@ -147,18 +225,21 @@ def in_time_order(series: Series, what: str = "y") -> tuple[Series, bool]:
 def as_order(order: Any, n: int | None = None) -> tuple[int, int]:
     """Validate an order (p, q) of non-negative integers, for a series of n observations if given.
 
-    An order with p + q >= n is rejected here, before it reaches the engine: no series that short
-    could be fitted, and an order beyond the engine's integer range would only get a type error.
-    A panel's order is checked once without n, then against each series.
+    The order is a tuple or a list: a set or a mapping has no order of its own, so which of its
+    numbers would be p is anybody's guess. An order with p + q >= n is rejected here, before it
+    reaches the engine: no series that short could be fitted, and an order beyond the engine's
+    integer range would only get a type error. A panel's order is checked once without n, then
+    against each series.
     """
-    message = f"order must be a pair (p, q) of non-negative integers, got {order!r}"
-    try:
-        p, q = order
-    except (TypeError, ValueError):
-        raise ValueError(message) from None
+    message = f"order must be a pair (p, q) of non-negative integers, got {order!r:.60}"
+    if not isinstance(order, (tuple, list)):
+        raise TypeError(f"{message}: it must be a tuple or a list, not {_describe(order)}")
+    if len(order) != 2:
+        raise ValueError(message)
+    p, q = order
     for value in (p, q):
         if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
-            raise ValueError(message)
+            raise TypeError(f"{message}: {value!r:.30} is of type {_describe(value)}")
         if value < 0:
             raise ValueError(message)
     p, q = int(p), int(q)
@@ -180,13 +261,14 @@ def as_method(method: Any) -> str:
     return name
 
 
-def as_steps(steps: Any) -> int:
-    """Validate a forecast horizon: a positive integer."""
+def as_steps(steps: Any, name: str = "steps", least: int = 1) -> int:
+    """Validate a count of steps: an integer from `least` to :data:`MAX_STEPS`."""
     if isinstance(steps, (bool, np.bool_)) or not isinstance(steps, numbers.Integral):
-        raise TypeError(f"steps must be an integer, got {_describe(steps)}")
-    if steps < 1:
-        raise ValueError(f"steps must be a positive integer, got {steps}")
-    return int(steps)
+        raise TypeError(f"{name} must be an integer, got {_describe(steps)}")
+    count = int(steps)
+    if not least <= count <= MAX_STEPS:
+        raise ValueError(f"{name} must be an integer from {least} to {MAX_STEPS:_}, got {count}")
+    return count
 
 
 def _real(number: Any) -> float:
@@ -223,3 +305,92 @@ def as_threshold(threshold: Any) -> float:
         raise ValueError(f"outlier_threshold must be a positive, finite number of scales, "
                          f"got {threshold!r}")
     return value
+
+
+def _stamp_kind(value: Any) -> str:
+    if isinstance(value, (numbers.Number, np.number)) and not isinstance(value, (bool, np.bool_)):
+        return "numbers"
+    if isinstance(value, (datetime.date, np.datetime64)):
+        return "dates"
+    if isinstance(value, (str, bytes)):
+        return "strings"
+    return type(value).__name__
+
+
+def _two_kinds(values: np.ndarray) -> str:
+    """'numbers (2001) and dates (Timestamp(...))': the first value of each of two kinds."""
+    examples: dict[str, Any] = {}
+    for value in values:
+        examples.setdefault(_stamp_kind(value), value)
+        if len(examples) == 2:
+            break
+    return " and ".join(f"{kind} ({value!r:.40})" for kind, value in examples.items())
+
+
+def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
+    """The time stamps of a long panel, as values that sort in time order.
+
+    Datetimes, periods, timedeltas and numbers are taken as they are; strings are parsed as
+    dates by pandas (the format of the first one for all), since sorted as text "10/1/2020" would
+    come before "9/1/2020". `ids` name the series in the messages.
+
+    Raises
+    ------
+    TypeError
+        For booleans or stamps of more than one kind (numbers and strings, say).
+    ValueError
+        For a missing stamp, or a string that is not a date in the format of the others.
+    """
+    def series_at(position: int) -> str:
+        return f"series {ids.iloc[position]!r}"
+
+    dtype = stamps.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        stamps = stamps.astype(object)
+        dtype = stamps.dtype
+    if pd.api.types.is_bool_dtype(dtype):
+        raise TypeError(f"column 'ds' must hold time stamps (datetimes, periods or numbers), "
+                        "got booleans")
+    missing = stamps.isna().to_numpy()
+    if missing.any():
+        at = int(np.argmax(missing))
+        raise ValueError(f"column 'ds' has {int(missing.sum())} missing time stamp(s), the first "
+                         f"in row {stamps.index[at]!r} of {series_at(at)}; every observation needs "
+                         "its time")
+    if dtype != object and not pd.api.types.is_string_dtype(dtype):
+        if pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_datetime64_any_dtype(dtype) \
+                or pd.api.types.is_timedelta64_dtype(dtype) or isinstance(dtype, pd.PeriodDtype):
+            return stamps.array
+        raise TypeError(f"column 'ds' must hold time stamps (datetimes, periods or numbers), "
+                        f"got dtype {dtype}")
+    raw = stamps.to_numpy(dtype=object)
+    kind = pd.api.types.infer_dtype(raw, skipna=False)
+    if kind in ("integer", "floating", "mixed-integer-float", "decimal"):
+        return pd.to_numeric(stamps).array
+    if kind in ("datetime64", "datetime", "date"):
+        try:
+            return pd.to_datetime(stamps).array
+        except (ValueError, TypeError):
+            raise ValueError("the time stamps in column 'ds' cannot be put in order: dates with "
+                             "and without a time zone, or in several zones") from None
+    if kind in ("period", "timedelta", "timedelta64", "empty"):
+        return pd.array(raw) if kind != "empty" else stamps.array
+    if kind != "string":
+        raise TypeError(f"column 'ds' mixes {_two_kinds(raw)}; the time stamps of a panel must be "
+                        "all dates or all numbers (or all strings, parsed as dates): which comes "
+                        "first in time is not defined between kinds")
+    with warnings.catch_warnings():
+        # pandas warns when it cannot infer one format and parses element by element; that is
+        # still a parse, reported below if it fails.
+        warnings.simplefilter("ignore")
+        try:
+            return pd.to_datetime(pd.Series(raw, index=stamps.index)).array
+        except (ValueError, TypeError, OverflowError) as error:
+            reason = str(error)
+            failed = pd.to_datetime(pd.Series(raw), errors="coerce").isna().to_numpy()
+    if failed.any():
+        at = int(np.argmax(failed))
+        raise ValueError(f"column 'ds' holds {raw[at]!r:.40} in {series_at(at)}, which pandas "
+                         f"cannot parse as a date in the format of the first one, {raw[0]!r:.40}; "
+                         "pass datetimes (pd.to_datetime with a format) or numbers") from None
+    raise ValueError(f"column 'ds' cannot be read as dates: {reason}".splitlines()[0]) from None

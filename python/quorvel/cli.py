@@ -1,8 +1,10 @@
 """The ``quorvel`` command line: ``quorvel fit FILE`` and ``quorvel demo``.
 
 Every mistake a user can make (a file that cannot be read, a missing column, text among the
-numbers, a bad option, a series the model cannot be fitted to) ends as one line on standard error,
-``quorvel: error: ...``, and exit status 2, never as a traceback.
+numbers, a bad option, a series the model cannot be fitted to) and every failure to write an output
+(a full disk included) ends as one line on standard error, ``quorvel: error: ...``, and exit status
+2, never as a traceback. The input is a regular file or standard input of at most 4 MiB and, as
+a CSV file, 1000 columns: a FIFO or a device could block or never end.
 """
 
 from __future__ import annotations
@@ -13,19 +15,28 @@ import json
 import math
 import os
 import re
+import stat
 import sys
 import warnings
+from collections import Counter
 from pathlib import PurePath
 from typing import Any, NoReturn, Sequence, TextIO
 
 import numpy as np
 import pandas as pd
 
-from quorvel._input import METHODS, MIN_ALPHA, time_order
+from quorvel._input import MAX_STEPS, METHODS, MIN_ALPHA, as_alpha, time_order
 from quorvel.fit import fit
 from quorvel.results import FREQ_HINT, ARMAResults, QuorvelWarning, json_label, json_number
 
 PROG = "quorvel"
+
+#: The most bytes read from the input: a series of hundreds of thousands of observations, and
+#: still a read and a parse of seconds and a few hundred megabytes.
+MAX_INPUT_BYTES = 4 * 2**20
+
+#: The most columns of a CSV file: each is looked at for numbers and dates.
+MAX_COLUMNS = 1000
 
 
 class UsageError(Exception):
@@ -60,18 +71,15 @@ def _positive_float(text: str) -> float:
 
 def _probability(text: str) -> float:
     try:
-        value = float(text)
+        return as_alpha(float(text))
     except ValueError:
-        value = math.nan
-    if not MIN_ALPHA <= value < 1.0:
         raise argparse.ArgumentTypeError(f"must lie between 0 and 1: at least {MIN_ALPHA:g}, "
-                                         f"below 1; got {text!r}")
-    return value
+                                         f"below 1; got {text!r}") from None
 
 
-def _positive_int(text: str) -> int:
-    if not re.fullmatch(r"\s*\+?\d+\s*", text) or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"must be a positive integer, got {text!r}")
+def _steps(text: str) -> int:
+    if not re.fullmatch(r"\s*\+?\d+\s*", text) or not 1 <= int(text) <= MAX_STEPS:
+        raise argparse.ArgumentTypeError(f"must be an integer from 1 to {MAX_STEPS}, got {text!r}")
     return int(text)
 
 
@@ -106,7 +114,9 @@ def build_parser() -> argparse.ArgumentParser:
         "fit", help="fit an ARMA(p, q) model to a series in a file",
         description="Fit an ARMA(p, q) model to one series and print the summary, with the "
                     "flagged outliers. FILE is a CSV file with a header line, or a file of one "
-                    "number per line without one; '-' reads standard input.")
+                    "number per line without one; '-' reads standard input. The input is "
+                    "read up to 4 MiB, from a regular file or standard input; a CSV "
+                    "file has at most 1000 columns.")
     fitting.add_argument("file", metavar="FILE", help="the data: CSV with a header, or one "
                          "number per line; '-' for standard input")
     fitting.add_argument("--column", metavar="NAME",
@@ -127,8 +137,8 @@ def build_parser() -> argparse.ArgumentParser:
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
                          help="flag observations whose standardised residual exceeds Z in "
                               "absolute value (default: 3)")
-    fitting.add_argument("--forecast", type=_positive_int, metavar="H",
-                         help="also forecast the next H observations")
+    fitting.add_argument("--forecast", type=_steps, metavar="H",
+                         help=f"also forecast the next H observations (at most {MAX_STEPS})")
     fitting.add_argument("--freq", metavar="FREQ",
                          help="the frequency of dates that have none, to label the forecast "
                               "(a pandas alias: D, B, W, MS, QS, YS, h, ...; default: inferred "
@@ -145,22 +155,43 @@ def build_parser() -> argparse.ArgumentParser:
 
 # Reading the series ----------------------------------------------------------------------------
 
-_NUMBER = re.compile(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*|\s*[-+]?(nan|inf|infinity)\s*",
+# Each part matches in one way only: a pattern such as \d+\.?\d* splits a run of digits in as many
+# ways as it is long, and a failed match of a long line then takes quadratic time.
+_NUMBER = re.compile(r"\s*[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*|\s*[-+]?(nan|inf|infinity)\s*",
                      re.IGNORECASE)
 
 
 def read_text(path: str) -> str:
-    """The whole input, from the file as named or, for '-', from standard input."""
+    """The whole input, from the file as named or, for '-', from standard input; at most
+    :data:`MAX_INPUT_BYTES` of UTF-8 text, from a regular file or standard input."""
     source = "standard input" if path == "-" else repr(path)
     try:
         if path == "-":
-            return sys.stdin.read()
-        with open(path, encoding="utf-8-sig", newline="") as handle:
-            return handle.read()
+            stream = getattr(sys.stdin, "buffer", sys.stdin)
+            data = stream.read(MAX_INPUT_BYTES + 1)
+        else:
+            data = _read_file(path)
+        if len(data) > MAX_INPUT_BYTES:
+            raise UsageError(f"{source} is larger than {MAX_INPUT_BYTES // 2**20} MiB, the most "
+                             "quorvel reads")
+        return data if isinstance(data, str) else data.decode("utf-8-sig")
     except UnicodeDecodeError:
         raise UsageError(f"cannot read {source}: it is not UTF-8 text") from None
     except OSError as err:
-        raise UsageError(f"cannot read {path!r}: {err.strerror or err}") from None
+        raise UsageError(f"cannot read {source}: {err.strerror or err}") from None
+
+
+def _read_file(path: str) -> bytes:
+    # Opened without blocking, so that a FIFO without a writer is refused instead of waited for.
+    descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    with os.fdopen(descriptor, "rb") as handle:
+        mode = os.fstat(handle.fileno()).st_mode
+        if not stat.S_ISREG(mode):
+            kind = ("a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode)
+                    else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else "a socket")
+            raise UsageError(f"cannot read {path!r}: it is {kind}, not a regular file (use '-' "
+                             "to read standard input)")
+        return handle.read(MAX_INPUT_BYTES + 1)
 
 
 def read_series(text: str, source: str, column: str | None = None,
@@ -182,16 +213,22 @@ def read_series(text: str, source: str, column: str | None = None,
     return _csv_column(lines, first, source, column, index_column, sep)
 
 
+def _shown(text: str) -> str:
+    """`text` quoted for a message, cut short: a line of a file can be megabytes long."""
+    quoted = repr(text)
+    return quoted if len(quoted) <= 60 else quoted[:56] + "...'"
+
+
 def _number_per_line(lines: list[str], source: str) -> pd.Series:
     values = []
     for number, line in enumerate(lines, 1):
         if not line.strip():
             continue
         if not _NUMBER.fullmatch(line):
-            raise UsageError(f"{source}, line {number}: {line.strip()!r} is not a number")
+            raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is not a number")
         values.append(float(line))
         if not math.isfinite(values[-1]):
-            raise UsageError(f"{source}, line {number}: {line.strip()!r} is missing or infinite;"
+            raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is missing or infinite;"
                              " quorvel fits complete series of finite numbers")
     return pd.Series(values, dtype=float)
 
@@ -203,9 +240,12 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     except csv.Error as err:
         raise UsageError(f"cannot read {source} as CSV: {err}") from None
     names = [name.strip() for name in rows[0]]
-    repeated = sorted({name for name in names if names.count(name) > 1})
+    if len(names) > MAX_COLUMNS:
+        raise UsageError(f"{source} has {len(names)} columns, more than the {MAX_COLUMNS} "
+                         "quorvel reads; keep the ones the series needs")
+    repeated = sorted(name for name, count in Counter(names).items() if count > 1)
     if repeated:
-        raise UsageError(f"{source} names the column(s) {', '.join(map(repr, repeated))} more "
+        raise UsageError(f"{source} names the column(s) {_listed(repeated)} more "
                          "than once in its header line")
     cells, lineno = [], []
     for number, row in enumerate(rows[1:], first + 2):
@@ -223,7 +263,7 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     for option, name in (("--column", column), ("--index-column", index_column)):
         if name is not None and name not in names:
             raise UsageError(f"{source} has no column {name!r} ({option}); its columns are "
-                             + ", ".join(map(repr, names)))
+                             + _listed(names))
     numbers = {name: pd.to_numeric(frame[name].str.strip().replace("", "nan"), errors="coerce")
                for name in names}
     if index_column is None and column != names[0] and len(names) > 1:
@@ -243,11 +283,11 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
                              f"the separator {sep!r}: give the file's own with --sep (e.g. "
                              "--sep ';')")
         if len(numeric) != 1:
-            found = (f"several columns of numbers ({', '.join(map(repr, numeric))})" if numeric
+            found = (f"several columns of numbers ({_listed(numeric)})" if numeric
                      else "no column of numbers")
             raise UsageError(f"{source} has {found}: name the series with --column (and the "
                              "time labels with --index-column); its columns are "
-                             + ", ".join(map(repr, names)))
+                             + _listed(names))
         column = numeric[0]
     values = numbers[column]
     cells = frame[column].str.strip()
@@ -255,7 +295,7 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     if bad.any():
         at = int(np.argmax(bad.to_numpy()))
         raise UsageError(f"{source}, line {lineno[at]}: column {column!r} holds "
-                         f"{cells.iloc[at]!r}, which is not a number")
+                         f"{_shown(cells.iloc[at])}, which is not a number")
     missing = ~np.isfinite(values.to_numpy(dtype=float))
     if missing.any():
         at = int(np.argmax(missing))
@@ -266,6 +306,11 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     if index_column is not None:
         index = _labels(frame[index_column], numbers[index_column], index_column, source)
     return pd.Series(values.to_numpy(dtype=float), index=index, name=column)
+
+
+def _listed(names: list[str]) -> str:
+    shown = ", ".join(_shown(name) for name in names[:10])
+    return shown + (f" and {len(names) - 10} more" if len(names) > 10 else "")
 
 
 def _dates(cells: pd.Series) -> pd.DatetimeIndex | None:
@@ -342,13 +387,15 @@ def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
             # Forecasts labelled by position were already reported with the text or the JSON.
             warnings.simplefilter("ignore", QuorvelWarning)
             res.plot_forecast(steps, alpha=alpha, ax=axes[1], freq=freq)
-    with _open_output(path, "wb") as handle:
-        figure.savefig(handle, format=image_format, dpi=100)
+    _write(path, "wb", lambda handle: figure.savefig(handle, format=image_format, dpi=100))
 
 
-def _open_output(path: str, mode: str) -> Any:
+def _write(path: str, mode: str, fill: Any) -> None:
+    """Open `path`, let `fill` write to it and close it; any failure (a full disk, say) is a
+    UsageError naming the file."""
     try:
-        return open(path, mode, encoding=None if "b" in mode else "utf-8")
+        with open(path, mode, encoding=None if "b" in mode else "utf-8") as handle:
+            fill(handle)
     except OSError as err:
         raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
 
@@ -407,10 +454,18 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
         if args.json == "-":
             out.write(document)
         else:
-            with _open_output(args.json, "w") as handle:
-                handle.write(document)
+            _write(args.json, "w", lambda handle: handle.write(document))
     if image_format:
         _draw(res, args.plot, image_format, args.forecast, args.alpha, args.freq)
+
+
+def _drop_standard_output() -> None:
+    """Point standard output at the null device, so that the flush at exit does not fail again
+    with a complaint of its own."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError, AttributeError):  # not a file with a descriptor (a test's StringIO)
+        pass
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -432,11 +487,24 @@ def main(argv: Sequence[str] | None = None) -> int:
         # below rather than by Python's complaint at exit.
         sys.stdout.flush()
     except BrokenPipeError:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        _drop_standard_output()
         return 1
+    except OSError as err:
+        # The files written are reported by _write: without a file name, it is standard output.
+        _drop_standard_output()
+        where = repr(err.filename) if err.filename else "standard output"
+        print(f"{PROG}: error: cannot write {where}: {err.strerror or err}", file=sys.stderr)
+        return 2
+    except MemoryError:
+        print(f"{PROG}: error: out of memory", file=sys.stderr)
+        return 2
     except UsageError as err:
         # Messages passed on from pandas or the engine may span lines; the report stays one.
         message = " ".join(str(err).splitlines())
+        print(f"{PROG}: error: {message}", file=sys.stderr)
+        return 2
+    except Exception as err:  # a failure no check foresaw still ends as one line, status 2
+        message = " ".join(f"{type(err).__name__}: {err}".splitlines())
         print(f"{PROG}: error: {message}", file=sys.stderr)
         return 2
     return 0

@@ -15,6 +15,10 @@ from quorvel import many
 from quorvel._input import as_alpha, as_method, as_order, as_steps, as_threshold
 from quorvel.results import as_freq
 
+#: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
+#: column per coefficient, and a frame of that many columns takes as long to build as it is wide.
+MAX_ORDER_SUM = 1000
+
 
 def _dataframe_module() -> Any:
     try:
@@ -66,7 +70,7 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
         one partition, unless ``unique_id`` is the index with known divisions (as after
         ``ddf.set_index("unique_id")``), which already guarantees it.
     order : (int, int)
-        The AR order p and the MA order q.
+        The AR order p and the MA order q, p + q at most 1000.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
@@ -80,6 +84,9 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
     """
     dd = _dataframe_module()
     p, q = as_order(order)
+    if p + q > MAX_ORDER_SUM:
+        raise ValueError(f"the orders are too large: p + q must be at most {MAX_ORDER_SUM} on a "
+                         f"cluster, got p = {p}, q = {q}")
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     parts = _by_series(ddf, dd, "fit_many")

@@ -29,11 +29,12 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     Parameters
     ----------
     y : sequence, 1-D numpy array or pandas Series of real numbers
-        The series, without missing values. A Series' index labels every series-shaped output.
-        A Series whose index holds times or numbers is fitted in the order of its index: when the
-        index is not increasing (newest first, shuffled rows) the series is sorted by it, with a
-        QuorvelWarning. Text labels are taken in the order given.
-    order : (int, int)
+        The series, without missing values (nor masked ones), each at most 1e100 in absolute
+        value. A Series' index labels every series-shaped output. A Series whose index holds
+        times or numbers is fitted in the order of its index: when the index is not increasing
+        (newest first, shuffled rows) the series is sorted by it, with a QuorvelWarning. Text
+        labels are taken in the order given.
+    order : tuple or list (int, int)
         The AR order p and the MA order q.
     method : str
         The estimator: ``"ols"``, ``"mle"``, ``"ftau"`` (filtered tau), ``"s"``, ``"mm"`` or
@@ -48,11 +49,13 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     Raises
     ------
     ValueError
-        For missing or infinite values, a series that is not one-dimensional or too short for the
-        order, an index whose labels repeat or that misses time stamps, an unknown method or an
-        order that is not a pair of non-negative integers.
+        For missing (masked included), infinite or too large values, a series that is not
+        one-dimensional or too short for the order, an index whose labels repeat or that misses
+        time stamps, an unknown method or a negative order.
     TypeError
-        For a series of values that are not real numbers, or a method that is not a string.
+        For a series of values that are not real numbers (strings, even of digits, booleans,
+        datetimes, categories, objects), an order that is not a tuple or list of two integers,
+        or a method that is not a string.
 
     Warns
     -----

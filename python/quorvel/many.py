@@ -7,7 +7,6 @@ threads. A series that cannot be fitted (too short, constant, holding a NaN) giv
 
 from __future__ import annotations
 
-import datetime as dt
 import numbers
 import os
 import sys
@@ -21,8 +20,8 @@ import pandas as pd
 
 import _quorvel
 
-from quorvel._input import (as_alpha, as_method, as_order, as_series, as_steps,
-                            as_threshold, in_time_order, time_order)
+from quorvel._input import (as_alpha, as_method, as_order, as_series, as_stamps, as_steps,
+                            as_threshold, in_time_order, real_values, time_order)
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults, QuorvelWarning, as_freq, information_criteria
 
@@ -61,31 +60,6 @@ def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y))
                          f"{', '.join(map(repr, missing))} missing (columns: {list(columns)})")
 
 
-def _stamp_kind(value: Any) -> str:
-    if isinstance(value, (numbers.Number, np.number)) and not isinstance(value, (bool, np.bool_)):
-        return "numbers"
-    if isinstance(value, (dt.date, np.datetime64)):
-        return "dates"
-    return type(value).__name__
-
-
-def check_stamps(stamps: pd.Series) -> None:
-    """Raise ValueError when the column ``ds`` mixes kinds of time stamps (years and dates, ...),
-    which have no order to sort a series by."""
-    if stamps.dtype != object or pd.api.types.infer_dtype(stamps, skipna=True) not in (
-            "mixed", "mixed-integer"):
-        return
-    examples: dict[str, Any] = {}
-    for value in stamps.dropna():
-        examples.setdefault(_stamp_kind(value), value)
-        if len(examples) > 1:
-            break
-    if len(examples) > 1:
-        shown = " and ".join(f"{kind} ({value!r})" for kind, value in examples.items())
-        raise ValueError(f"column {DS!r} mixes {shown}; the time stamps of a panel must be all "
-                         "dates or all numbers")
-
-
 def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np.ndarray:
     """The rows ordered by series, then by time stamp, stably; missing stamps first.
 
@@ -116,21 +90,17 @@ def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np
 
 def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     require_columns(frame.columns)
-    try:
-        values = frame[Y].to_numpy(dtype=np.float64, na_value=np.nan)
-    except (TypeError, ValueError):
-        message = f"column {Y!r} must hold real numbers, got dtype {frame[Y].dtype}"
-        raise TypeError(message) from None
+    values = real_values(frame[Y], f"column {Y!r}")
+    stamps = as_stamps(frame[DS], frame[ID])
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
     # order of its time stamps: the rows of a long panel carry their time, their order is none.
     try:
         codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
     except TypeError:
         codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
-    check_stamps(frame[DS])
-    stamps = frame[DS].to_numpy()
     order = _rows_in_time_order(codes, len(uniques), stamps)
-    codes, values, stamps = codes[order], values[order], stamps[order]
+    # As a numpy array: a slice of it per series costs far less than one of a pandas array.
+    codes, values, stamps = codes[order], values[order], np.asarray(stamps[order])
     starts = np.flatnonzero(np.diff(codes, prepend=-1))
     ends = np.append(starts[1:], codes.size)
     # Whether each series' stamps can be trusted as they are, for the whole frame at once: sorted,
@@ -177,6 +147,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
     if isinstance(data, Mapping):
         return _mapping_panel(data)
     if isinstance(data, np.ndarray) and data.ndim == 2:
+        if data.dtype.kind not in "iufO":
+            real_values(data, "data")  # a TypeError saying what it holds instead
         return [PanelSeries(row, data[row], None) for row in range(data.shape[0])]
     shape = f" of shape {data.shape}" if isinstance(data, np.ndarray) else ""
     raise TypeError("data must be a long DataFrame with columns 'unique_id', 'ds' and 'y', a "
@@ -209,6 +181,19 @@ def thread_count(n_jobs: Any) -> int:
     return max(1, (cores or 1) + 1 + jobs)
 
 
+def require_fittable_order(panel: Sequence[PanelSeries], p: int, q: int) -> None:
+    """Raise ValueError for orders beyond every series of the panel, before the rows are given
+    p + q coefficient columns on their account (which for a huge order is memory without end)."""
+    longest = max((np.size(series.values) for series in panel), default=0)
+    if panel and p + q >= longest:
+        raise ValueError(f"the orders are too large for every series: p + q must be below the "
+                         f"length of the longest series, {longest}, got p = {p}, q = {q}")
+
+
+#: The most rows forecast_many makes (series times steps).
+MAX_FORECAST_ROWS = 10_000_000
+
+
 # Running --------------------------------------------------------------------------------------
 
 
@@ -230,7 +215,8 @@ def run_in_chunks(work: Callable[[Sequence[_T]], _R], items: Sequence[_T], n_job
 
     `work` must not raise for a single item: a batch stops only for the caller's mistakes.
     """
-    threads = thread_count(n_jobs)
+    # No more threads than items: n_jobs=10**6 would otherwise start a thread per chunk.
+    threads = min(thread_count(n_jobs), max(1, len(items)))
     if chunksize is None:
         # Several chunks per thread keep the threads busy to the end when fits differ in length.
         chunksize = max(1, min(64, len(items) // (8 * threads)))
@@ -431,11 +417,13 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
 
 
 _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
-        A long DataFrame with columns ``unique_id``, ``ds`` (time stamps; each series is sorted by
-        them, whatever the order of the rows) and ``y``, whose series come in the order of their
-        ids; or a mapping from id to series (a Series whose index holds times or numbers is sorted
-        by it, with one QuorvelWarning for all that had to be); or a 2-D array with one series per
-        row (ids 0, 1, ...). A series whose time stamps repeat, or miss, gets an error."""
+        A long DataFrame with columns ``unique_id``, ``ds`` (time stamps: datetimes, periods,
+        numbers, or strings parsed as dates by pandas in the format of the first; each series is
+        sorted by them, whatever the order of the rows) and ``y`` (real numbers), whose series
+        come in the order of their ids; or a mapping from id to series (a Series whose index holds
+        times or numbers is sorted by it, with one QuorvelWarning for all that had to be); or a
+        2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
+        an error."""
 
 _OPTIONS_DOC = """order : (int, int)
         The AR order p and the MA order q, the same for every series.
@@ -463,6 +451,7 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
     warn_resorted(panel)
+    require_fittable_order(panel, p, q)
     if keep == "results":
         done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold), panel,
                              n_jobs, progress, "fitting", chunksize)
@@ -497,8 +486,10 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
     Raises
     ------
     TypeError, ValueError
-        For a panel, order, method or option that is not valid as a whole. A single series that
-        cannot be fitted never raises; its row holds the error.
+        For a panel, order, method or option that is not valid as a whole: values that are not
+        real numbers, time stamps that are missing, of mixed kinds or strings that are not dates,
+        orders too large for every series. A single series that cannot be fitted never raises;
+        its row holds the error.
 
     Warns
     -----
@@ -521,7 +512,12 @@ class Forecasts(NamedTuple):
 def forecast_frame(panel: Sequence[PanelSeries], steps: int, p: int, q: int, method: str,
                    threshold: float, alpha: float, freq: Any = None, n_jobs: Any = -1,
                    progress: bool = True, chunksize: int | None = None) -> Forecasts:
-    """The forecasts of every series of `panel` in long format, without warnings."""
+    """The forecasts of every series of `panel` in long format, without warnings; ValueError,
+    before any work, for more than :data:`MAX_FORECAST_ROWS` rows."""
+    if steps * len(panel) > MAX_FORECAST_ROWS:
+        raise ValueError(f"{len(panel)} series forecast {steps} steps each make "
+                         f"{steps * len(panel):_} rows, beyond the {MAX_FORECAST_ROWS:_} "
+                         "forecast_many makes at most; forecast fewer steps or fewer series at once")
 
     def forecast(series: PanelSeries) -> tuple[pd.DataFrame, str | None] | str:
         row, res = row_of(series, p, q, method, threshold)
@@ -582,7 +578,8 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     ----------
     {_PANEL_DOC}
     steps : int
-        Forecast horizon: observations to forecast after the end of each series.
+        Forecast horizon: observations to forecast after the end of each series, at most
+        100 000, and at most 10 000 000 rows in all (series times steps).
     {_OPTIONS_DOC}
     alpha : float
         The intervals cover a new observation with probability 1 - alpha.

@@ -29,6 +29,10 @@ def require_matplotlib() -> Any:
 def _axes(ax: Any) -> Any:
     require_matplotlib()
     if ax is not None:
+        from matplotlib.axes import Axes
+
+        if not isinstance(ax, Axes):
+            raise TypeError(f"ax must be a matplotlib Axes, got {type(ax).__name__}")
         return ax
     import matplotlib.pyplot as plt
 

@@ -137,8 +137,26 @@ def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, 
 
     A PeriodIndex, a DatetimeIndex with a frequency (set, given as `freq`, or inferred, also
     after rows were dropped from a regular series) and an increasing integer index (with the
-    greatest common step of its labels) are continued; any other index is continued by position.
+    greatest common step of its labels) are continued; any other index, and one whose
+    continuation its type cannot hold (dates past 2262 in nanoseconds, integers past the 64-bit
+    range), is continued by position.
     """
+    try:
+        return _continued(index, steps, freq)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        return (pd.RangeIndex(len(index), len(index) + steps),
+                "its continuation lies beyond the dates its type holds")
+
+
+def _integers(last: int, step: int, steps: int, name: Any) -> pd.Index | None:
+    """``last + step``, .., ``last + steps * step`` as int64; None if they do not all fit."""
+    limits = np.iinfo(np.int64)
+    if not limits.min <= last + step * steps <= limits.max:
+        return None
+    return pd.Index(last + step * np.arange(1, steps + 1, dtype=np.int64), name=name)
+
+
+def _continued(index: pd.Index, steps: int, freq: Any) -> tuple[pd.Index, str | None]:
     n = len(index)
     offset = as_freq(freq)
     if offset is not None and not isinstance(index, pd.DatetimeIndex):
@@ -160,22 +178,26 @@ def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, 
             return pd.date_range(index[-1] + offset, periods=steps, freq=offset,
                                  name=index.name), None
         reason = f"its dates have no regular frequency to continue ({FREQ_HINT})"
-    elif isinstance(index, pd.RangeIndex):
-        return pd.RangeIndex(index.stop, index.stop + index.step * steps, index.step,
-                             name=index.name), None
-    elif pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
-        steps_seen = np.diff(index.to_numpy())
-        if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
-            step = int(steps_seen[0])
-        elif np.all(steps_seen > 0):
-            # Rows dropped from an evenly spaced series leave steps that are multiples of its own.
-            step = int(np.gcd.reduce(steps_seen))
+    elif isinstance(index, pd.RangeIndex) or pd.api.types.is_integer_dtype(index.dtype) and n >= 2:
+        if isinstance(index, pd.RangeIndex):
+            # From the last label, not the stop: range(0, 179, 3) stops at 179, ends at 177.
+            step = index.step
         else:
-            step = 0
-        if step:
-            return pd.Index(int(index[-1]) + step * np.arange(1, steps + 1),
-                            name=index.name), None
-        reason = "its integer labels are not in increasing order"
+            # Differences of Python ints: those of the dtype wrap around near its ends.
+            steps_seen = np.diff(index.to_numpy(dtype=object))
+            if steps_seen[0] != 0 and np.all(steps_seen == steps_seen[0]):
+                step = int(steps_seen[0])
+            elif np.all(steps_seen > 0):
+                # Rows dropped from an evenly spaced series leave steps that are multiples of its
+                # own.
+                step = math.gcd(*(int(seen) for seen in steps_seen))
+            else:
+                step = 0
+        labels = _integers(int(index[-1]), step, steps, index.name) if step and n else None
+        if labels is not None:
+            return labels, None
+        reason = ("its integer labels are not in increasing order" if not step
+                  else "its continuation lies beyond the 64-bit integers")
     elif n and pd.api.types.infer_dtype(index, skipna=True) == "string":
         reason = "its labels are text, not dates (pd.to_datetime parses dates written as text)"
     else:
@@ -473,20 +495,16 @@ class ARMAResults:
     # Forecasts ------------------------------------------------------------------------------
 
     def psi_weights(self, steps: int) -> np.ndarray:
-        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B)."""
-        phi, theta = self.phi, self.theta
-        psi = np.zeros(steps)
-        if steps:
-            psi[0] = 1.0
-        for k in range(1, steps):
-            value = theta[k - 1] if k <= theta.size else 0.0
-            for j in range(1, min(k, phi.size) + 1):
-                value += phi[j - 1] * psi[k - j]
-            psi[k] = value
-        return psi
+        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B).
+
+        `steps` is an integer from 0 to 100 000.
+        """
+        steps = as_steps(steps, least=0)
+        return _recursion(self.phi.tolist(), [1.0] + self.theta.tolist(), [], steps)
 
     def forecast(self, steps: int = 12, alpha: float = 0.05, freq: Any = None) -> pd.DataFrame:
-        """Forecasts of the next `steps` observations with (1 - alpha) prediction intervals.
+        """Forecasts of the next `steps` observations (1 to 100 000) with (1 - alpha) prediction
+        intervals.
 
         The means follow the ARMA recursion from the values and innovations the trusted filter
         carries: for the robust methods the cleaned series, so that an outlier near the end does
@@ -522,15 +540,11 @@ class ARMAResults:
         filtered = self._filtered
         carried = filtered["carried"]
         predictions = self.model.y - filtered["residuals"]
-        deviations = list(carried[len(carried) - p:] - mu) if p else []
-        innovations = list((carried - predictions)[len(carried) - q:]) if q else []
-        means = np.empty(steps)
-        for h in range(steps):
-            value = sum(phi[j] * deviations[-1 - j] for j in range(p))
-            value += sum(theta[j] * innovations[-1 - j] for j in range(q))
-            means[h] = mu + value
-            deviations.append(value)
-            innovations.append(0.0)
+        deviations = (carried[len(carried) - p:] - mu).tolist() if p else []
+        innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
+        # The innovations still to come are 0: the MA part only carries those already seen.
+        known = [sum(theta[j] * innovations[h - 1 - j] for j in range(h, q)) for h in range(q)]
+        means = mu + _recursion(phi.tolist(), known, deviations, steps)
         width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
         labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
@@ -609,9 +623,32 @@ class ARMAResults:
         return format_summary(self)
 
 
+_TINY = float(np.finfo(np.float64).tiny)
+
+
+def _recursion(phi: list[float], forcing: list[float], past: list[float], steps: int) -> np.ndarray:
+    """x_h = forcing_h + phi_1 x_{h-1} + .. + phi_p x_{h-p} for h < steps (forcing 0 past its
+    end), from the values `past` before x_0 (0 where there are fewer than p)."""
+    p = len(phi)
+    x = ([0.0] * p + past)[len(past):] + [0.0] * steps  # x_{-p} .. x_{steps-1}
+    reversed_phi = phi[::-1]
+    zeros = 0
+    for h in range(p, p + steps):
+        value = forcing[h - p] if h - p < len(forcing) else 0.0
+        value += sum(a * b for a, b in zip(reversed_phi, x[h - p:h]))
+        # A stationary recursion decays, and from below the smallest normal float on it is zero
+        # for ever (rounding alone could keep subnormals going, each step a hundred times slower).
+        if abs(value) < _TINY:
+            value = 0.0
+        x[h] = value
+        zeros = zeros + 1 if value == 0.0 else 0
+        if zeros >= max(p, 1) and h - p >= len(forcing):
+            break
+    return np.array(x[p:])
+
+
 def _normal_quantile(alpha: float) -> float:
-    # From the lower tail: 1 - alpha / 2 would round to 1 for alpha below 1e-16, and lose the
-    # digits of alpha long before.
+    # From the lower tail: 1 - alpha / 2 rounds to 1, whose quantile is infinite, for a tiny alpha.
     return -NormalDist().inv_cdf(as_alpha(alpha) / 2.0)
 
 

@@ -55,23 +55,24 @@ void run_filter(const arma_model& model, const robust_filter_data& data, const v
     for (int t = 1; t < n; ++t) {
         model_form.predict_state(state);
         model_form.predict_covariance(covariance, noise_variance, work);
+        const T s = sqrt(covariance(0, 0));
+        // The first column divided by s: in the units of y, where the covariances are in its
+        // square, whose products would overflow for a series of values beyond about 1e77.
         for (int i = 0; i < m; ++i) {
-            column[i] = covariance(i, 0);
+            column[i] = covariance(i, 0) / s;
         }
-        const T s = sqrt(column[0]);
         const T e = (model.y[t] - mu) - state[0];
         const T z = e / s;
         const T psi = psi_huber(z, 1.55);
         for (int i = 0; i < m; ++i) {
-            state[i] += (column[i] / s) * psi;
+            state[i] += column[i] * psi;
         }
         // psi / z is 0 / 0 at z = 0; that step is given weight 0 and leaves the covariance
         // unreduced.
         const T weight = value_of(z) == 0.0 ? T(0.0) : psi / z;
-        const T variance = s * s;
         for (int i = 0; i < m; ++i) {
             for (int j = 0; j < m; ++j) {
-                covariance(i, j) -= weight * ((column[i] * column[j]) / variance);
+                covariance(i, j) -= weight * (column[i] * column[j]);
             }
         }
         step(t, e, s, mu + state[0]);

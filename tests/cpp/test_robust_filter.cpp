@@ -238,6 +238,26 @@ TEST(RobustFilter, ShiftingSeriesAndMuTogetherChangesNothing) {
     EXPECT_LT((s - s_shifted).cwiseAbs().maxCoeff(), 1e-9);
 }
 
+// Up to the largest values a model takes: the covariances are in the square of the units of y, and
+// products of two of them would overflow.
+TEST(RobustFilter, ScalingTheSeriesAndMuScalesErrorsAndScales) {
+    const Vector y = testing::simulate_arma({0.6}, {0.3}, 0.0, 120, 4);
+    const Vector phi = vec({0.6});
+    const Vector theta = vec({0.3});
+    const double largest = y.cwiseAbs().maxCoeff();
+    const auto [e, s] = robust_filter<double>(arma_model(y / largest, 1, 1), 2, phi, theta, 0.0);
+    for (const double factor : {1e-100, 1e50, 1e90, max_abs_observation}) {
+        SCOPED_TRACE(::testing::Message() << "factor " << factor);
+        const auto [e_scaled, s_scaled] =
+            robust_filter<double>(arma_model(y / largest * factor, 1, 1), 2, phi, theta, 0.0);
+        ASSERT_TRUE(e_scaled.allFinite() && s_scaled.allFinite());
+        EXPECT_LT((e_scaled / factor - e).cwiseAbs().maxCoeff(), 1e-9);
+        // s_0 is 1 whatever the units: the filter starts from the first observation.
+        const Eigen::Index n = y.size();
+        EXPECT_LT((s_scaled.tail(n - 1) / factor - s.tail(n - 1)).cwiseAbs().maxCoeff(), 1e-9);
+    }
+}
+
 TEST(RobustFilter, JetMatchesDoubleAndFiniteDifferences) {
     Vector y = testing::simulate_arma({0.5, -0.3}, {0.4}, 1.0, 80, 13);
     y[30] += 12.0;  // one clipped step on the way

@@ -149,6 +149,17 @@ def test_messages_from_below_stay_on_one_line(tmp_path, monkeypatch, capsys):
     assert status == 2 and err.count("\n") == 1 and "first line second line" in err
 
 
+def test_an_unforeseen_failure_is_one_line_too(tmp_path, monkeypatch, capsys):
+    def failing_report(*args):
+        raise KeyError("no such\nkey")
+
+    monkeypatch.setattr(quorvel.cli, "report", failing_report)
+    path = tmp_path / "data.csv"
+    path.write_text("\n".join(map(str, arma_series(phi=(0.5,), n=60, seed=2))))
+    status, out, err = run(capsys, "fit", path, "--json", tmp_path / "x.json")
+    assert status == 2 and err.count("\n") == 1 and err.startswith("quorvel: error: KeyError")
+
+
 @pytest.mark.parametrize("header, rows, args, chosen", [
     ("year,volume", ["1,5", "2,7", "3,4"], ["--index-column", "year"], "volume"),
     ("value,comment", ["5,a", "7,b", "4,c"], [], "value"),

@@ -49,9 +49,9 @@ def fitted(request, monthly):
     (np.arange(60.0), (1, 0), 3, TypeError, r"method must be a string"),
     (np.arange(60.0), (1,), "mle", ValueError, r"pair \(p, q\) of non-negative integers"),
     (np.arange(60.0), (-1, 0), "mle", ValueError, r"non-negative integers, got \(-1, 0\)"),
-    (np.arange(60.0), (1.5, 0), "mle", ValueError, r"non-negative integers"),
-    (np.arange(60.0), (True, 0), "mle", ValueError, r"non-negative integers"),
-    (np.arange(60.0), 2, "mle", ValueError, r"non-negative integers"),
+    (np.arange(60.0), (1.5, 0), "mle", TypeError, r"non-negative integers"),
+    (np.arange(60.0), (True, 0), "mle", TypeError, r"non-negative integers"),
+    (np.arange(60.0), 2, "mle", TypeError, r"non-negative integers"),
     (np.arange(60.0), (10**10, 0), "mle", ValueError, r"too short for an ARMA\(10000000000, 0\)"),
 ])
 def test_bad_input_is_rejected_with_what_is_allowed(y, order, method, error, message):
@@ -143,6 +143,7 @@ IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
 
 @pytest.mark.parametrize("index, expected", [
     (pd.RangeIndex(10, 130, 2), [130, 132, 134]),
+    (pd.RangeIndex(0, 179, 3), [180, 183, 186]),
     (pd.Index(np.arange(1900, 1960)), [1960, 1961, 1962]),
     (pd.period_range("2001Q1", periods=60, freq="Q"), list(pd.period_range("2016Q1", periods=3,
                                                                           freq="Q"))),
@@ -157,7 +158,8 @@ IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
      [1970, 1971, 1972]),
     (pd.Index(np.delete(np.arange(0, 700, 10), [5, 6, 7, 30, 31, 40, 41, 42, 50, 60])),
      [700, 710, 720]),
-], ids=["range", "years", "quarters", "days", "days dropped",
+], ids=["range", "range stopping past its last label", "years", "quarters", "days",
+        "days dropped",
         "months dropped", "business days", "years dropped", "tens dropped"])
 def test_forecast_index_continues_the_input_index(index, expected):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)

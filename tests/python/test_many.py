@@ -267,7 +267,7 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
         (pd.DataFrame({"unique_id": [1], "y": [1.0]}), {}, ValueError, "'ds' missing"),
         (pd.DataFrame({"unique_id": [1], "ds": [1], "y": ["a"]}), {}, TypeError, "column 'y'"),
         ({}, {"order": (1, -1)}, ValueError, "order must be a pair"),
-        ({}, {"order": 2}, ValueError, "order must be a pair"),
+        ({}, {"order": 2}, TypeError, "order must be a pair"),
         ({}, {"method": "tau"}, ValueError, "unknown method 'tau'"),
         ({}, {"method": None}, TypeError, "method must be a string"),
         ({}, {"n_jobs": 0}, ValueError, "n_jobs must be a positive"),
@@ -278,7 +278,7 @@ def test_an_empty_panel_gives_an_empty_frame_with_the_columns():
         ({}, {"outlier_threshold": 0.0}, ValueError, "outlier_threshold must be a positive"),
         (pd.DataFrame({"unique_id": ["a", "a", "b", "b"],
                        "ds": [2001, 2002, pd.Timestamp("2020-01-31"), pd.Timestamp("2020-02-29")],
-                       "y": [1.0, 2.0, 3.0, 4.0]}), {}, ValueError,
+                       "y": [1.0, 2.0, 3.0, 4.0]}), {}, TypeError,
          r"column 'ds' mixes numbers \(2001\) and dates \(Timestamp\('2020-01-31.*all dates or all "
          "numbers"),
         (pd.DataFrame({"unique_id": ["a", "a"],

@@ -110,15 +110,13 @@ def test_fit_many_and_forecast_many_agree_with_fit(daily, in_order):
         np.testing.assert_array_equal(one["mean"], expected["mean"])
 
 
-def test_fit_many_gives_series_with_bad_stamps_an_error_row(daily):
+def test_fit_many_gives_a_series_with_repeated_stamps_an_error_row(daily):
     repeats = DAYS[:40].append(DAYS[39:79])
-    missing = DAYS[:79].append(pd.DatetimeIndex([pd.NaT]))
-    frame = long_frame({"fine": daily, "repeats": pd.Series(daily.to_numpy(), index=repeats),
-                        "missing": pd.Series(daily.to_numpy(), index=missing)})
+    frame = long_frame({"fine": daily, "repeats": pd.Series(daily.to_numpy(), index=repeats)})
     rows = qv.fit_many(frame, (1, 0), "mm", n_jobs=1).set_index("unique_id")
     assert rows.loc["fine", "error"] is None
-    assert rows.loc["repeats", "error"].startswith("the time stamps of the series repeat")
-    assert "missing time stamp" in rows.loc["missing", "error"]
+    assert rows.loc["repeats", "error"].startswith(
+        "the time stamps of the series repeat (2019-02-09)")
 
 
 def test_the_command_line_fits_a_file_written_newest_first(daily, in_order, tmp_path, capsys):
