@@ -4,14 +4,14 @@ Run by hand after installing the package (or with PYTHONPATH pointing at the mod
 
     python bench/bench_panel_scaling.py [--sizes 10000 100000 1000000] [--length 30]
 
-Each size runs in a fresh child process, so that its peak memory (ru_maxrss) is its own, for the
-two layouts: a long DataFrame (unique_id, ds, y, rows shuffled as a database might return them)
-and a 2-D array. The panel is built before the clock starts; the memory reported is the peak
-resident size during the call above the resident size before it (Linux resets the peak on a
-write of 5 to /proc/self/clear_refs; elsewhere the peak since the process started counts). Prints the wall time, the CPU time of all
-threads and the peak memory per series, and the ratios of CPU time and memory to the smallest
-size, all from the one run. The CPU time is the cost to compare: on a machine shared with other
-work the wall time measures the other work as much.
+Each size runs in a fresh child process, for the two layouts: a long DataFrame (unique_id, ds, y,
+rows shuffled as a database might return them) and a 2-D array. The panel is built before the
+clock starts; the memory reported is the peak resident size during the call above the resident
+size before it (Linux resets the peak on a write of 5 to /proc/self/clear_refs; elsewhere the
+peak since the process started counts). Prints the wall time, the CPU time of all threads and
+the peak memory per series, and the ratios of CPU time and memory to the smallest size, all from
+the one run. The CPU time is the cost to compare: on a machine shared with other work the wall
+time measures the other work as much.
 """
 
 from __future__ import annotations
