@@ -31,9 +31,10 @@ from pathlib import Path  # noqa: E402
 
 import numpy as np  # noqa: E402
 
+import _quorvel  # noqa: E402
 import quorvel  # noqa: E402
 
-ESTIMATORS = ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
+ESTIMATORS = [row.estimator for row in _quorvel.method_registry() if row.estimator is not None]
 MODELS = {
     "ARMA(1, 1)": ((0.6,), (0.3,)),
     "ARMA(2, 2)": ((0.5, -0.2), (0.4, 0.2)),

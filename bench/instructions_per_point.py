@@ -22,7 +22,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-ESTIMATORS = ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
+import _quorvel
+
+ESTIMATORS = [row.estimator for row in _quorvel.method_registry() if row.estimator is not None]
 MODELS = {
     "ARMA(1, 1)": ((0.6,), (0.3,)),
     "ARMA(2, 2)": ((0.5, -0.2), (0.4, 0.2)),

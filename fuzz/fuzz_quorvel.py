@@ -25,7 +25,8 @@ import _quorvel
 
 EXPECTED = (ValueError, TypeError, MemoryError)
 ESTIMATORS: list[Callable[[_quorvel.arma_model], _quorvel.arma_fit]] = [
-    _quorvel.ols, _quorvel.mle, _quorvel.ftau, _quorvel.s, _quorvel.mm, _quorvel.bip_mm]
+    getattr(_quorvel, row.estimator) for row in _quorvel.method_registry()
+    if row.estimator is not None]
 # Sizes and orders at the edges of what the engine takes: empty, negative and 32-bit limits.
 EDGE_INTS = [-(2**31), -(2**31) + 1, -1, 0, 1, 2, 3, 2**31 - 1, 2**31, -(2**63)]
 # Kept small so that one input runs in milliseconds: the fuzzer wants many inputs, not long ones.

@@ -38,6 +38,9 @@ inline constexpr char burn_in[] = "burn_in";
 inline constexpr char seed[] = "seed";
 inline constexpr char model[] = "model";
 inline constexpr char threshold[] = "threshold";
+inline constexpr char u[] = "u";
+inline constexpr char coefficients[] = "coefficients";
+inline constexpr char sign[] = "sign";
 }  // namespace argument
 
 // An argument converted by convert<T> below, under the argument's name.

@@ -2,8 +2,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/diagnostics.hpp"
+#include "quorvel/roots.hpp"
 
 namespace py = pybind11;
 
@@ -19,12 +21,13 @@ auto unlocked(Work work) {
     return work();
 }
 
-py::dict filter_residuals_dict(const arma_model& model, const arma_params& params,
-                               estimation_method method, double threshold) {
-    const arma_model pinned_model = model;
+py::dict filter_residuals_dict(const model_reference<argument::model>& model,
+                               const arma_params& params, estimation_method method,
+                               real_number<argument::threshold> threshold) {
+    const arma_model pinned_model = *model.value;
     const arma_params pinned_params = params;
-    filtered_series out =
-        unlocked([&] { return filter_residuals(pinned_model, pinned_params, method, threshold); });
+    filtered_series out = unlocked(
+        [&] { return filter_residuals(pinned_model, pinned_params, method, threshold.value); });
     py::dict result;
     result["filter"] = filter_name(out.filter);
     result["residuals"] = std::move(out.residuals);
@@ -37,10 +40,27 @@ py::dict filter_residuals_dict(const arma_model& model, const arma_params& param
     return result;
 }
 
-double log_likelihood_unlocked(const arma_model& model, const arma_params& params) {
-    const arma_model pinned_model = model;
+double log_likelihood_unlocked(const model_reference<argument::model>& model,
+                               const arma_params& params) {
+    const arma_model pinned_model = *model.value;
     const arma_params pinned_params = params;
     return unlocked([&] { return log_likelihood(pinned_model, pinned_params); });
+}
+
+Eigen::MatrixXd information_matrix(const real_vector<argument::phi>& phi,
+                                   const real_vector<argument::theta>& theta,
+                                   real_number<argument::sigma> sigma,
+                                   whole_number<argument::n> n) {
+    return unlocked([&] { return arma_information(phi.value, theta.value, sigma.value, n.value); });
+}
+
+double efficiency_factor_unlocked(estimation_method method, const real_vector<argument::u>& u) {
+    return unlocked([&] { return efficiency_factor(method, u.value); });
+}
+
+double smallest_root_modulus_of(const real_vector<argument::coefficients>& coefficients,
+                                real_number<argument::sign> sign) {
+    return unlocked([&] { return smallest_root_modulus(coefficients.value, sign.value); });
 }
 
 }  // namespace
@@ -75,8 +95,8 @@ void bind_diagnostics(py::module_& m) {
                      "    innovation scale); start (the first residual that is a prediction",
                      "    error rather than the filter's start-up)."})
               .c_str());
-    m.def("information_matrix", &arma_information, py::arg("phi"), py::arg("theta"),
-          py::arg("sigma"), py::arg("n"), py::call_guard<py::gil_scoped_release>(),
+    m.def("information_matrix", &information_matrix, py::arg("phi"), py::arg("theta"),
+          py::arg("sigma"), py::arg("n"),
           docstring({"Asymptotic Fisher information of n observations of a Gaussian ARMA process.",
                      "", "Ordered phi, theta, mu. Every entry is NaN where it does not exist (a",
                      "non-stationary or non-invertible parameter, sigma not positive).", "",
@@ -86,14 +106,23 @@ void bind_diagnostics(py::module_& m) {
                      "", "Returns", "-------", "numpy.ndarray",
                      "    (p + q + 1) x (p + q + 1) matrix."})
               .c_str());
-    m.def("efficiency_factor", &efficiency_factor, py::arg("method"), py::arg("u"),
-          py::call_guard<py::gil_scoped_release>(),
+    m.def("efficiency_factor", &efficiency_factor_unlocked, py::arg("method"), py::arg("u"),
           docstring({"E psi(u)^2 / (E psi'(u))^2 of a method's loss, by sample means over u.", "",
                      "The asymptotic covariance of an M-type estimate is the inverse Gaussian",
                      "information times this factor; it is 1 for OLS and MLE.", "", "Parameters",
                      "----------", "method : estimation_method",
                      "    The estimator whose loss is used.", "u : numpy.ndarray",
                      "    Standardised residuals.", "", "Returns", "-------", "float"})
+              .c_str());
+    m.def("smallest_root_modulus", &smallest_root_modulus_of, py::arg("coefficients"),
+          py::arg("sign"),
+          docstring({"Smallest root modulus of 1 + sign * (c_1 z + ... + c_k z^k).", "",
+                     "The check behind the fits' convergence and simulate: sign -1 for AR",
+                     "coefficients (stationary when every root lies outside the unit circle),",
+                     "+1 for MA coefficients (invertible likewise).", "", "Parameters",
+                     "----------", "coefficients : numpy.ndarray", "    c_1 .. c_k.",
+                     "sign : float", "    -1 or +1.", "", "Returns", "-------", "float",
+                     "    inf for a polynomial without roots, NaN where a root is undefined."})
               .c_str());
     m.def("log_likelihood", &log_likelihood_unlocked, py::arg("model"), py::arg("params"),
           docstring({"Gaussian log-likelihood at the parameters, the innovation variance at its",

@@ -13,7 +13,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/diagnostics.hpp"
-#include "quorvel/estimators.hpp"
+#include "quorvel/registry.hpp"
 
 namespace py = pybind11;
 
@@ -21,26 +21,15 @@ namespace quorvel::python {
 
 namespace {
 
-using estimator_function = arma_fit (*)(const arma_model&);
-
-struct named_estimator {
-    const char* name;
-    estimator_function fit;
-};
-
-// The names are those of the module's estimator functions, so a caller can pass either.
-constexpr named_estimator panel_estimators[] = {
-    {"ols", &estimators::ols}, {"mle", &estimators::mle}, {"ftau", &estimators::ftau},
-    {"s", &estimators::s},     {"mm", &estimators::mm},   {"bip_mm", &estimators::bip_mm},
-};
-
-estimator_function estimator_named(const std::string& name) {
+estimator_function estimator_called(const std::string& name) {
+    if (const method_entry* row = estimator_named(name)) {
+        return row->fit;
+    }
     std::string known;
-    for (const auto& estimator : panel_estimators) {
-        if (name == estimator.name) {
-            return estimator.fit;
+    for (const method_entry& row : method_registry()) {
+        if (row.fit != nullptr) {
+            known += std::string(known.empty() ? "" : ", ") + "'" + row.estimator + "'";
         }
-        known += std::string(known.empty() ? "" : ", ") + "'" + estimator.name + "'";
     }
     throw py::value_error("estimator must be one of " + known + ", got '" + name + "'");
 }
@@ -94,7 +83,7 @@ void fit_one(const Vector& y, int p, int q, estimator_function estimator, double
 py::dict fit_panel(const py::sequence& series, whole_number<argument::p> p,
                    whole_number<argument::q> q, const std::string& estimator_name,
                    real_number<argument::threshold> threshold) {
-    const estimator_function estimator = estimator_named(estimator_name);
+    const estimator_function estimator = estimator_called(estimator_name);
     if (p.value < 0 || q.value < 0) {
         throw py::value_error("the orders p and q must be non-negative, got p = " +
                               std::to_string(p.value) + ", q = " + std::to_string(q.value));

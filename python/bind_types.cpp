@@ -2,12 +2,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <limits>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "protocols.hpp"
+#include "quorvel/model.hpp"
+#include "quorvel/registry.hpp"
 #include "quorvel/types.hpp"
 
 namespace py = pybind11;
@@ -98,15 +102,10 @@ void bind_types(py::module_& m) {
                    "    Initial parameter estimates", "initial_result : estimation_result",
                    "    Initial estimation result"})
             .c_str());
-    py::enum_<estimation_method>(m, "estimation_method")
-        .value("hannan_rissanen", estimation_method::hannan_rissanen)
-        .value("ols", estimation_method::ols)
-        .value("mle", estimation_method::mle)
-        .value("ftau", estimation_method::ftau)
-        .value("s", estimation_method::s)
-        .value("bs", estimation_method::bs)
-        .value("mm", estimation_method::mm)
-        .value("bmm", estimation_method::bmm);
+    py::enum_<estimation_method> methods(m, "estimation_method");
+    for (const method_entry& row : method_registry()) {
+        methods.value(row.tag, row.method);
+    }
 
     params.def(py::init([](const real_vector<argument::phi>& phi,
                            const real_vector<argument::theta>& theta,
@@ -138,7 +137,19 @@ void bind_types(py::module_& m) {
         .def_readwrite("n", &arma_model::n)
         .def_readwrite("r", &arma_model::r)
         .def_readwrite("num_params", &arma_model::num_params);
-    vector_property<argument::y>(model, &arma_model::y);
+    // mu and sigma are the series' location and scale, so a new series brings its own; one that
+    // no fit could take (empty, or with a value that is not finite) leaves them NaN, and the fit
+    // then says what is wrong with y. n stays as assigned: the fit checks it against y.
+    model.def_property(
+        "y", [](const arma_model& self) { return vector_copy{&self.y}; },
+        [](arma_model& self, real_vector<argument::y> value) {
+            self.y = std::move(value.value);
+            if (self.y.size() > 0 && self.y.allFinite()) {
+                std::tie(self.mu, self.sigma) = robust_location_and_scale(self.y);
+            } else {
+                self.mu = self.sigma = std::numeric_limits<double>::quiet_NaN();
+            }
+        });
     real_property<argument::sigma>(model, &arma_model::sigma);
     real_property<argument::mu>(model, &arma_model::mu);
 

@@ -1,14 +1,17 @@
-// The estimators: the Hannan-Rissanen starting estimate, the shared frame and every optimising
-// estimator with its cost functor.
+// The estimators: each fits the model it is given and returns an arma_fit. The method registry
+// (registry.hpp) lists them with what depends on each; their cost functors, the solver frame, the
+// region coordinates and the parameter map are the library's own (src/estimators).
 #pragma once
 
-#include "quorvel/estimators/bip_mm.hpp"
-#include "quorvel/estimators/bip_s.hpp"
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/ftau.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
-#include "quorvel/estimators/mle.hpp"
-#include "quorvel/estimators/mm.hpp"
-#include "quorvel/estimators/ols.hpp"
-#include "quorvel/estimators/region.hpp"
-#include "quorvel/estimators/s.hpp"
+#include "quorvel/types.hpp"
+
+namespace quorvel::estimators {
+
+arma_fit ols(const arma_model& model);
+arma_fit mle(const arma_model& model);
+arma_fit ftau(const arma_model& model);
+arma_fit s(const arma_model& model);
+arma_fit mm(const arma_model& model);
+arma_fit bip_mm(const arma_model& model);
+
+}  // namespace quorvel::estimators

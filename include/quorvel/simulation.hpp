@@ -2,5 +2,5 @@
 // innovations.
 #pragma once
 
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 #include "quorvel/simulation/simulate.hpp"

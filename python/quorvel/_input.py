@@ -19,14 +19,11 @@ import pandas as pd
 
 import _quorvel
 
-#: The estimators by the names :func:`quorvel.fit` accepts, in the order of increasing robustness.
+#: The estimators by the names :func:`quorvel.fit` accepts, in the order of increasing robustness
+#: (the engine's method registry).
 METHODS: dict[str, Any] = {
-    "ols": _quorvel.ols,
-    "mle": _quorvel.mle,
-    "ftau": _quorvel.ftau,
-    "s": _quorvel.s,
-    "mm": _quorvel.mm,
-    "bip_mm": _quorvel.bip_mm,
+    row.estimator: getattr(_quorvel, row.estimator)
+    for row in _quorvel.method_registry() if row.estimator is not None
 }
 
 

@@ -6,6 +6,8 @@ import warnings
 
 import numpy as np
 
+import _quorvel
+
 import quorvel as qv
 
 TRUE_PHI = 0.7
@@ -13,14 +15,11 @@ TRUE_THETA = 0.4
 TRUE_MU = 10.0
 OUTLIER_SIZE = 25.0
 
-# Estimators shown side by side, in the order of the table: (label, name for quorvel.fit).
+# Every estimator, side by side in the registry's order: (label, name for quorvel.fit). The label
+# is the tag a fit prints, except for BIP-MM, whose fit prints the tag of the candidate it returns.
 ESTIMATORS = [
-    ("OLS", "ols"),
-    ("MLE", "mle"),
-    ("FTAU", "ftau"),
-    ("S", "s"),
-    ("MM", "mm"),
-    ("BIP-MM", "bip_mm"),
+    (row.title if row.tag != row.estimator else str(row.tag).upper(), row.estimator)
+    for row in _quorvel.method_registry() if row.estimator is not None
 ]
 
 

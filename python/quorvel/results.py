@@ -26,26 +26,11 @@ from quorvel import plot as _plot
 from quorvel._input import as_alpha, as_steps
 
 #: What the summary calls each method.
-METHOD_TITLES = {
-    "ols": "OLS",
-    "mle": "MLE",
-    "ftau": "filtered tau",
-    "s": "S",
-    "mm": "MM",
-    "bip_mm": "BIP-MM",
-}
+METHOD_TITLES = {row.estimator: row.title for row in _quorvel.method_registry()
+                 if row.estimator is not None}
 
 #: The estimate a fit reports, by the engine's method tag (BIP-MM returns one of two candidates).
-CANDIDATE_TITLES = {
-    "hannan_rissanen": "Hannan-Rissanen",
-    "ols": "OLS",
-    "mle": "MLE",
-    "ftau": "filtered tau",
-    "s": "S",
-    "bs": "BIP-S",
-    "mm": "MM",
-    "bmm": "BIP-MM",
-}
+CANDIDATE_TITLES = {row.tag: row.title for row in _quorvel.method_registry()}
 
 FILTER_TITLES = {
     "classical": "classical recursion",
@@ -64,12 +49,9 @@ def parameter_names(p: int, q: int) -> list[str]:
 
 
 def smallest_root_modulus(coefficients: np.ndarray, sign: float) -> float:
-    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots)."""
-    polynomial = np.concatenate(([1.0], sign * np.asarray(coefficients, dtype=float)))
-    polynomial = np.trim_zeros(polynomial, "b")
-    if polynomial.size < 2:
-        return math.inf
-    return float(np.min(np.abs(np.roots(polynomial[::-1]))))
+    """Smallest modulus of the roots of 1 + sign * sum_j c_j z^j (inf without roots), by the
+    engine's root check."""
+    return float(_quorvel.smallest_root_modulus(coefficients, sign))
 
 
 def as_freq(freq: Any) -> Any:

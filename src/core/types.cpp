@@ -8,59 +8,23 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/robust.hpp"
+#include "quorvel/model.hpp"
 
 namespace quorvel {
 
-namespace {
-
-void check_model_input(const Vector& y, int p, int q) {
-    if (y.size() == 0) {
-        throw std::invalid_argument("y must hold at least one observation, got an empty series");
-    }
-    if (p < 0 || q < 0) {
-        throw std::invalid_argument("the orders p and q must be non-negative, got p = " +
-                                    std::to_string(p) + ", q = " + std::to_string(q));
-    }
-    if (std::int64_t{p} + q + 1 > std::numeric_limits<int>::max()) {
-        throw std::invalid_argument("the orders are too large: p + q must be below " +
-                                    std::to_string(std::numeric_limits<int>::max()) + ", got p = " +
-                                    std::to_string(p) + ", q = " + std::to_string(q));
-    }
-    for (Eigen::Index i = 0; i < y.size(); ++i) {
-        if (!std::isfinite(y[i])) {
-            std::ostringstream os;
-            os << "y must hold finite numbers only, but y[" << i << "] is " << y[i];
-            throw std::invalid_argument(os.str());
-        }
-        if (std::abs(y[i]) > max_abs_observation) {
-            std::ostringstream os;
-            os << "the values of y are too large to fit: y[" << i << "] is " << y[i]
-               << ", and every observation must be at most " << max_abs_observation
-               << " in absolute value (rescale the series)";
-            throw std::invalid_argument(os.str());
-        }
-    }
-}
-
-}  // namespace
-
 arma_model::arma_model(const Vector& y_in, int p_in, int q_in) {
-    check_model_input(y_in, p_in, q_in);
-    y = y_in;
+    model_orders orders;
+    orders.p = p_in;
+    orders.q = q_in;
+    const model_spec spec(y_in, orders);
+    y = spec.y();
     p = p_in;
     q = q_in;
-    n = static_cast<int>(y.size());
-    r = std::max(p, q);
-    num_params = p + q + 1;
-
-    Vector sorted = y;
-    std::sort(sorted.data(), sorted.data() + n);
-    const int m = n / 2;
-    mu = n % 2 == 1 ? sorted[m] : (sorted[m] + sorted[m - 1]) * 0.5;
-    // Centred values in ascending order of y; the order only affects the last bits of the sums.
-    const Vector centred = sorted.array() - mu;
-    sigma = m_scale<double>(centred, 0.5, base::rho);
+    n = spec.n();
+    r = spec.start();
+    num_params = spec.num_params();
+    mu = spec.location();
+    sigma = spec.scale();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/registry.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -148,21 +149,20 @@ double efficiency_factor(estimation_method method, const Vector& u) {
     if (u.size() == 0) {
         return 1.0;
     }
-    switch (method) {
-        case estimation_method::mm:
-        case estimation_method::bmm:
+    switch (method_info(method).loss) {
+        case efficiency_loss::optimal:
             return sandwich_factor([](const dual& x) { return psi_optimal(x); }, u);
-        case estimation_method::s:
-        case estimation_method::bs:
+        case efficiency_loss::s_scale:
             return sandwich_factor([](const dual& x) { return psi_s(x); }, u);
-        case estimation_method::ftau: {
+        case efficiency_loss::tau: {
             const double w = tau_weight(u);
             return sandwich_factor(
                 [w](const dual& x) { return w * psi_bisquare(x) + psi_rho_tau(x); }, u);
         }
-        default:
-            return 1.0;
+        case efficiency_loss::none:
+            break;
     }
+    return 1.0;
 }
 
 }  // namespace quorvel

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/mle.hpp"
-#include "quorvel/estimators/signed_criterion.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/mle.hpp"
+#include "estimators/signed_criterion.hpp"
 
 namespace quorvel {
 

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/estimators/frame.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "quorvel/filters/state_space.hpp"
+#include "quorvel/model.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -21,12 +21,6 @@ namespace {
 // the bound only guards against a cycle.
 constexpr int max_scale_passes = 50;
 constexpr double scale_tolerance = 1e-9;
-
-bool is_robust(estimation_method method) {
-    return method == estimation_method::ftau || method == estimation_method::s ||
-           method == estimation_method::bs || method == estimation_method::mm ||
-           method == estimation_method::bmm;
-}
 
 // Gaussian-consistent bisquare M-scale of the residuals after the start-up; 0 if there are none.
 double consistent_scale(const Vector& residuals, int start) {
@@ -130,12 +124,13 @@ Vector times_power_of_two(const Vector& v, int exponent) {
 
 filtered_series filter_in_model_units(const arma_model& model, const arma_params& params,
                                       estimation_method method, double threshold) {
+    const method_entry& info = method_info(method);
     filtered_series out;
-    out.filter = trusted_filter_of(method);
+    out.filter = info.filter;
     switch (out.filter) {
         case filter_kind::classical:
             out.start = std::min(model.r, model.n);
-            classical_filter(model, params, is_robust(method), threshold, out);
+            classical_filter(model, params, info.robust, threshold, out);
             break;
         case filter_kind::bip:
             out.start = std::min(model.r, model.n);
@@ -150,7 +145,7 @@ filtered_series filter_in_model_units(const arma_model& model, const arma_params
     out.cleaned = out.carried;
     for (int t = out.start; t < model.n; ++t) {
         out.outliers[t] = std::abs(out.residuals[t]) > usable_bound(out.scales[t], threshold);
-        if (out.outliers[t] && !is_robust(method)) {
+        if (out.outliers[t] && !info.robust) {
             out.cleaned[t] = model.y[t] - out.residuals[t];
         }
     }
@@ -158,30 +153,6 @@ filtered_series filter_in_model_units(const arma_model& model, const arma_params
 }
 
 }  // namespace
-
-const char* filter_name(filter_kind kind) {
-    switch (kind) {
-        case filter_kind::bip:
-            return "bip";
-        case filter_kind::robust:
-            return "robust";
-        case filter_kind::classical:
-            break;
-    }
-    return "classical";
-}
-
-filter_kind trusted_filter_of(estimation_method method) {
-    switch (method) {
-        case estimation_method::bs:
-        case estimation_method::bmm:
-            return filter_kind::bip;
-        case estimation_method::ftau:
-            return filter_kind::robust;
-        default:
-            return filter_kind::classical;
-    }
-}
 
 filtered_series filter_residuals(const arma_model& model, const arma_params& params,
                                  estimation_method method, double threshold) {

@@ -1,11 +1,11 @@
-#include "quorvel/estimators/bip_mm.hpp"
+#include "estimators/bip_mm.hpp"
 
 #include <cmath>
 
-#include "quorvel/estimators/bip_s.hpp"
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/mm.hpp"
-#include "quorvel/estimators/s.hpp"
+#include "estimators/bip_s.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/mm.hpp"
+#include "estimators/s.hpp"
 #include "quorvel/filters/bip.hpp"
 
 namespace quorvel {
@@ -13,15 +13,17 @@ namespace quorvel {
 namespace bmm {
 
 template <typename T>
-bool cost::operator()(T const* const* parameters, T* residual) const {
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
     const vector_t<T> u = bip_residuals(model, phi, theta, mu, T(scale));
-    residual[0] = mm::mean_rho(u, scale, model.n - model.p);
+    residual[0] = mm::mean_rho(u, scale, model.n - static_cast<int>(phi.size()));
     return true;
 }
 
-template bool cost::operator()<double>(double const* const*, double*) const;
-template bool cost::operator()<jet>(jet const* const*, jet*) const;
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
 }  // namespace bmm
 

@@ -1,7 +1,7 @@
-#include "quorvel/estimators/bip_s.hpp"
+#include "estimators/bip_s.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/robust.hpp"
 
@@ -10,16 +10,18 @@ namespace quorvel {
 namespace estimators {
 
 template <typename T>
-bool bip_s_functor::operator()(T const* const* parameters, T* residual) const {
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
+bool bip_s_functor::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                               T* residual) const {
     const T sigma = bip_innovation_scale(model.sigma, phi, theta);
     const vector_t<T> u = bip_residuals(model, phi, theta, mu, sigma);
     residual[0] = m_scale<T>(u, 1.625, rho_s_scale);
     return true;
 }
 
-template bool bip_s_functor::operator()<double>(double const* const*, double*) const;
-template bool bip_s_functor::operator()<jet>(jet const* const*, jet*) const;
+template bool bip_s_functor::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                                const double&, double*) const;
+template bool bip_s_functor::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                             jet*) const;
 
 arma_fit bip_s(const arma_model& model) {
     const arma_model standard = standardised(model);

@@ -1,4 +1,4 @@
-#include "quorvel/estimators/frame.hpp"
+#include "estimators/frame.hpp"
 
 #include <glog/logging.h>
 
@@ -6,79 +6,20 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 
 namespace quorvel {
-
-double phi_placeholder = 0.0;
-double theta_placeholder = 0.0;
 
 namespace {
 
 // Process-wide; fits run on several threads at once, so the set-up runs exactly once.
 std::once_flag solver_logging_once;
 
-[[noreturn]] void reject(const std::string& message) {
-    throw std::invalid_argument(message);
-}
-
-// A value held by more than half of the observations is the median, and the median of the absolute
-// deviations from it is 0: the series has no scale to standardise by. Such a run of equal values
-// covers the middle position of the sorted series, so only the value there needs counting.
-void require_spread(const Vector& y) {
-    Vector values = y;
-    const Eigen::Index half = values.size() / 2;
-    std::nth_element(values.data(), values.data() + half, values.data() + values.size());
-    const double middle = values[half];
-    if (2 * (y.array() == middle).count() > y.size()) {
-        std::ostringstream os;
-        os << "the series has no spread: more than half of its values are equal to " << middle;
-        reject(os.str());
-    }
-}
-
 }  // namespace
-
-void validate_model(const arma_model& model) {
-    if (model.p < 0 || model.q < 0) {
-        reject("model.p and model.q must be non-negative, got p = " + std::to_string(model.p) +
-               ", q = " + std::to_string(model.q));
-    }
-    if (model.r != std::max(model.p, model.q)) {
-        reject("model.r is " + std::to_string(model.r) + " but max(p, q) is " +
-               std::to_string(std::max(model.p, model.q)) + "; r must equal max(p, q)");
-    }
-    if (model.y.size() == 0) {
-        reject("model.y must hold at least one observation, got an empty series");
-    }
-    if (model.n != model.y.size()) {
-        reject("model.n is " + std::to_string(model.n) + " but model.y holds " +
-               std::to_string(model.y.size()) + " observations; n must equal the length of y");
-    }
-    for (Eigen::Index i = 0; i < model.y.size(); ++i) {
-        if (!std::isfinite(model.y[i])) {
-            std::ostringstream os;
-            os << "model.y must hold finite numbers only, but y[" << i << "] is " << model.y[i];
-            reject(os.str());
-        }
-    }
-    require_spread(model.y);
-    if (!(std::isfinite(model.sigma) && model.sigma > 0.0)) {
-        std::ostringstream os;
-        os << "model.sigma must be a finite number > 0 (the scale of the series), got "
-           << model.sigma;
-        reject(os.str());
-    }
-    if (!std::isfinite(model.mu)) {
-        std::ostringstream os;
-        os << "model.mu must be finite (the location of the series), got " << model.mu;
-        reject(os.str());
-    }
-}
 
 arma_model standardised(const arma_model& model) {
     validate_model(model);
@@ -91,15 +32,6 @@ arma_model standardised(const arma_model& model) {
 
 arma_params in_caller_units(const arma_model& model, const arma_params& standard) {
     return {standard.phi, standard.theta, model.mu + model.sigma * standard.mu};
-}
-
-void validate_param_lengths(const arma_model& model, const arma_params& params,
-                            const std::string& what) {
-    if (params.phi.size() != model.p || params.theta.size() != model.q) {
-        reject(what + " have " + std::to_string(params.phi.size()) + " AR and " +
-               std::to_string(params.theta.size()) + " MA coefficients, but the model has p = " +
-               std::to_string(model.p) + " and q = " + std::to_string(model.q));
-    }
 }
 
 void init_solver_logging() {
@@ -126,21 +58,26 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
     validate_param_lengths(model, start.params, "the starting parameters");
     init_solver_logging();
 
-    arma_params working = to_region(start.params);
-    const std::array<double*, 3> blocks = parameter_blocks(working);
-    cost_function->AddParameterBlock(model.p);
-    cost_function->AddParameterBlock(model.q);
-    cost_function->AddParameterBlock(1);
+    const parameter_map map(orders_of(model));
+    std::vector<Vector> working = map.coordinates(start.params);
+    // An empty block (p or q = 0) still needs an address of its own that no other block has; it is
+    // never read or written.
+    std::vector<double> placeholders(working.size());
+    std::vector<double*> blocks;
+    for (std::size_t b = 0; b < working.size(); ++b) {
+        cost_function->AddParameterBlock(static_cast<int>(working[b].size()));
+        blocks.push_back(working[b].size() > 0 ? working[b].data() : &placeholders[b]);
+    }
     cost_function->SetNumResiduals(1);
 
     ceres::Problem problem;
-    problem.AddResidualBlock(owned.release(), nullptr, blocks[0], blocks[1], blocks[2]);
+    problem.AddResidualBlock(owned.release(), nullptr, blocks);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
 
     double final_cost = 0.0;
     cost_function->Evaluate(blocks.data(), &final_cost, nullptr);
-    const arma_params solution = from_region(working);
+    const arma_params solution = map.parameters(working);
     const bool convergence = summary.termination_type == ceres::CONVERGENCE &&
                              std::isfinite(final_cost) && stationarity_check(solution.phi) &&
                              invertibility_check(solution.theta);

@@ -1,11 +1,11 @@
-#include "quorvel/estimators/ftau.hpp"
+#include "estimators/ftau.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
-#include "quorvel/estimators/signed_criterion.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
+#include "estimators/signed_criterion.hpp"
 
 namespace quorvel {
 
@@ -17,7 +17,8 @@ cost::cost(const arma_model& model)
       filter_data(make_robust_filter_data(model, m)) {}
 
 template <typename T>
-bool cost::operator()(T const* const* parameters, T* residual) const {
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
     using std::log;
     // A series whose robust scale is zero gives the filter no state noise: its predicted scales
     // then shrink towards zero and L falls without bound, a descent the solver would follow to a
@@ -26,15 +27,16 @@ bool cost::operator()(T const* const* parameters, T* residual) const {
         residual[0] = T(std::numeric_limits<double>::quiet_NaN());
         return true;
     }
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
     vector_t<T> z;
     const T sum_log_variances = standardised_robust_errors(model, filter_data, phi, theta, mu, z);
     residual[0] = sum_log_variances + static_cast<double>(model.n) * log(tau_scale_sum(z));
     return true;
 }
 
-template bool cost::operator()<double>(double const* const*, double*) const;
-template bool cost::operator()<jet>(jet const* const*, jet*) const;
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
 }  // namespace ftau
 

@@ -1,4 +1,4 @@
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/hannan_rissanen.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/estimators/frame.hpp"
+#include "estimators/frame.hpp"
 
 namespace quorvel {
 

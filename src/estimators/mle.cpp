@@ -1,86 +1,18 @@
-#include "quorvel/estimators/mle.hpp"
+#include "estimators/mle.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
-#include "quorvel/estimators/signed_criterion.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
+#include "estimators/signed_criterion.hpp"
+#include "quorvel/filters/kalman.hpp"
 
 namespace quorvel {
 
 namespace mle {
 
 namespace {
-
-// Whether an entry of the predicted covariance has stopped moving: to 1e-13 of its size, derivative
-// slots included, so that the jets' derivatives have settled as well as the values.
-bool settled(double x, double previous) {
-    return std::abs(x - previous) <= 1e-13 * (1.0 + std::abs(x));
-}
-
-bool settled(const jet& x, const jet& previous) {
-    if (!settled(x.a, previous.a)) {
-        return false;
-    }
-    for (int slot = 0; slot < 4; ++slot) {
-        if (!settled(x.v[slot], previous.v[slot])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The filter from a zero state with the given covariance, handing each step's innovation v_t and
-// its variance F_t to step(t, v, f). The criterion consumes them as they come: storing two jet
-// vectors of the series' length on every evaluation only to sum them afterwards cost page faults
-// (the allocator hands such blocks back to the system between evaluations) and a trip through
-// memory.
-template <typename T, typename Step>
-void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
-                       const vector_t<T>& phi, const vector_t<T>& theta, const T& mu, Step&& step) {
-    const int n = model.n;
-    const int m = static_cast<int>(covariance.rows());
-    const arma_state_space<T> model_form(m, phi, theta);
-    matrix_t<T> p = covariance;
-    matrix_t<T> previous = matrix_t<T>::Constant(m, m, T(std::numeric_limits<double>::quiet_NaN()));
-    matrix_t<T> work(m, m);
-    vector_t<T> a = vector_t<T>::Constant(m, T(0.0));
-    vector_t<T> k(m);
-    // With an invertible MA part the predicted covariance converges geometrically to its steady
-    // state. Once it has stopped moving, F_t and the gain are constant and the O(m^2) covariance
-    // steps are skipped: the rest of the run costs O(m) a step.
-    bool steady = false;
-    for (int t = 0; t < n; ++t) {
-        model_form.predict_state(a);
-        if (!steady) {
-            model_form.predict_covariance(p, 1.0, work);
-            steady = true;
-            for (int i = 0; i < m && steady; ++i) {
-                for (int j = 0; j < m && steady; ++j) {
-                    steady = settled(p(i, j), previous(i, j));
-                }
-            }
-            previous = p;
-            for (int i = 0; i < m; ++i) {
-                k[i] = p(i, 0);
-            }
-        }
-        const T f = k[0];
-        const T v = (model.y[t] - mu) - a[0];
-        for (int i = 0; i < m; ++i) {
-            a[i] += (v * k[i]) / f;
-        }
-        if (!steady) {
-            for (int i = 0; i < m; ++i) {
-                for (int j = 0; j < m; ++j) {
-                    p(i, j) -= (k[i] * k[j]) / f;
-                }
-            }
-        }
-        step(t, v, f);
-    }
-}
 
 // The sums of L, accumulated one step at a time.
 template <typename T>
@@ -104,17 +36,6 @@ struct criterion_sums {
 }  // namespace
 
 template <typename T>
-kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
-                               const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
-    kalman_output<T> out{vector_t<T>(model.n), vector_t<T>(model.n)};
-    run_kalman_filter(model, covariance, phi, theta, mu, [&out](int t, const T& v, const T& f) {
-        out.innovations[t] = v;
-        out.variances[t] = f;
-    });
-    return out;
-}
-
-template <typename T>
 T concentrated_criterion(const kalman_output<T>& filtered) {
     criterion_sums<T> sums;
     const Eigen::Index n = filtered.innovations.size();
@@ -127,8 +48,8 @@ T concentrated_criterion(const kalman_output<T>& filtered) {
 cost::cost(const arma_model& model) : model(model), state_dim(state_dimension(model.p, model.q)) {}
 
 template <typename T>
-bool cost::operator()(T const* const* parameters, T* residual) const {
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
     matrix_t<T> start;
     if (!stationary_covariance(arma_state_space<T>(state_dim, phi, theta), start)) {
         residual[0] = T(std::numeric_limits<double>::infinity());
@@ -141,16 +62,12 @@ bool cost::operator()(T const* const* parameters, T* residual) const {
     return true;
 }
 
-template kalman_output<double> kalman_filter<double>(const arma_model&, const matrix_t<double>&,
-                                                     const vector_t<double>&,
-                                                     const vector_t<double>&, const double&);
-template kalman_output<jet> kalman_filter<jet>(const arma_model&, const matrix_t<jet>&,
-                                               const vector_t<jet>&, const vector_t<jet>&,
-                                               const jet&);
 template double concentrated_criterion<double>(const kalman_output<double>&);
 template jet concentrated_criterion<jet>(const kalman_output<jet>&);
-template bool cost::operator()<double>(double const* const*, double*) const;
-template bool cost::operator()<jet>(jet const* const*, jet*) const;
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
 }  // namespace mle
 

@@ -1,7 +1,7 @@
-#include "quorvel/estimators/mm.hpp"
+#include "estimators/mm.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/s.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/s.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/robust.hpp"
 
@@ -15,17 +15,19 @@ T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
 }
 
 template <typename T>
-bool cost::operator()(T const* const* parameters, T* residual) const {
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
     const vector_t<T> e = classical_residuals(model, phi, theta, mu);
-    residual[0] = mean_rho(e, scale, model.n - model.p);
+    residual[0] = mean_rho(e, scale, model.n - static_cast<int>(phi.size()));
     return true;
 }
 
 template double mean_rho<double>(const vector_t<double>&, double, int);
 template jet mean_rho<jet>(const vector_t<jet>&, double, int);
-template bool cost::operator()<double>(double const* const*, double*) const;
-template bool cost::operator()<jet>(jet const* const*, jet*) const;
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
 }  // namespace mm
 

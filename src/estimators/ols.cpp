@@ -1,7 +1,7 @@
-#include "quorvel/estimators/ols.hpp"
+#include "estimators/ols.hpp"
 
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/classical.hpp"
 
 namespace quorvel {
@@ -9,8 +9,8 @@ namespace quorvel {
 namespace ols {
 
 template <typename T>
-bool cost::operator()(T const* const* parameters, T* residual) const {
-    const auto [phi, theta, mu] = unpack_params(model, parameters);
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
     const vector_t<T> e = classical_residuals(model, phi, theta, mu);
     T sum(0.0);
     for (Eigen::Index t = 0; t < e.size(); ++t) {
@@ -20,8 +20,10 @@ bool cost::operator()(T const* const* parameters, T* residual) const {
     return true;
 }
 
-template bool cost::operator()<double>(double const* const*, double*) const;
-template bool cost::operator()<jet>(jet const* const*, jet*) const;
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
 }  // namespace ols
 

@@ -1,9 +1,9 @@
-#include "quorvel/estimators/region.hpp"
+#include "estimators/region.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 
 namespace quorvel {
 
@@ -11,25 +11,17 @@ namespace {
 
 constexpr double largest_inverse_root = 0.99;
 
-// Roots of 1 - a_1 z - ... - a_k z^k in increasing powers.
-Eigen::VectorXcd roots_of(const Vector& a) {
-    Vector c(a.size() + 1);
-    c[0] = 1.0;
-    c.tail(a.size()) = -a;
-    return polynomial_roots(c);
-}
-
 }  // namespace
 
 Vector pull_into_region(const Vector& a) {
     if (!a.allFinite()) {
         return Vector::Zero(a.size());
     }
-    const Eigen::VectorXcd roots = roots_of(a);
-    if (roots.size() == 0) {
+    // Without a non-zero coefficient the polynomial is 1 and has no root to move.
+    if ((a.array() == 0.0).all()) {
         return a;
     }
-    const double smallest = roots.cwiseAbs().minCoeff();
+    const double smallest = smallest_root_modulus(a, -1.0);
     if (!std::isfinite(smallest)) {
         return Vector::Zero(a.size());
     }
@@ -62,18 +54,6 @@ Vector region_coordinates(const Vector& a) {
         }
     }
     return x;
-}
-
-arma_params to_region(const arma_params& params) {
-    return {region_coordinates(params.phi), region_coordinates(-params.theta), params.mu};
-}
-
-arma_params from_region(const arma_params& coordinates) {
-    return {
-        stationary_coefficients(coordinates.phi.data(), static_cast<int>(coordinates.phi.size())),
-        -stationary_coefficients(coordinates.theta.data(),
-                                 static_cast<int>(coordinates.theta.size())),
-        coordinates.mu};
 }
 
 }  // namespace quorvel

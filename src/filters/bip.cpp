@@ -1,5 +1,6 @@
 #include "quorvel/filters/bip.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quorvel/robust.hpp"
@@ -20,9 +21,9 @@ template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
                           const T& mu, const T& sigma) {
     const int n = model.n;
-    const int p = model.p;
-    const int q = model.q;
-    const int r = model.r;
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
+    const int r = std::max(p, q);
     vector_t<T> u = vector_t<T>::Constant(n, T(0.0));
     if (r >= n) {
         return u;

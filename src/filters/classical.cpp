@@ -1,5 +1,6 @@
 #include "quorvel/filters/classical.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -8,15 +9,16 @@ template <typename T>
 vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
                                 const vector_t<T>& theta, const T& mu) {
     const int n = model.n;
-    const int p = model.p;
-    const int q = model.q;
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
+    const int r = std::max(p, q);
     vector_t<T> e = vector_t<T>::Constant(n, T(0.0));
-    if (model.r >= n) {
+    if (r >= n) {
         return e;
     }
-    const T c = phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
+    const T c = p == 0 ? mu : (1.0 - phi.sum()) * mu;
     const double* y = model.y.data();
-    for (int t = model.r; t < n; ++t) {
+    for (int t = r; t < n; ++t) {
         T ar(0.0);
         for (int j = 1; j <= p; ++j) {
             ar += phi[j - 1] * y[t - j];
@@ -36,14 +38,16 @@ cleaned_residuals classical_cleaned_residuals(const arma_model& model, const Vec
     cleaned_residuals out{Vector::Zero(n), model.y};
     // The residuals that the MA sums see: e_t, or 0 where the observation was replaced.
     Vector carried = Vector::Zero(n);
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
     const double c = (1.0 - phi.sum()) * mu;
-    for (int t = model.r; t < n; ++t) {
+    for (int t = std::max(p, q); t < n; ++t) {
         double ar = 0.0;
-        for (int j = 1; j <= model.p; ++j) {
+        for (int j = 1; j <= p; ++j) {
             ar += phi[j - 1] * out.cleaned[t - j];
         }
         double ma = 0.0;
-        for (int j = 1; j <= model.q; ++j) {
+        for (int j = 1; j <= q; ++j) {
             ma += theta[j - 1] * carried[t - j];
         }
         const double e = ((model.y[t] - c) - ar) - ma;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/estimators.hpp"
+#include "estimators/all.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -24,9 +24,10 @@ struct derivative_point {
 
 template <typename Functor, typename T>
 T evaluate_at(const Functor& functor, int p, int q, const std::vector<T>& parameters) {
-    const T* blocks[3] = {parameters.data(), parameters.data() + p, parameters.data() + p + q};
+    const vector_t<T> phi = Eigen::Map<const vector_t<T>>(parameters.data(), p);
+    const vector_t<T> theta = Eigen::Map<const vector_t<T>>(parameters.data() + p, q);
     T residual(0.0);
-    EXPECT_TRUE(functor(blocks, &residual));
+    EXPECT_TRUE(functor(phi, theta, parameters[p + q], &residual));
     return residual;
 }
 

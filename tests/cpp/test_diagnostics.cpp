@@ -6,9 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "estimators/mle.hpp"
+#include "estimators/signed_criterion.hpp"
 #include "quorvel/diagnostics.hpp"
-#include "quorvel/estimators/mle.hpp"
-#include "quorvel/estimators/signed_criterion.hpp"
 #include "quorvel/filters.hpp"
 #include "quorvel/robust.hpp"
 #include "test_support.hpp"

@@ -4,32 +4,93 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
-#include "quorvel/estimators.hpp"
+#include "estimators/all.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
 namespace {
 
-TEST(UnpackParams, ReadsTheThreeBlocks) {
-    const arma_model m(testing::simulate_arma({}, {}, 0.0, 20, 1), 2, 1);
-    const double phi[] = {0.1, 0.2};
-    const double theta[] = {0.3};
-    const double mu[] = {4.0};
-    const double* blocks[] = {phi, theta, mu};
-    const auto [p, t, u] = unpack_params<double>(m, blocks);
-    EXPECT_EQ(p, (Vector(2) << 0.1, 0.2).finished());
-    EXPECT_EQ(t, (Vector(1) << 0.3).finished());
-    EXPECT_EQ(u, 4.0);
+model_orders orders_of(int p, int q, int seasonal_p = 0, int seasonal_q = 0, int period = 0) {
+    model_orders orders;
+    orders.p = p;
+    orders.q = q;
+    orders.seasonal_p = seasonal_p;
+    orders.seasonal_q = seasonal_q;
+    orders.period = period;
+    return orders;
+}
 
-    // Empty blocks are never read.
-    const arma_model white(testing::simulate_arma({}, {}, 0.0, 20, 1), 0, 0);
-    const double* sparse[] = {nullptr, nullptr, mu};
-    const auto [p0, t0, u0] = unpack_params<double>(white, sparse);
-    EXPECT_EQ(p0.size(), 0);
-    EXPECT_EQ(t0.size(), 0);
-    EXPECT_EQ(u0, 4.0);
+TEST(ParameterMap, WithoutSeasonsTheFactorsAreThePolynomialsBitForBit) {
+    const parameter_map map(orders_of(2, 1));
+    EXPECT_EQ(map.block_sizes(), (std::vector<int>{2, 1, 1}));
+    const arma_params start{(Vector(2) << 0.5, -0.3).finished(), (Vector(1) << 0.4).finished(),
+                            1.5};
+    const std::vector<Vector> coordinates = map.coordinates(start);
+    ASSERT_EQ(coordinates.size(), 3u);
+    EXPECT_EQ(coordinates[0], region_coordinates(start.phi));
+    EXPECT_EQ(coordinates[1], region_coordinates(-start.theta));
+    EXPECT_EQ(coordinates[2][0], 1.5);
+    const arma_params back = map.parameters(coordinates);
+    EXPECT_EQ(back.phi, stationary_coefficients(coordinates[0].data(), 2));
+    EXPECT_EQ(back.theta, -stationary_coefficients(coordinates[1].data(), 1));
+    EXPECT_EQ(back.mu, 1.5);
+
+    // Empty factors are never read.
+    const parameter_map white(orders_of(0, 0));
+    const double mu = 4.0;
+    const double* sparse[] = {nullptr, nullptr, &mu};
+    const expanded_params<double> params = white.expand(sparse);
+    EXPECT_EQ(params.phi.size(), 0);
+    EXPECT_EQ(params.theta.size(), 0);
+    EXPECT_EQ(params.mu, 4.0);
+
+    EXPECT_THROW(map.coordinates({Vector(1), Vector(1), 0.0}), std::invalid_argument);
+}
+
+// (1 - a B)(1 - A B^4) = 1 - a B - A B^4 + a A B^5 and (1 + b B)(1 + C B^4) = 1 + b B + C B^4 + b C
+// B^5.
+TEST(ParameterMap, SeasonalFactorsMultiplyIntoTheExpandedPolynomials) {
+    const parameter_map map(orders_of(1, 1, 1, 1, 4));
+    EXPECT_EQ(map.block_sizes(), (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(map.ar_length(), 5);
+    EXPECT_EQ(map.ma_length(), 5);
+    const double a = 0.5;
+    const double big_a = -0.3;
+    const double b = 0.4;
+    const double big_c = 0.6;
+    // Region coordinates: the AR factors' partial autocorrelations, the MA factors' negated.
+    const double x[] = {std::atanh(a), std::atanh(-b), std::atanh(big_a), std::atanh(-big_c), 2.0};
+    const double* blocks[] = {&x[0], &x[1], &x[2], &x[3], &x[4]};
+    const expanded_params<double> params = map.expand(blocks);
+    const Vector phi = (Vector(5) << a, 0.0, 0.0, big_a, -a * big_a).finished();
+    const Vector theta = (Vector(5) << b, 0.0, 0.0, big_c, b * big_c).finished();
+    EXPECT_TRUE(params.phi.isApprox(phi, 1e-15));
+    EXPECT_TRUE(params.theta.isApprox(theta, 1e-15));
+    EXPECT_EQ(params.mu, 2.0);
+
+    // The jets carry the same values, and the derivative of phi_5 = -a A in the seasonal AR
+    // coordinate is -a (1 - A^2).
+    jet jx[5];
+    for (int k = 0; k < 5; ++k) {
+        jx[k] = jet(x[k]);
+    }
+    jx[2].v[0] = 1.0;
+    const jet* jet_blocks[] = {&jx[0], &jx[1], &jx[2], &jx[3], &jx[4]};
+    const expanded_params<jet> live = map.expand(jet_blocks);
+    for (int j = 0; j < 5; ++j) {
+        EXPECT_EQ(live.phi[j].a, params.phi[j]);
+        EXPECT_EQ(live.theta[j].a, params.theta[j]);
+    }
+    EXPECT_NEAR(live.phi[4].v[0], -a * (1.0 - big_a * big_a), 1e-15);
+
+    // Seasonal factors start at zero: the expanded start is the regular one.
+    const arma_params start{(Vector(1) << a).finished(), (Vector(1) << b).finished(), 0.0};
+    const arma_params at_start = map.parameters(map.coordinates(start));
+    EXPECT_TRUE(at_start.phi.isApprox((Vector(5) << a, 0.0, 0.0, 0.0, 0.0).finished(), 1e-15));
+    EXPECT_TRUE(at_start.theta.isApprox((Vector(5) << b, 0.0, 0.0, 0.0, 0.0).finished(), 1e-15));
 }
 
 TEST(SolverOptions, LineSearchWithDefaults) {
@@ -90,7 +151,7 @@ TEST(Ols, WhiteNoiseEstimatesTheMean) {
 // A functor whose objective is infinite everywhere: the fit must not claim convergence.
 struct infinite_cost {
     template <typename T>
-    bool operator()(T const* const*, T* residual) const {
+    bool operator()(const vector_t<T>&, const vector_t<T>&, const T&, T* residual) const {
         residual[0] = T(std::numeric_limits<double>::infinity());
         return true;
     }
@@ -109,9 +170,8 @@ TEST(Frame, StopsAtTheIterationLimitWithoutConvergence) {
     const arma_fit start = hannan_rissanen_fit(m);
     ceres::Solver::Options options = make_solver_options();
     options.max_num_iterations = 1;
-    const arma_fit fit = solve_estimation(
-        m, start, new ceres::DynamicAutoDiffCostFunction<ols::cost, 4>(new ols::cost{m}), options,
-        estimation_method::ols);
+    const arma_fit fit = solve_estimation(m, start, region_cost_function(m, new ols::cost{m}),
+                                          options, estimation_method::ols);
     EXPECT_FALSE(fit.result.convergence);
     EXPECT_EQ(fit.params.phi.size(), 1);
     EXPECT_NE(fit.result.report.find("Termination"), std::string::npos);
@@ -121,11 +181,9 @@ TEST(Frame, MismatchedStartIsRejectedBeforeTheSolver) {
     const arma_model m(testing::simulate_arma({}, {}, 0.0, 50, 2), 1, 1);
     arma_fit start = hannan_rissanen_fit(m);
     start.params.theta.resize(3);
-    EXPECT_THROW(
-        solve_estimation(m, start,
-                         new ceres::DynamicAutoDiffCostFunction<ols::cost, 4>(new ols::cost{m}),
-                         make_solver_options(), estimation_method::ols),
-        std::invalid_argument);
+    EXPECT_THROW(solve_estimation(m, start, region_cost_function(m, new ols::cost{m}),
+                                  make_solver_options(), estimation_method::ols),
+                 std::invalid_argument);
 }
 
 TEST(ValidateModel, NamesTheInconsistentField) {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/estimators/hannan_rissanen.hpp"
+#include "estimators/hannan_rissanen.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {

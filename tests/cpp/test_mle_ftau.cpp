@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel/estimators/ftau.hpp"
-#include "quorvel/estimators/mle.hpp"
+#include "estimators/ftau.hpp"
+#include "estimators/mle.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "test_support.hpp"
 
@@ -29,8 +29,8 @@ TEST(MleFilter, WhiteNoiseHasUnitVariancesAndCentredInnovations) {
     const Vector y = testing::simulate_arma({}, {}, 3.0, 60, 2);
     const arma_model model(y, 0, 0);
     const double mu = 2.7;
-    const auto filtered = mle::kalman_filter<double>(model, stationary(Vector(), Vector(), 1),
-                                                     Vector(), Vector(), mu);
+    const auto filtered =
+        kalman_filter<double>(model, stationary(Vector(), Vector(), 1), Vector(), Vector(), mu);
     for (int t = 0; t < model.n; ++t) {
         EXPECT_EQ(filtered.variances[t], 1.0);
         EXPECT_DOUBLE_EQ(filtered.innovations[t], y[t] - mu);
@@ -41,9 +41,8 @@ TEST(MleFilter, WhiteNoiseHasUnitVariancesAndCentredInnovations) {
     // The criterion is smallest at the sample mean, the Hannan-Rissanen start.
     const mle::cost cost(model);
     const jet mean = testing::variable(y.mean(), 0);
-    const jet* blocks[3] = {nullptr, nullptr, &mean};
     jet residual;
-    cost(blocks, &residual);
+    cost(vector_t<jet>(), vector_t<jet>(), mean, &residual);
     EXPECT_NEAR(residual.v[0], 0.0, 1e-9);
 }
 
@@ -54,8 +53,8 @@ TEST(MleFilter, AutoregressionIsExactAfterTheFirstStep) {
     const double mu = 3.8;
     Vector phi_vector(1);
     phi_vector << phi;
-    const auto [v, f] = mle::kalman_filter<double>(model, stationary(phi_vector, Vector(), 1),
-                                                   phi_vector, Vector(), mu);
+    const auto [v, f] =
+        kalman_filter<double>(model, stationary(phi_vector, Vector(), 1), phi_vector, Vector(), mu);
     // The stationary variance of y.
     EXPECT_NEAR(f[0], 1.0 / (1.0 - phi * phi), 1e-12);
     EXPECT_DOUBLE_EQ(v[0], y[0] - mu);
@@ -75,8 +74,8 @@ TEST(MleFilter, MovingAverageFollowsTheInnovationsRecursion) {
     const double mu = -0.9;
     Vector theta_vector(1);
     theta_vector << theta;
-    const auto [v, f] = mle::kalman_filter<double>(model, stationary(Vector(), theta_vector, 2),
-                                                   Vector(), theta_vector, mu);
+    const auto [v, f] = kalman_filter<double>(model, stationary(Vector(), theta_vector, 2),
+                                              Vector(), theta_vector, mu);
     const double f0 = 1.0 + theta * theta;
     EXPECT_NEAR(f[0], f0, 1e-15);
     EXPECT_DOUBLE_EQ(v[0], y[0] - mu);
@@ -157,9 +156,8 @@ TEST(FtauCost, WhiteNoiseClosedForm) {
     z[0] = 0.0;
     const double expected =
         (model.n - 1) * std::log(sigma * sigma) + model.n * std::log(tau_scale_sum<double>(z));
-    const double* blocks[3] = {nullptr, nullptr, &mu};
     double residual = 0.0;
-    EXPECT_TRUE(cost(blocks, &residual));
+    EXPECT_TRUE(cost(Vector(), Vector(), mu, &residual));
     EXPECT_NEAR(residual, expected, 1e-10 * std::abs(expected));
 }
 

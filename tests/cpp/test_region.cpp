@@ -3,11 +3,12 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <vector>
 
-#include "quorvel/estimators.hpp"
-#include "quorvel/estimators/frame.hpp"
-#include "quorvel/estimators/region.hpp"
-#include "quorvel/simulation/roots.hpp"
+#include "estimators/all.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/region.hpp"
+#include "quorvel/roots.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -114,11 +115,15 @@ TEST(Region, StartsOutsideArePulledInKeepingTheRootArguments) {
 
 TEST(Region, ParametersMapBothPolynomialsAndKeepMu) {
     const arma_params params{vec({0.6, -0.2}), vec({-0.7}), 3.0};
-    const arma_params coordinates = to_region(params);
-    EXPECT_EQ(coordinates.mu, 3.0);
+    model_orders orders;
+    orders.p = 2;
+    orders.q = 1;
+    const parameter_map map(orders);
+    const std::vector<Vector> coordinates = map.coordinates(params);
+    EXPECT_EQ(coordinates[2][0], 3.0);
     // The MA polynomial 1 + theta z is the AR form of -theta.
-    EXPECT_NEAR(coordinates.theta[0], std::atanh(0.7), 1e-15);
-    const arma_params back = from_region(coordinates);
+    EXPECT_NEAR(coordinates[1][0], std::atanh(0.7), 1e-15);
+    const arma_params back = map.parameters(coordinates);
     EXPECT_TRUE(back.phi.isApprox(params.phi, 1e-12));
     EXPECT_TRUE(back.theta.isApprox(params.theta, 1e-12));
     EXPECT_EQ(back.mu, 3.0);
@@ -127,15 +132,19 @@ TEST(Region, ParametersMapBothPolynomialsAndKeepMu) {
 // Ceres sees the region coordinates; the wrapped functor the coefficients.
 struct recorded_coefficients {
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const {
-        residual[0] = parameters[0][0] + 10.0 * parameters[1][0] + 100.0 * parameters[2][0];
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
+        residual[0] = phi[0] + 10.0 * theta[0] + 100.0 * mu;
         return true;
     }
 };
 
 TEST(Region, FunctorSeesTheCoefficients) {
-    const region_functor<recorded_coefficients> functor{
-        std::make_unique<const recorded_coefficients>(), 1, 1};
+    model_orders orders;
+    orders.p = 1;
+    orders.q = 1;
+    const mapped_functor<recorded_coefficients> functor{
+        std::make_unique<const recorded_coefficients>(), parameter_map(orders)};
     const double x_phi = std::atanh(0.5);
     const double x_theta = std::atanh(0.25);
     const double mu = 2.0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/estimators.hpp"
+#include "estimators/all.hpp"
 #include "quorvel/filters.hpp"
 #include "quorvel/robust.hpp"
 #include "test_support.hpp"

@@ -54,9 +54,8 @@ inline double central_difference(const std::function<double(double)>& f, double 
 // A cost functor's residual at (phi, theta, mu), evaluated with doubles.
 template <typename F>
 double evaluate(const F& functor, const Vector& phi, const Vector& theta, double mu) {
-    const double* blocks[3] = {phi.data(), theta.data(), &mu};
     double residual = 0.0;
-    functor(blocks, &residual);
+    functor(phi, theta, mu, &residual);
     return residual;
 }
 
@@ -81,9 +80,8 @@ jet evaluate_jet(const F& functor, const Vector& phi, const Vector& theta, doubl
         make_live(theta_j[j]);
     }
     make_live(mu_j);
-    const jet* blocks[3] = {phi_j.data(), theta_j.data(), &mu_j};
     jet residual;
-    functor(blocks, &residual);
+    functor(phi_j, theta_j, mu_j, &residual);
     return residual;
 }
 

@@ -3,6 +3,10 @@ import pytest
 
 import _quorvel
 
+#: The module's estimators by name, from the engine's method registry.
+ESTIMATOR_NAMES = tuple(row.estimator for row in _quorvel.method_registry()
+                        if row.estimator is not None)
+
 
 def arma_series(phi=(), theta=(), mu=0.0, n=300, seed=1, burn_in=200):
     """ARMA(p, q) series with standard normal innovations from `simulate`, fixed by its seed."""

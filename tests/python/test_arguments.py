@@ -32,6 +32,12 @@ ARRAY_ARGUMENTS = [
     pytest.param("theta", lambda v: _quorvel.simulate(theta=v, seed=1), id="simulate(theta)"),
     pytest.param("e", lambda v: _quorvel.simulate(e=v, n=2, burn_in=0, seed=1),
                  id="simulate(e)"),
+    pytest.param("phi", lambda v: _quorvel.information_matrix(v, [], 1.0, 10),
+                 id="information_matrix(phi)"),
+    pytest.param("theta", lambda v: _quorvel.information_matrix([], v, 1.0, 10),
+                 id="information_matrix(theta)"),
+    pytest.param("u", lambda v: _quorvel.efficiency_factor(_quorvel.estimation_method.mm, v),
+                 id="efficiency_factor(u)"),
 ]
 
 # A distinctive value that must not reach the message: a message that prints the argument would
@@ -115,10 +121,23 @@ def test_a_refused_assignment_leaves_the_object_unchanged():
     (lambda: _quorvel.bip_mm(None), r"^model must be an arma_model, got NoneType$"),
     (lambda: _quorvel.mle(arma_params([], [], 0.0)),
      r"^model must be an arma_model, got _quorvel.arma_params$"),
+    (lambda: _quorvel.filter_residuals(arma_model(np.arange(9.0), 0, 0), arma_params([], [], 0.0),
+                                       _quorvel.estimation_method.mm, "3"),
+     r"^threshold must be a real number, got str$"),
+    (lambda: _quorvel.filter_residuals(np.full(9, MARK), arma_params([], [], 0.0),
+                                       _quorvel.estimation_method.mm),
+     r"^model must be an arma_model, got numpy.ndarray$"),
+    (lambda: _quorvel.log_likelihood(None, arma_params([], [], 0.0)),
+     r"^model must be an arma_model, got NoneType$"),
+    (lambda: _quorvel.information_matrix([0.5], [], 1j, 10),
+     r"^sigma must be a real number, got complex$"),
+    (lambda: _quorvel.information_matrix([0.5], [], 1.0, 10.0),
+     r"^n must be an integer, got float$"),
 ], ids=["float p", "numpy float q", "string p", "p beyond 32 bits", "complex mu",
         "numpy complex mu", "string mu", "None mu", "params.mu=", "model.sigma=", "model.mu=",
         "array for model", "None for model",
-        "params for model"])
+        "params for model", "string threshold", "array for the filter's model",
+        "None for the likelihood's model", "complex sigma", "float n"])
 def test_wrong_scalar_and_model_types_name_the_argument(call, message):
     with pytest.raises(TypeError, match=message) as error:
         call()

@@ -39,3 +39,25 @@ def test_filter_residuals_shapes_and_kinds(model):
         assert out[key].shape == (120,) and out[key].dtype == np.float64
     assert out["outliers"].dtype == bool
     assert out["scale"] > 0
+
+
+@pytest.mark.parametrize("coefficients, sign, expected", [
+    ([0.5], -1.0, 2.0),            # 1 - 0.5 z
+    ([0.5, 0.0], 1.0, 2.0),        # 1 + 0.5 z: trailing zeros dropped
+    ([0.0, -0.25], 1.0, 2.0),      # 1 - 0.25 z^2
+    ([1.0], -1.0, 1.0),            # a unit root
+    ([0.5, -0.2, 0.1], -1.0, None),
+    ([], -1.0, np.inf),
+    ([0.0, 0.0], 1.0, np.inf),
+    ([np.nan], -1.0, np.nan),
+])
+def test_the_engine_s_root_check_agrees_with_numpy(coefficients, sign, expected):
+    """The one root check that convergence, simulate and the results' warnings share."""
+    if expected is None:
+        polynomial = np.r_[1.0, sign * np.asarray(coefficients)]
+        expected = np.min(np.abs(np.roots(polynomial[::-1])))
+    got = _quorvel.smallest_root_modulus(np.asarray(coefficients, dtype=float), sign)
+    if np.isnan(expected):
+        assert np.isnan(got)
+    else:
+        assert got == pytest.approx(expected, rel=1e-12)

@@ -11,9 +11,9 @@ import pytest
 
 import _quorvel
 import quorvel as qv
-from conftest import arma_series
+from conftest import ESTIMATOR_NAMES, arma_series
 
-METHODS = ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
+METHODS = list(ESTIMATOR_NAMES)
 
 
 @pytest.fixture(scope="module")

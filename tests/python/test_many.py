@@ -15,7 +15,7 @@ import quorvel
 from quorvel import many
 from quorvel.many import thread_count
 
-from conftest import arma_series
+from conftest import ESTIMATOR_NAMES, arma_series
 
 
 @pytest.fixture(scope="module")
@@ -167,7 +167,7 @@ def rows_one_by_one(data, p, q, method, threshold):
                             for series in many.panel_series(data)], p, q)
 
 
-@pytest.mark.parametrize("method", ["ols", "mle", "ftau", "s", "mm", "bip_mm"])
+@pytest.mark.parametrize("method", ESTIMATOR_NAMES)
 def test_rows_fitted_in_chunks_equal_rows_fitted_one_by_one(mixed_panel, method):
     rows = quorvel.fit_many(mixed_panel, order=(1, 1), method=method, outlier_threshold=2.5,
                             n_jobs=2, chunksize=5, progress=False)

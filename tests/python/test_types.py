@@ -129,6 +129,26 @@ class TestArmaModel:
         model.sigma = 2.0
         assert (model.num_params, model.sigma) == (7, 2.0)
 
+    def test_a_new_series_brings_its_own_location_and_scale(self):
+        model = arma_model(np.full(40, 3.0) + np.sin(np.arange(40.0)), 1, 0)
+        other = np.cos(np.arange(40.0)) * 5.0 - 7.0
+        model.y = other
+        fresh = arma_model(other, 1, 0)
+        assert (model.mu, model.sigma) == (fresh.mu, fresh.sigma)
+        # So a fit of the model is the fit of the new series, not one standardised by the old.
+        assert _quorvel.ols(model).params == _quorvel.ols(fresh).params
+
+    @pytest.mark.parametrize("y, message", [
+        (np.zeros(0), "at least one observation"),
+        (np.r_[np.ones(39), np.inf], r"y\[39\] is inf"),
+    ])
+    def test_a_series_no_fit_could_take_is_reported_as_such(self, y, message):
+        model = arma_model(np.sin(np.arange(40.0)), 1, 0)
+        model.y = y
+        assert np.isnan(model.mu) and np.isnan(model.sigma)
+        with pytest.raises(ValueError, match=message):
+            _quorvel.ols(model)
+
     def test_float_order_is_a_type_error(self):
         with pytest.raises(TypeError):
             arma_model(np.ones(10), 1.5, 0)

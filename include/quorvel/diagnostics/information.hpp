@@ -16,10 +16,11 @@
 //
 // An M-type estimate with loss rho has the same covariance times E psi(u)^2 / (E psi'(u))^2, u the
 // standardised innovations and psi = rho'; the factor is estimated by sample means over the
-// standardised residuals. The loss of each method: the optimal rho (tuning constant 1) for MM and
-// BIP-MM, the same rho at tuning 0.405 for S and BIP-S (S-estimates share the asymptotics of the
-// M-estimate with their rho), the tau psi W psi_1 + psi_2 (bisquare at 1.55 and the tau rho, W from
-// the sample) for the filtered tau estimator, and 1 for OLS and MLE.
+// standardised residuals. The loss of each method (its efficiency_loss in registry.hpp): the
+// optimal rho (tuning constant 1) for MM and BIP-MM, the same rho at tuning 0.405 for S and BIP-S
+// (S-estimates share the asymptotics of the M-estimate with their rho), the tau psi W psi_1 + psi_2
+// (bisquare at 1.55 and the tau rho, W from the sample) for the filtered tau estimator, and 1 for
+// OLS and MLE.
 #pragma once
 
 #include <Eigen/Core>

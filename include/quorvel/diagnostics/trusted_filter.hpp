@@ -1,13 +1,14 @@
 // The residuals a fit is judged by, from the filter its estimator trusts.
 //
 // Each estimator minimises a criterion built on one filter, and only that filter's residuals show
-// what the estimator saw: the BIP filter for BIP-S and for the BIP candidate of BIP-MM, the robust
-// Kalman-type filter for the filtered tau estimator, the classical recursion for OLS, MLE, S and MM
-// (and the Hannan-Rissanen start). For the robust methods the classical recursion is run in its
-// cleaning form (filters/classical.hpp), so that a flagged outlier does not spread into the
-// residuals after it. OLS and MLE take every observation at face value, as their fit did: their
-// residuals are the plain recursion's and the filter carries the observations forward, but a
-// flagged observation still gets the prediction as its cleaned value.
+// what the estimator saw; the method registry names it (registry.hpp): the BIP filter for BIP-S and
+// for the BIP candidate of BIP-MM, the robust Kalman-type filter for the filtered tau estimator,
+// the classical recursion for OLS, MLE, S and MM (and the Hannan-Rissanen start). For the robust
+// methods the classical recursion is run in its cleaning form (filters/classical.hpp), so that a
+// flagged outlier does not spread into the residuals after it. OLS and MLE take every observation
+// at face value, as their fit did: their residuals are the plain recursion's and the filter carries
+// the observations forward, but a flagged observation still gets the prediction as its cleaned
+// value.
 //
 // Standardisation and the innovation scale:
 //   - classical, robust methods: sigma = bisquare M-scale (c = 1.547645, b = 0.5, consistent at the
@@ -29,16 +30,10 @@
 #include <Eigen/Core>
 #include <string>
 
+#include "quorvel/registry.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {
-
-enum class filter_kind { classical, bip, robust };
-
-// The name used in results: "classical", "bip" or "robust".
-const char* filter_name(filter_kind kind);
-
-filter_kind trusted_filter_of(estimation_method method);
 
 struct filtered_series {
     filter_kind filter = filter_kind::classical;

@@ -29,8 +29,9 @@
 
 namespace quorvel {
 
-// Requires phi.size() == model.p, theta.size() == model.q and model.n == model.y.size(). sigma is
-// the scale of the standardisation; a jet sigma carries its derivatives through every step.
+// The orders are the coefficients' lengths, r = max(p, q). Requires model.n == model.y.size().
+// sigma is the scale of the standardisation; a jet sigma carries its derivatives through every
+// step.
 template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
                           const T& mu, const T& sigma);

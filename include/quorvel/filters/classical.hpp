@@ -17,7 +17,7 @@
 
 namespace quorvel {
 
-// Requires phi.size() == model.p, theta.size() == model.q and model.n == model.y.size().
+// The orders are the coefficients' lengths, r = max(p, q). Requires model.n == model.y.size().
 template <typename T>
 vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
                                 const vector_t<T>& theta, const T& mu);

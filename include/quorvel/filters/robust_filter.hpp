@@ -49,7 +49,7 @@ struct robust_filter_output {
 template <typename T>
 matrix_t<T> robust_autocovariance_matrix(const arma_model& model, int m);
 
-// Requires phi.size() == model.p, theta.size() == model.q and m >= max(p, q + 1).
+// p and q are the coefficients' lengths; requires m >= max(p, q + 1).
 template <typename T>
 robust_filter_output<T> robust_filter(const arma_model& model, int m, const vector_t<T>& phi,
                                       const vector_t<T>& theta, const T& mu);

@@ -12,7 +12,8 @@ import numpy as np
 
 import _quorvel
 
-ESTIMATORS = ("ols", "mle", "ftau", "s", "mm", "bip_mm")
+ESTIMATORS = tuple(row.estimator for row in _quorvel.method_registry()
+                   if row.estimator is not None)
 MODELS = {
     "ARMA(1, 1)": ((0.6,), (0.3,)),
     "AR(3)": ((4 / 3, -5 / 6, 1 / 6), ()),

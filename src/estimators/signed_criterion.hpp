@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-#include "quorvel/estimators/frame.hpp"
+#include "estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {
@@ -35,10 +35,11 @@ struct exponential_criterion {
     double count;   // n
 
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const {
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
         using std::exp;
         T value(0.0);
-        criterion(parameters, &value);
+        criterion(phi, theta, mu, &value);
         residual[0] = exp((value - offset) / count);
         return true;
     }

@@ -50,10 +50,6 @@ Vector pull_into_region(const Vector& a);
 // The coordinates x of pull_into_region(a): stationary_coefficients(x) returns that point.
 Vector region_coordinates(const Vector& a);
 
-// Parameters from and to the solver's coordinates: phi and theta as above, mu unchanged.
-arma_params to_region(const arma_params& params);
-arma_params from_region(const arma_params& coordinates);
-
 // A cost functor of (phi, theta, mu) evaluated at region coordinates: the solver's functor.
 template <typename F>
 struct region_functor {

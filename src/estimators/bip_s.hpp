@@ -17,7 +17,8 @@ struct bip_s_functor {
     arma_model model;
 
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const;
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
 };
 
 arma_fit bip_s(const arma_model& model);

@@ -1,7 +1,8 @@
-#include "quorvel/simulation/roots.hpp"
+#include "quorvel/roots.hpp"
 
 #include <unsupported/Eigen/Polynomials>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -57,6 +58,22 @@ bool step_down_inside(Vector a) {
 }
 
 }  // namespace
+
+double smallest_root_modulus(const Vector& c, double sign) {
+    Vector polynomial(c.size() + 1);
+    polynomial[0] = 1.0;
+    polynomial.tail(c.size()) = sign * c;
+    const Eigen::VectorXcd roots = polynomial_roots(polynomial);
+    double smallest = std::numeric_limits<double>::infinity();
+    for (Eigen::Index i = 0; i < roots.size(); ++i) {
+        const double modulus = std::abs(roots[i]);
+        if (std::isnan(modulus)) {
+            return modulus;
+        }
+        smallest = std::min(smallest, modulus);
+    }
+    return smallest;
+}
 
 bool stationarity_check(const Vector& phi) {
     return step_down_inside(phi);

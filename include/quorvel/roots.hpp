@@ -23,6 +23,10 @@ namespace quorvel {
 // eigenvalue routine cannot handle (an overflowing ratio c_i / c_d), gives NaN roots.
 Eigen::VectorXcd polynomial_roots(const Vector& c);
 
+// The smallest root modulus of 1 + sign (c_1 z + ... + c_k z^k): sign -1 for an AR polynomial,
+// +1 for an MA polynomial. Infinity when the polynomial has no root, NaN when a root is undefined.
+double smallest_root_modulus(const Vector& c, double sign);
+
 // Whether the AR polynomial has every root strictly outside the unit circle. Empty phi passes.
 bool stationarity_check(const Vector& phi);
 

@@ -1,11 +1,12 @@
 // The estimation frame shared by every optimising estimator.
 //
-// An estimator is a single scalar residual computed by a cost functor from three parameter blocks
-// (phi: p values, theta: q values, mu: 1 value), differentiated with four-slot jets and minimised
-// by Ceres' line-search minimiser from a starting fit. Ceres minimises half the square of the
+// An estimator is a single scalar residual computed by a cost functor from the expanded parameters
+// (phi, theta, mu), differentiated with four-slot jets and minimised by Ceres' line-search
+// minimiser from a starting fit. The solver's parameter blocks, and how they become the expanded
+// parameters, are the parameter map's (parameter_map.hpp). Ceres minimises half the square of the
 // residual; a fit's `final_cost` is the residual itself, re-evaluated with doubles at the solution.
 //
-// The solver moves in the coordinates of estimators/region.hpp, so every point it visits is a
+// The solver moves in region coordinates (estimators/region.hpp), so every point it visits is a
 // stationary and invertible model. A fit converged when the solver terminated with CONVERGENCE,
 // the final cost is finite and the solution lies strictly inside that region: the solver can
 // report convergence after the objective became infinite or NaN, or with a partial
@@ -21,36 +22,17 @@
 #include <ceres/dynamic_autodiff_cost_function.h>
 #include <ceres/solver.h>
 
-#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 
-#include "quorvel/estimators/region.hpp"
+#include "estimators/parameter_map.hpp"
+#include "quorvel/model.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {
-
-// Addresses registered for the empty phi or theta block when p or q is 0. Never read or written;
-// they only give a size-0 block a valid address distinct from every other block.
-extern double phi_placeholder;
-extern double theta_placeholder;
-
-// The three parameter-block addresses of a parameter set, in the order phi, theta, mu, with the
-// placeholders standing in for an empty phi or theta.
-inline std::array<double*, 3> parameter_blocks(arma_params& params) {
-    return {params.phi.size() > 0 ? params.phi.data() : &phi_placeholder,
-            params.theta.size() > 0 ? params.theta.data() : &theta_placeholder, &params.mu};
-}
-
-// Checks every field an estimator relies on, since the fields of a model are independently
-// assignable: p, q >= 0, r == max(p, q), n == length of y, y non-empty and finite, a series with
-// spread (no value taken by more than half of the observations), sigma finite and > 0, mu finite.
-// Throws std::invalid_argument naming the offending field.
-void validate_model(const arma_model& model);
 
 // The validated model with y replaced by (y - mu) / sigma, and mu = 0, sigma = 1. A model that is
 // already standardised comes back unchanged, bit for bit.
@@ -59,11 +41,6 @@ arma_model standardised(const arma_model& model);
 // Parameters of the standardised series in the units of `model`: mu -> mu + sigma mu.
 arma_params in_caller_units(const arma_model& model, const arma_params& standard);
 
-// Throws std::invalid_argument, naming `what`, unless params has model.p AR and model.q MA
-// coefficients.
-void validate_param_lengths(const arma_model& model, const arma_params& params,
-                            const std::string& what);
-
 // Initialises glog once per process (unless the host already did) and silences it: the library
 // prints nothing on standard output or standard error.
 void init_solver_logging();
@@ -71,42 +48,26 @@ void init_solver_logging();
 // Default Ceres options with the line-search minimiser (LBFGS, Wolfe line search, 50 iterations).
 ceres::Solver::Options make_solver_options();
 
-// phi, theta and mu read from the three parameter blocks of a functor evaluation.
-template <typename T>
-std::tuple<vector_t<T>, vector_t<T>, T> unpack_params(const arma_model& model,
-                                                      T const* const* parameters) {
-    vector_t<T> phi(model.p);
-    for (int j = 0; j < model.p; ++j) {
-        phi[j] = parameters[0][j];
-    }
-    vector_t<T> theta(model.q);
-    for (int j = 0; j < model.q; ++j) {
-        theta[j] = parameters[1][j];
-    }
-    return {std::move(phi), std::move(theta), parameters[2][0]};
-}
-
 // The criterion functor F evaluated with doubles at params.
 template <typename F>
-double evaluate_criterion(const F& criterion, arma_params params) {
-    const std::array<double*, 3> blocks = parameter_blocks(params);
+double evaluate_criterion(const F& criterion, const arma_params& params) {
     double value = 0.0;
-    criterion(blocks.data(), &value);
+    criterion(params.phi, params.theta, params.mu, &value);
     return value;
 }
 
 // The cost function the solver minimises for a newly created functor of (phi, theta, mu), whose
-// ownership passes to it: the functor evaluated at region coordinates.
+// ownership passes to it: the functor evaluated at the coordinates of the model's parameter map.
 template <typename F>
 ceres::DynamicCostFunction* region_cost_function(const arma_model& model, F* functor) {
-    return new ceres::DynamicAutoDiffCostFunction<region_functor<F>, 4>(
-        new region_functor<F>{std::unique_ptr<const F>(functor), model.p, model.q});
+    return new ceres::DynamicAutoDiffCostFunction<mapped_functor<F>, 4>(
+        new mapped_functor<F>{std::unique_ptr<const F>(functor), parameter_map(orders_of(model))});
 }
 
-// Solves the problem posed by `cost_function`, a function of region coordinates that the problem
-// takes over, from `start.params` pulled into the region, and returns the fit, recording `start`
-// as its initial values. Throws std::invalid_argument, before touching the solver, when the
-// start's parameter lengths do not match the model.
+// Solves the problem posed by `cost_function`, a function of the parameter map's coordinates that
+// the problem takes over, from `start.params` pulled into the region, and returns the fit,
+// recording `start` as its initial values. Throws std::invalid_argument, before touching the
+// solver, when the start's parameter lengths do not match the model.
 arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
                           ceres::DynamicCostFunction* cost_function,
                           const ceres::Solver::Options& options, estimation_method method);

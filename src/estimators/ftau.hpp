@@ -25,7 +25,8 @@ struct cost {
     robust_filter_data filter_data;  // sigma_y and the initial covariance, from the series alone
 
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const;
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
 };
 
 }  // namespace ftau

@@ -30,7 +30,8 @@ struct cost {
     double scale;
 
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const;
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
 };
 
 }  // namespace mm

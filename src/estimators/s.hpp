@@ -16,7 +16,8 @@ struct cost {
     arma_model model;
 
     template <typename T>
-    bool operator()(T const* const* parameters, T* residual) const;
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
 };
 }  // namespace s
 

@@ -1,0 +1,166 @@
+#include "quorvel/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "quorvel/robust.hpp"
+
+namespace quorvel {
+
+namespace {
+
+[[noreturn]] void reject(const std::string& message) {
+    throw std::invalid_argument(message);
+}
+
+void check_values(const Vector& y) {
+    for (Eigen::Index i = 0; i < y.size(); ++i) {
+        if (!std::isfinite(y[i])) {
+            std::ostringstream os;
+            os << "y must hold finite numbers only, but y[" << i << "] is " << y[i];
+            reject(os.str());
+        }
+        if (std::abs(y[i]) > max_abs_observation) {
+            std::ostringstream os;
+            os << "the values of y are too large to fit: y[" << i << "] is " << y[i]
+               << ", and every observation must be at most " << max_abs_observation
+               << " in absolute value (rescale the series)";
+            reject(os.str());
+        }
+    }
+}
+
+void check_orders(const model_orders& orders) {
+    const int p = orders.p;
+    const int q = orders.q;
+    if (p < 0 || q < 0) {
+        reject("the orders p and q must be non-negative, got p = " + std::to_string(p) +
+               ", q = " + std::to_string(q));
+    }
+    if (std::int64_t{p} + q + 1 > std::numeric_limits<int>::max()) {
+        reject("the orders are too large: p + q must be below " +
+               std::to_string(std::numeric_limits<int>::max()) + ", got p = " + std::to_string(p) +
+               ", q = " + std::to_string(q));
+    }
+    if (orders.d != 0 || orders.seasonal_d != 0 || orders.seasonal_p != 0 ||
+        orders.seasonal_q != 0 || orders.period != 0) {
+        reject("only ARMA(p, q) models are fitted: d, D, P, Q and s must be 0, got d = " +
+               std::to_string(orders.d) + ", (P, D, Q, s) = (" + std::to_string(orders.seasonal_p) +
+               ", " + std::to_string(orders.seasonal_d) + ", " + std::to_string(orders.seasonal_q) +
+               ", " + std::to_string(orders.period) + ")");
+    }
+}
+
+// A value held by more than half of the observations is the median, and the median of the absolute
+// deviations from it is 0: the series has no scale to standardise by. Such a run of equal values
+// covers the middle position of the sorted series, so only the value there needs counting.
+void require_spread(const Vector& y) {
+    Vector values = y;
+    const Eigen::Index half = values.size() / 2;
+    std::nth_element(values.data(), values.data() + half, values.data() + values.size());
+    const double middle = values[half];
+    if (2 * (y.array() == middle).count() > y.size()) {
+        std::ostringstream os;
+        os << "the series has no spread: more than half of its values are equal to " << middle;
+        reject(os.str());
+    }
+}
+
+}  // namespace
+
+std::pair<double, double> robust_location_and_scale(const Vector& y) {
+    const auto n = y.size();
+    Vector sorted = y;
+    std::sort(sorted.data(), sorted.data() + n);
+    const auto m = n / 2;
+    const double location = n % 2 == 1 ? sorted[m] : (sorted[m] + sorted[m - 1]) * 0.5;
+    // Centred values in ascending order of y; the order only affects the last bits of the sums.
+    const Vector centred = sorted.array() - location;
+    return {location, m_scale<double>(centred, 0.5, base::rho)};
+}
+
+model_spec::model_spec(const Vector& y, const model_orders& orders, double location, double scale)
+    : y_(y), orders_(orders), location_(location), scale_(scale) {
+    if (y.size() == 0) {
+        reject("y must hold at least one observation, got an empty series");
+    }
+    check_orders(orders);
+    check_values(y);
+    observed_ = observed_mask::Constant(y.size(), true);
+    ar_length_ = orders.p + orders.period * orders.seasonal_p;
+    ma_length_ = orders.q + orders.period * orders.seasonal_q;
+    start_ = std::max(ar_length_, ma_length_);
+    state_dimension_ = std::max(ar_length_, ma_length_ + 1);
+    differenced_length_ = n() - orders.d - orders.period * orders.seasonal_d;
+    num_params_ = orders.p + orders.q + orders.seasonal_p + orders.seasonal_q + 1;
+}
+
+model_spec::model_spec(const Vector& y, const model_orders& orders)
+    : model_spec(y, orders, 0.0, 0.0) {
+    std::tie(location_, scale_) = robust_location_and_scale(y_);
+}
+
+void validate_model(const arma_model& model) {
+    if (model.p < 0 || model.q < 0) {
+        reject("model.p and model.q must be non-negative, got p = " + std::to_string(model.p) +
+               ", q = " + std::to_string(model.q));
+    }
+    if (model.r != std::max(model.p, model.q)) {
+        reject("model.r is " + std::to_string(model.r) + " but max(p, q) is " +
+               std::to_string(std::max(model.p, model.q)) + "; r must equal max(p, q)");
+    }
+    if (model.y.size() == 0) {
+        reject("model.y must hold at least one observation, got an empty series");
+    }
+    if (model.n != model.y.size()) {
+        reject("model.n is " + std::to_string(model.n) + " but model.y holds " +
+               std::to_string(model.y.size()) + " observations; n must equal the length of y");
+    }
+    for (Eigen::Index i = 0; i < model.y.size(); ++i) {
+        if (!std::isfinite(model.y[i])) {
+            std::ostringstream os;
+            os << "model.y must hold finite numbers only, but y[" << i << "] is " << model.y[i];
+            reject(os.str());
+        }
+    }
+    require_spread(model.y);
+    if (!(std::isfinite(model.sigma) && model.sigma > 0.0)) {
+        std::ostringstream os;
+        os << "model.sigma must be a finite number > 0 (the scale of the series), got "
+           << model.sigma;
+        reject(os.str());
+    }
+    if (!std::isfinite(model.mu)) {
+        std::ostringstream os;
+        os << "model.mu must be finite (the location of the series), got " << model.mu;
+        reject(os.str());
+    }
+}
+
+void validate_param_lengths(const arma_model& model, const arma_params& params,
+                            const std::string& what) {
+    if (params.phi.size() != model.p || params.theta.size() != model.q) {
+        reject(what + " have " + std::to_string(params.phi.size()) + " AR and " +
+               std::to_string(params.theta.size()) + " MA coefficients, but the model has p = " +
+               std::to_string(model.p) + " and q = " + std::to_string(model.q));
+    }
+}
+
+model_orders orders_of(const arma_model& model) {
+    model_orders orders;
+    orders.p = model.p;
+    orders.q = model.q;
+    return orders;
+}
+
+model_spec spec_of(const arma_model& model) {
+    validate_model(model);
+    return model_spec(model.y, orders_of(model), model.mu, model.sigma);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+"""The engine reproduces the committed table of fits (reference/engine_snapshot.py).
+
+Bit for bit in an optimised build. Where a restructuring merged two copies of a routine and so
+changed the order of a sum, the entries named in TOLERATED are held to 1e-9 in every estimate and
+1e-12 relative in every criterion instead. The sanitizer build (Debug, -O1) is held to those
+tolerances throughout.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+from typing import Any
+
+import pytest
+
+from reference import engine_snapshot
+
+#: Paths (prefixes) compared within tolerance rather than bit for bit, each with its reason.
+TOLERATED: dict[str, str] = {}
+
+#: Keys whose numbers are criteria, held to a relative tolerance; every other number is an
+#: estimate or a value derived from one, held to an absolute tolerance.
+CRITERIA = {"final_cost", "log_likelihood", "llf", "scale", "efficiency", "sum", "abs_sum"}
+ESTIMATE_TOLERANCE = 1e-9
+CRITERION_TOLERANCE = 1e-12
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.fixture(scope="module")
+def table() -> dict[str, Any]:
+    return json.loads(engine_snapshot.TABLE.read_text())
+
+
+@pytest.fixture(scope="module")
+def computed() -> dict[str, Any]:
+    return engine_snapshot.compute()
+
+
+def differences(expected: Any, actual: Any, path: str, exact: bool, key: str = "") -> list[str]:
+    """Where `actual` departs from `expected`, one line per departure."""
+    if isinstance(expected, dict):
+        if not isinstance(actual, dict) or expected.keys() != actual.keys():
+            return [f"{path}: keys {sorted(expected)} != {sorted(actual or {})}"]
+        found = []
+        for name in expected:
+            if name == "sha256" and not exact:
+                continue
+            found += differences(expected[name], actual[name], f"{path}/{name}", exact, name)
+        return found
+    if isinstance(expected, list):
+        if not isinstance(actual, list) or len(expected) != len(actual):
+            return [f"{path}: length {len(expected)} != {len(actual)}"]
+        return [line for i, (e, a) in enumerate(zip(expected, actual))
+                for line in differences(e, a, f"{path}[{i}]", exact, key)]
+    if isinstance(expected, float) and not isinstance(actual, bool) and isinstance(actual, (int, float)):
+        if math.isnan(expected) or math.isnan(actual):
+            same = math.isnan(expected) and math.isnan(actual)
+        elif exact:
+            same = expected == actual
+        elif key in CRITERIA:
+            same = math.isclose(actual, expected, rel_tol=CRITERION_TOLERANCE, abs_tol=1e-300)
+        else:
+            same = abs(actual - expected) <= ESTIMATE_TOLERANCE
+        return [] if same else [f"{path}: {expected!r} != {actual!r}"]
+    return [] if expected == actual else [f"{path}: {expected!r} != {actual!r}"]
+
+
+def check(expected: Any, actual: Any, path: str) -> None:
+    exact = not SANITIZED and not any(path.startswith(prefix) for prefix in TOLERATED)
+    found = differences(expected, actual, path, exact)
+    assert not found, "\n".join(found[:20])
+
+
+@pytest.mark.parametrize("method", engine_snapshot.METHODS)
+def test_fits_reproduce_the_table(table, computed, method):
+    keys = [key for key in table["fits"] if key.startswith(method + " ")]
+    assert keys and {key for key in computed["fits"] if key.startswith(method + " ")} == set(keys)
+    for key in keys:
+        check(table["fits"][key], computed["fits"][key], key)
+
+
+@pytest.mark.parametrize("part", ["simulate", "efficiency_factor"])
+def test_engine_functions_reproduce_the_table(table, computed, part):
+    check(table[part], computed[part], part)
