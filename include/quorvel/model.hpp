@@ -10,7 +10,7 @@
 // models today: d = D = P = Q = 0 and every value observed; the rest is the place for what comes.
 //
 // `arma_model` is the assignable form of a non-seasonal specification that the Python module
-// exposes; spec_of() builds the specification of its current fields, checking each of them.
+// exposes; spec_of() builds the model_spec of its current fields, checking each of them.
 #pragma once
 
 #include <Eigen/Core>

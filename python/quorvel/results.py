@@ -555,7 +555,13 @@ class ARMAResults:
     def warnings(self) -> list[str]:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
         messages = []
-        if not self.converged:
+        low, high = float(np.min(self.model.y)), float(np.max(self.model.y))
+        if not low <= self.mu <= high:
+            messages.append(f"the estimated mean {self.mu:.6g} lies outside the range of the "
+                            f"series ({low:.6g} to {high:.6g}), so the fit is not reported as "
+                            "converged: the series may have a unit root, and a differenced model "
+                            "may suit it better")
+        elif not self.converged:
             messages.append(f"the {METHOD_TITLES[self.method]} solver did not converge; the "
                             "estimate may not be a minimum")
         if smallest_root_modulus(self.phi, -1.0) < 1.01:

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/filters/bip.hpp"
+#include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "quorvel/filters/state_space.hpp"
@@ -66,30 +66,36 @@ void classical_filter(const arma_model& model, const arma_params& params, bool r
         out.residuals = plain;
         out.carried = model.y;
     } else {
-        auto run = [&](double scale) {
-            return classical_cleaned_residuals(model, params.phi, params.theta, params.mu,
-                                               usable_bound(scale, threshold))
-                .residuals;
+        const int horizon = anchoring_horizon(static_cast<int>(params.phi.size()),
+                                              static_cast<int>(params.theta.size()));
+        auto filter = [&](double scale) {
+            return anchored_filter(model.y, params.phi, params.theta, params.mu, carry_rule::hard,
+                                   usable_bound(scale, threshold), scale, horizon);
         };
+        auto run = [&](double scale) { return filter(scale).residuals; };
         out.scale = self_consistent_scale(run, consistent_scale(plain, out.start), out.start);
-        cleaned_residuals filtered = classical_cleaned_residuals(
-            model, params.phi, params.theta, params.mu, usable_bound(out.scale, threshold));
+        anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
-        out.carried = std::move(filtered.cleaned);
+        out.carried = std::move(filtered.carried);
     }
     out.scales = Vector::Constant(model.n, out.scale);
 }
 
 void bip_filter(const arma_model& model, const arma_params& params, filtered_series& out) {
-    auto run = [&](double scale) {
-        return bip_residuals(model, params.phi, params.theta, params.mu, scale);
+    const int horizon = anchoring_horizon(static_cast<int>(params.phi.size()),
+                                          static_cast<int>(params.theta.size()));
+    auto filter = [&](double scale) {
+        return anchored_filter(model.y, params.phi, params.theta, params.mu, carry_rule::bip, 0.0,
+                               scale, horizon);
     };
+    auto run = [&](double scale) { return filter(scale).residuals; };
     const double start_scale = consistent_scale(
         classical_residuals(model, params.phi, params.theta, params.mu), out.start);
     out.scale = self_consistent_scale(run, start_scale, out.start);
     if (out.scale > 0.0 && std::isfinite(out.scale)) {
-        out.residuals = run(out.scale);
-        out.carried = bip_cleaned_values(model, out.residuals, out.scale);
+        anchored_residuals filtered = filter(out.scale);
+        out.residuals = std::move(filtered.residuals);
+        out.carried = std::move(filtered.carried);
     } else {
         // A zero scale makes every eta argument 0 / 0; the fit is exact on the classical recursion.
         out.residuals = classical_residuals(model, params.phi, params.theta, params.mu);

@@ -78,9 +78,13 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
     double final_cost = 0.0;
     cost_function->Evaluate(blocks.data(), &final_cost, nullptr);
     const arma_params solution = map.parameters(working);
+    // Near a unit root the mean is barely identified, and a solver may wander off to a mean that
+    // no observation is near; such a fit is not one to report as converged.
+    const bool mean_within_data =
+        model.y.minCoeff() <= solution.mu && solution.mu <= model.y.maxCoeff();
     const bool convergence = summary.termination_type == ceres::CONVERGENCE &&
                              std::isfinite(final_cost) && stationarity_check(solution.phi) &&
-                             invertibility_check(solution.theta);
+                             invertibility_check(solution.theta) && mean_within_data;
 
     estimation_result result{method, convergence, final_cost, summary.FullReport()};
     return arma_fit(model, solution, result, start.params, start.result);

@@ -8,9 +8,10 @@
 //
 // The solver moves in region coordinates (estimators/region.hpp), so every point it visits is a
 // stationary and invertible model. A fit converged when the solver terminated with CONVERGENCE,
-// the final cost is finite and the solution lies strictly inside that region: the solver can
-// report convergence after the objective became infinite or NaN, or with a partial
-// autocorrelation rounded to +-1, and neither is a success.
+// the final cost is finite, the solution lies strictly inside that region and its mean within the
+// range of the series: the solver can report convergence after the objective became infinite or
+// NaN, with a partial autocorrelation rounded to +-1, or, near a unit root where the mean is barely
+// identified, with a mean beyond every observation, and none of these is a success.
 //
 // Estimates must not depend on the units of the data: for y -> a + b y the same phi and theta and
 // mu -> a + b mu. The solver's tolerances and step sizes are absolute in places, so each estimator

@@ -69,14 +69,6 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
     return u;
 }
 
-Vector bip_cleaned_values(const arma_model& model, const Vector& u, double sigma) {
-    Vector cleaned(u.size());
-    for (Eigen::Index t = 0; t < u.size(); ++t) {
-        cleaned[t] = (model.y[t] - u[t]) + sigma * psi_optimal(u[t] / sigma);
-    }
-    return cleaned;
-}
-
 template <typename T>
 T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector_t<T>& theta) {
     using std::fma;

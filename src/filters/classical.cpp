@@ -32,35 +32,6 @@ vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
     return e;
 }
 
-cleaned_residuals classical_cleaned_residuals(const arma_model& model, const Vector& phi,
-                                              const Vector& theta, double mu, double bound) {
-    const int n = model.n;
-    cleaned_residuals out{Vector::Zero(n), model.y};
-    // The residuals that the MA sums see: e_t, or 0 where the observation was replaced.
-    Vector carried = Vector::Zero(n);
-    const int p = static_cast<int>(phi.size());
-    const int q = static_cast<int>(theta.size());
-    const double c = (1.0 - phi.sum()) * mu;
-    for (int t = std::max(p, q); t < n; ++t) {
-        double ar = 0.0;
-        for (int j = 1; j <= p; ++j) {
-            ar += phi[j - 1] * out.cleaned[t - j];
-        }
-        double ma = 0.0;
-        for (int j = 1; j <= q; ++j) {
-            ma += theta[j - 1] * carried[t - j];
-        }
-        const double e = ((model.y[t] - c) - ar) - ma;
-        out.residuals[t] = e;
-        if (std::abs(e) > bound) {
-            out.cleaned[t] = model.y[t] - e;
-        } else {
-            carried[t] = e;
-        }
-    }
-    return out;
-}
-
 template vector_t<double> classical_residuals<double>(const arma_model&, const vector_t<double>&,
                                                       const vector_t<double>&, const double&);
 template vector_t<jet> classical_residuals<jet>(const arma_model&, const vector_t<jet>&,

@@ -27,37 +27,75 @@ arma_model spiked_ma1() {
     return arma_model(y, 0, 1);
 }
 
-TEST(ClassicalCleaning, InfiniteBoundIsThePlainRecursion) {
+TEST(AnchoredFilter, InfiniteBoundIsThePlainRecursion) {
     const arma_model model(testing::simulate_arma({0.5, -0.2}, {0.4}, 3.0, 120, 3), 2, 1);
     const Vector phi = vec({0.5, -0.2});
     const Vector theta = vec({0.4});
-    const cleaned_residuals out = classical_cleaned_residuals(model, phi, theta, 3.0, inf);
+    const anchored_residuals out =
+        anchored_filter(model.y, phi, theta, 3.0, carry_rule::hard, inf, 1.0, 3);
     EXPECT_EQ(out.residuals, classical_residuals(model, phi, theta, 3.0));
-    EXPECT_EQ(out.cleaned, model.y);
+    EXPECT_EQ(out.carried, model.y);
 }
 
-TEST(ClassicalCleaning, AFlaggedObservationDoesNotSpread) {
+TEST(AnchoredFilter, AnAdditiveOutlierIsCleanedAndDoesNotSpread) {
     const arma_model model = spiked_ma1();
     const Vector theta = vec({0.8});
     const Vector plain = classical_residuals(model, Vector(), theta, 0.0);
-    const cleaned_residuals out = classical_cleaned_residuals(model, Vector(), theta, 0.0, 5.0);
+    const anchored_residuals out =
+        anchored_filter(model.y, Vector(), theta, 0.0, carry_rule::hard, 5.0, 1.0, 2);
     // The spike's own residual is reported in full and its value replaced by the prediction ...
-    EXPECT_EQ(out.residuals[100], plain[100]);
-    EXPECT_DOUBLE_EQ(out.cleaned[100], model.y[100] - plain[100]);
+    EXPECT_EQ(out.residuals.head(101), plain.head(101));
+    EXPECT_DOUBLE_EQ(out.carried[100], model.y[100] - plain[100]);
     EXPECT_GT(std::abs(plain[101]), 10.0);
-    // ... but the next residuals no longer carry it.
+    // ... but the next residuals no longer carry it; the BIP rule rejects it alike.
     EXPECT_LT(std::abs(out.residuals[101]), 4.0);
-    EXPECT_EQ(out.residuals.head(100), plain.head(100));
+    const anchored_residuals bip =
+        anchored_filter(model.y, Vector(), theta, 0.0, carry_rule::bip, 0.0, 1.0, 2);
+    EXPECT_DOUBLE_EQ(bip.carried[100], model.y[100] - bip.residuals[100]);
+    EXPECT_LT(std::abs(bip.residuals[101]), 4.0);
 }
 
-TEST(BipCleaning, KeepsSmallResidualsAndReplacesLargeOnes) {
-    const arma_model model(vec({1.0, 2.0, 3.0, 4.0}), 0, 0);
-    const Vector u = vec({0.5, -1.9, 3.5, -10.0});
-    const Vector cleaned = bip_cleaned_values(model, u, 1.0);
-    EXPECT_DOUBLE_EQ(cleaned[0], 1.0);
-    EXPECT_DOUBLE_EQ(cleaned[1], 2.0);
-    EXPECT_DOUBLE_EQ(cleaned[2], 3.0 - 3.5);
-    EXPECT_DOUBLE_EQ(cleaned[3], 4.0 + 10.0);
+// An AR(1) series near the unit root with one innovation of 12 standard deviations: the series
+// moves with it. Carrying the prediction forward would leave every later point far from the carried
+// past (phi^k * 12 stays above 3 for over 100 steps at phi = 0.99); the filter keeps the point and
+// flags only it.
+TEST(AnchoredFilter, KeepsALargeInnovationThatTheSeriesFollows) {
+    const int n = 300;
+    Vector e = testing::simulate_arma({}, {}, 0.0, n, 5);
+    e[150] += 12.0;
+    Vector y(n);
+    y[0] = e[0];
+    for (int t = 1; t < n; ++t) {
+        y[t] = 0.99 * y[t - 1] + e[t];
+    }
+    const Vector phi = vec({0.99});
+    for (carry_rule rule : {carry_rule::hard, carry_rule::bip}) {
+        const anchored_residuals out =
+            anchored_filter(y, phi, Vector(), 0.0, rule, 3.0, 1.0, anchoring_horizon(1, 0));
+        EXPECT_EQ(out.carried[150], y[150]);
+        EXPECT_GT(std::abs(out.residuals[150]), 10.0);
+        int flagged_after = 0;
+        for (int t = 151; t < n; ++t) {
+            flagged_after += std::abs(out.residuals[t]) > 3.0;
+        }
+        EXPECT_LE(flagged_after, 3);
+    }
+}
+
+TEST(AnchoredFilter, BipRuleWithoutRejectionsIsTheBipRecursion) {
+    const arma_model model(testing::simulate_arma({0.6}, {0.3}, 2.0, 200, 9), 1, 1);
+    const Vector phi = vec({0.6});
+    const Vector theta = vec({0.3});
+    // A scale this large puts every residual within 3 scales: nothing is rejected.
+    const double sigma = 2.0;
+    const anchored_residuals out =
+        anchored_filter(model.y, phi, theta, 2.0, carry_rule::bip, 0.0, sigma, 2);
+    const Vector u = bip_residuals(model, phi, theta, 2.0, sigma);
+    for (int t = 0; t < model.n; ++t) {
+        EXPECT_NEAR(out.residuals[t], u[t], 1e-12) << t;
+        EXPECT_NEAR(out.carried[t], model.y[t] - u[t] + sigma * psi_optimal(u[t] / sigma), 1e-12)
+            << t;
+    }
 }
 
 TEST(RobustFilterCleaning, IsTheObservationWithinTheClipAndThePullBeyond) {

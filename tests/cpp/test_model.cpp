@@ -29,7 +29,7 @@ TEST(ModelSpec, DerivesEverySizeOnceFromTheOrders) {
     EXPECT_EQ(spec.observed().size(), 60);
     EXPECT_EQ(model_spec(y, arma(1, 2)).state_dimension(), 3);
 
-    // arma_model is built from the specification and shows the same numbers.
+    // arma_model is built from its model_spec and shows the same numbers.
     const arma_model model(y, 3, 1);
     EXPECT_EQ(model.r, spec.start());
     EXPECT_EQ(model.num_params, spec.num_params());

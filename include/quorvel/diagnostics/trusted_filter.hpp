@@ -4,11 +4,12 @@
 // what the estimator saw; the method registry names it (registry.hpp): the BIP filter for BIP-S and
 // for the BIP candidate of BIP-MM, the robust Kalman-type filter for the filtered tau estimator,
 // the classical recursion for OLS, MLE, S and MM (and the Hannan-Rissanen start). For the robust
-// methods the classical recursion is run in its cleaning form (filters/classical.hpp), so that a
-// flagged outlier does not spread into the residuals after it. OLS and MLE take every observation
-// at face value, as their fit did: their residuals are the plain recursion's and the filter carries
-// the observations forward, but a flagged observation still gets the prediction as its cleaned
-// value.
+// methods the classical recursion and the BIP filter run in the form that cleans as it goes and
+// lets go after a real move (filters/anchored.hpp), so that a flagged outlier does not spread into
+// the residuals after it, and neither does a large innovation that the series follows. OLS and MLE
+// take every observation at face value, as their fit did: their residuals are the plain recursion's
+// and the filter carries the observations forward, but a flagged observation still gets the
+// prediction as its cleaned value.
 //
 // Standardisation and the innovation scale:
 //   - classical, robust methods: sigma = bisquare M-scale (c = 1.547645, b = 0.5, consistent at the

@@ -13,7 +13,8 @@
 //
 // What the recursion carries forward as the past value of the series, y_t - u_t + sigma eta(u_t /
 // sigma), is its cleaned value: y_t itself while |u_t| <= 2 sigma, the prediction y_t - u_t beyond
-// 3 sigma.
+// 3 sigma. The residuals a fit is judged by come from the form of this filter that can keep a
+// rejected observation the next ones confirm (filters/anchored.hpp).
 //
 // The innovation scale divides a series scale by l = 1 + kappa^2 sum_{m=1}^{99-p} lambda_m^2,
 // kappa^2 = 0.8725^2, where lambda_0 = 1 and lambda_m = sum_j phi_j lambda_{m-j} - theta_m are the
@@ -35,9 +36,6 @@ namespace quorvel {
 template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
                           const T& mu, const T& sigma);
-
-// The cleaned values of the series for residuals u = bip_residuals(model, ..., sigma).
-Vector bip_cleaned_values(const arma_model& model, const Vector& u, double sigma);
 
 // series_scale is a constant (the model's sigma); p and q are the lengths of phi and theta.
 template <typename T>
