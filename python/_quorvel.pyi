@@ -152,6 +152,8 @@ def bip_mm(model: arma_model) -> arma_fit: ...
 # simulate raises NegativeSizeError for a negative n or burn_in, MemoryError for an n above
 # 10_000_000, and ValueError for a burn_in above 1_000_000, a non-finite mu or a non-finite value
 # in e.
+# It discards at least max(p, q) + 1 values, the start of its recursion; with e and burn_in=0
+# the process starts at rest at mu, and the result is a function of e alone.
 def simulate(
     phi: _ArrayIn = ...,
     theta: _ArrayIn = ...,

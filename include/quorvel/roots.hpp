@@ -1,13 +1,14 @@
-// Stationarity and invertibility of ARMA coefficients by polynomial roots.
+// Stationarity and invertibility of ARMA coefficients, and polynomial roots.
 //
 // The AR part is stationary when 1 - phi_1 z - ... - phi_p z^p, and the MA part invertible when
 // 1 + theta_1 z + ... + theta_q z^q, has every root strictly outside the unit circle. The rule is
-// strict: a root of modulus exactly 1, or one whose modulus is NaN, rejects the coefficients.
+// strict: a root of modulus 1, or a non-finite coefficient, rejects the coefficients. The checks
+// peel the partial autocorrelations off the polynomial (the Schur-Cohn step-down), in O(p^2)
+// operations: the roots themselves would cost O(p^3), far more than simulating a long series.
 //
 // Roots come from Eigen's polynomial solver (eigenvalues of the balanced companion matrix).
-// Zero coefficients of the highest powers are dropped first, so phi = (0.5, 0) is judged as the
-// AR(1) polynomial 1 - 0.5 z: the solver needs a non-zero leading coefficient, and the reduced
-// polynomial has exactly the finite roots of the original.
+// Zero coefficients of the highest powers are dropped first: the solver needs a non-zero leading
+// coefficient, and the reduced polynomial has exactly the finite roots of the original.
 #pragma once
 
 #include <Eigen/Core>

@@ -171,6 +171,54 @@ def as_series(y: Any) -> Series:
     return Series(values, index, name)
 
 
+def is_time_index(index: pd.Index) -> bool:
+    """Whether the labels of `index` say when each observation was made: dates, periods, time
+    spans or numbers (years, positions). Text labels say nothing about the order of time."""
+    return isinstance(index.dtype, pd.PeriodDtype) or index.dtype.kind in "iufmM"
+
+
+def time_order(index: pd.Index, what: str = "y") -> np.ndarray | None:
+    """The positions that put the observations labelled by `index` in time order, or None when
+    they already are (or the labels are text, whose order is the one given).
+
+    Raises
+    ------
+    ValueError
+        For labels that repeat (two values for one time, neither of which can be chosen), and for
+        missing time stamps.
+    """
+    if isinstance(index, pd.RangeIndex):
+        return None if index.step > 0 else np.arange(len(index))[::-1].copy()
+    if index.has_duplicates:
+        repeated = index[index.duplicated()].unique()
+        shown = ", ".join(repeated[:3].astype(str)) + (" ..." if repeated.size > 3 else "")
+        raise ValueError(f"the time stamps of {what} repeat ({shown}); which value holds is "
+                         "unknown: aggregate or drop the repeated ones first")
+    if not is_time_index(index):
+        return None
+    if index.hasnans:
+        missing = int(np.count_nonzero(index.isna()))
+        raise ValueError(f"{what} has {missing} missing time stamp(s) in its index; drop them "
+                         "or fill them in first")
+    if index.is_monotonic_increasing:
+        return None
+    return np.asarray(index.argsort(kind="stable"))
+
+
+def sorting_note(what: str = "y") -> str:
+    """What a QuorvelWarning says of a series fitted in the time order of its index."""
+    return (f"the index of {what} is not in increasing order; it was fitted in time order, sorted "
+            f"by its index (sort it first, e.g. {what}.sort_index(), to silence this)")
+
+
+def in_time_order(series: Series, what: str = "y") -> tuple[Series, bool]:
+    """`series` sorted by its time index (see :func:`time_order`), and whether it had to be."""
+    order = time_order(series.index, what)
+    if order is None:
+        return series, False
+    return Series(series.values[order], series.index[order], series.name), True
+
+
 def as_order(order: Any, n: int | None = None) -> tuple[int, int]:
     """Validate an order (p, q) of non-negative integers, for a series of n observations if given.
 
@@ -228,14 +276,20 @@ def _real(number: Any) -> float:
         return math.inf if number > 0 else -math.inf
 
 
+#: The smallest significance level of an interval: its normal quantile (37.5) is still computed
+#: to full precision; below it lies only the underflow of the tail probability alpha / 2.
+MIN_ALPHA = 1e-300
+
+
 def as_alpha(alpha: Any) -> float:
-    """Validate the significance level of an interval: a number strictly between 0 and 1."""
+    """Validate the significance level of an interval: a number from 1e-300 up to, not
+    including, 1."""
     if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
         raise TypeError(f"alpha must be a number, got {_describe(alpha)}")
     value = _real(alpha)
-    # Half of alpha is the tail probability of each side: it must be a positive float too.
-    if not (0.0 < value < 1.0 and value / 2.0 > 0.0):
-        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
+    if not MIN_ALPHA <= value < 1.0:
+        raise ValueError(f"alpha must lie between 0 and 1: at least {MIN_ALPHA:g}, below 1; "
+                         f"got {alpha}")
     return value
 
 

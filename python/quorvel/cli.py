@@ -25,7 +25,7 @@ from typing import Any, NoReturn, Sequence, TextIO
 import numpy as np
 import pandas as pd
 
-from quorvel._input import MAX_STEPS, METHODS, as_alpha
+from quorvel._input import MAX_STEPS, METHODS, MIN_ALPHA, as_alpha, time_order
 from quorvel.fit import fit
 from quorvel.results import FREQ_HINT, ARMAResults, QuorvelWarning, json_label, json_number
 
@@ -73,7 +73,8 @@ def _probability(text: str) -> float:
     try:
         return as_alpha(float(text))
     except ValueError:
-        raise argparse.ArgumentTypeError(f"must lie strictly between 0 and 1, got {text!r}") from None
+        raise argparse.ArgumentTypeError(f"must lie between 0 and 1: at least {MIN_ALPHA:g}, "
+                                         f"below 1; got {text!r}") from None
 
 
 def _steps(text: str) -> int:
@@ -126,7 +127,8 @@ def build_parser() -> argparse.ArgumentParser:
                          help="the CSV field separator (default: ','; '\\t' for tab)")
     fitting.add_argument("--index-column", metavar="NAME",
                          help="the CSV column labelling the observations: dates become a "
-                              "DatetimeIndex, numbers (e.g. years) stay numbers (default: the "
+                              "DatetimeIndex, numbers (e.g. years) stay numbers; the rows are "
+                              "fitted in its order, and may not repeat a label (default: the "
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
     fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
                          help="AR order P and MA order Q, as 'P Q' or 'P,Q' (default: 1 1)")
@@ -335,6 +337,22 @@ def _labels(cells: pd.Series, numbers: pd.Series, name: str, source: str) -> pd.
     return dates.rename(name)
 
 
+def in_time_order(series: pd.Series, source: str, err: TextIO) -> pd.Series:
+    """The series sorted by its index column, with a warning on `err` if the rows were not in
+    that order (a file written newest first); repeated time stamps are an error."""
+    column = f"column {series.index.name!r} of {source}"
+    try:
+        order = time_order(series.index, column)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    if order is None:
+        return series
+    print(f"{PROG}: warning: the rows of {source} are not in increasing order of its column "
+          f"{series.index.name!r}; the series is fitted in time order, sorted by it",
+          file=err)
+    return series.iloc[order]
+
+
 # Fitting and reporting -------------------------------------------------------------------------
 
 def _image_format(path: str) -> str:
@@ -399,7 +417,9 @@ def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: A
 def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
     source = "standard input" if args.file == "-" else repr(args.file)
-    series = read_series(read_text(args.file), source, args.column, args.index_column, args.sep)
+    series = in_time_order(
+        read_series(read_text(args.file), source, args.column, args.index_column, args.sep),
+        source, sys.stderr)
     try:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.

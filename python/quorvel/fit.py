@@ -7,7 +7,8 @@ from typing import Any
 
 import _quorvel
 
-from quorvel._input import METHODS, Series, as_method, as_order, as_series, as_threshold
+from quorvel._input import (METHODS, Series, as_method, as_order, as_series, as_threshold,
+                            in_time_order, sorting_note)
 from quorvel.results import ARMAResults, QuorvelWarning
 
 
@@ -29,7 +30,10 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     ----------
     y : sequence, 1-D numpy array or pandas Series of real numbers
         The series, without missing values (nor masked ones), each at most 1e100 in absolute
-        value. A Series' index labels every series-shaped output.
+        value. A Series' index labels every series-shaped output. A Series whose index holds
+        times or numbers is fitted in the order of its index: when the index is not increasing
+        (newest first, shuffled rows) the series is sorted by it, with a QuorvelWarning. Text
+        labels are taken in the order given.
     order : tuple or list (int, int)
         The AR order p and the MA order q.
     method : str
@@ -46,7 +50,8 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     ------
     ValueError
         For missing (masked included), infinite or too large values, a series that is not
-        one-dimensional or too short for the order, an unknown method or a negative order.
+        one-dimensional or too short for the order, an index whose labels repeat or that misses
+        time stamps, an unknown method or a negative order.
     TypeError
         For a series of values that are not real numbers (strings, even of digits, booleans,
         datetimes, categories, objects), an order that is not a tuple or list of two integers,
@@ -55,10 +60,13 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     Warns
     -----
     QuorvelWarning
-        When the solver did not converge, an estimate lies within 0.01 of the boundary of the
-        stationary or invertible region, or more than 20 % of the points are flagged as outliers.
+        When the series had to be sorted by its index, the solver did not converge, an estimate
+        lies within 0.01 of the boundary of the stationary or invertible region, or more than 20 %
+        of the points are flagged as outliers.
     """
-    series = as_series(y)
+    series, resorted = in_time_order(as_series(y))
+    if resorted:
+        warnings.warn(sorting_note(), QuorvelWarning, stacklevel=2)
     result = fit_checked(series, *as_order(order, series.values.size), as_method(method),
                          as_threshold(outlier_threshold))
     for message in result.warnings():

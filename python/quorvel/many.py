@@ -21,7 +21,7 @@ import pandas as pd
 import _quorvel
 
 from quorvel._input import (as_alpha, as_method, as_order, as_series, as_stamps, as_steps,
-                            as_threshold, real_values)
+                            as_threshold, in_time_order, real_values, time_order)
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults, QuorvelWarning, as_freq, information_criteria
 
@@ -39,8 +39,14 @@ class PanelSeries(NamedTuple):
 
     uid: Any
     values: Any
+    # The time stamps of a long panel's series stay an array until a fit needs their Index: an
+    # Index per series would cost more time and memory than many a short series' fit.
     # Shadows tuple.index, the method, which no caller uses on a series.
-    index: pd.Index | None  # type: ignore[assignment]
+    index: pd.Index | np.ndarray | None  # type: ignore[assignment]
+    # The labels are known to be unique, present and in time order (or text, taken as given).
+    in_order: bool = False
+    # A Series of a mapping that was sorted by its index here.
+    resorted: bool = False
 
 
 # Input ----------------------------------------------------------------------------------------
@@ -54,28 +60,76 @@ def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y))
                          f"{', '.join(map(repr, missing))} missing (columns: {list(columns)})")
 
 
+def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np.ndarray:
+    """The rows ordered by series, then by time stamp, stably; missing stamps first.
+
+    Two stable counting sorts, by the rank of the stamp and then by the series, take time linear
+    in the rows, where a comparison sort of them all takes n log n and, on rows in no order, a
+    cache miss per comparison once they outgrow the caches. Stamps that do not rank (objects
+    without an order) fall back to that sort.
+    """
+    try:
+        from pandas._libs.algos import groupsort_indexer
+
+        ranks = pd.factorize(stamps, sort=True)[0].astype(np.intp, copy=False)
+    except (ImportError, TypeError):
+        try:
+            return pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
+                ["code", "ds"], kind="stable").index.to_numpy()
+        except TypeError:
+            # Stamps of one kind that still do not compare; pandas' own message names none.
+            raise ValueError(f"the time stamps in column {DS!r} cannot be put in order: dates "
+                             "with and without a time zone, or values that do not compare"
+                             ) from None
+    if ranks.size == 0:
+        return np.zeros(0, dtype=np.intp)
+    by_time = groupsort_indexer(ranks, int(ranks.max()) + 1)[0]
+    by_series = groupsort_indexer(codes[by_time].astype(np.intp, copy=False), count)[0]
+    return by_time[by_series]
+
+
 def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     require_columns(frame.columns)
     values = real_values(frame[Y], f"column {Y!r}")
     stamps = as_stamps(frame[DS], frame[ID])
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
-    # order of its time stamps.
+    # order of its time stamps: the rows of a long panel carry their time, their order is none.
     try:
         codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
     except TypeError:
         codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
-    try:
-        order = pd.DataFrame({"code": codes, "ds": stamps}).sort_values(
-            ["code", "ds"], kind="stable").index.to_numpy()
-    except TypeError:
-        # Stamps of one kind that still do not compare; pandas' own message names none of them.
-        raise ValueError(f"the time stamps in column {DS!r} cannot be put in order: dates with "
-                         "and without a time zone, or values that do not compare") from None
-    codes, values, stamps = codes[order], values[order], stamps[order]
+    order = _rows_in_time_order(codes, len(uniques), stamps)
+    # As a numpy array: a slice of it per series costs far less than one of a pandas array.
+    codes, values, stamps = codes[order], values[order], np.asarray(stamps[order])
     starts = np.flatnonzero(np.diff(codes, prepend=-1))
     ends = np.append(starts[1:], codes.size)
-    return [PanelSeries(uniques[codes[start]], values[start:end], pd.Index(stamps[start:end]))
-            for start, end in zip(starts, ends)]
+    # Whether each series' stamps can be trusted as they are, for the whole frame at once: sorted,
+    # a repeated stamp is its own neighbour. The others are fitted the slow way, which says why
+    # they cannot be.
+    flawed = np.asarray(pd.isna(stamps), dtype=bool)
+    flawed[1:] |= (codes[1:] == codes[:-1]) & np.asarray(stamps[1:] == stamps[:-1], dtype=bool)
+    in_order = ~np.logical_or.reduceat(flawed, starts) if starts.size else flawed[:0]
+    ids = uniques.take(codes[starts])
+    return [PanelSeries(uid, values[start:end], stamps[start:end], bool(fine))
+            for uid, start, end, fine in zip(ids, starts, ends, in_order)]
+
+
+def _mapping_panel(data: Mapping) -> list[PanelSeries]:
+    panel = []
+    for uid, series in data.items():
+        if not isinstance(series, pd.Series):
+            panel.append(PanelSeries(uid, series, None))
+            continue
+        try:
+            order = time_order(series.index, "the series")
+        except ValueError:
+            # Fitted the slow way, which says why it cannot be.
+            panel.append(PanelSeries(uid, series, series.index))
+            continue
+        if order is not None:
+            series = series.iloc[order]
+        panel.append(PanelSeries(uid, series, series.index, True, order is not None))
+    return panel
 
 
 def panel_series(data: Any) -> list[PanelSeries]:
@@ -91,8 +145,7 @@ def panel_series(data: Any) -> list[PanelSeries]:
     if isinstance(data, pd.DataFrame):
         return _long_panel(data)
     if isinstance(data, Mapping):
-        return [PanelSeries(uid, series, series.index if isinstance(series, pd.Series) else None)
-                for uid, series in data.items()]
+        return _mapping_panel(data)
     if isinstance(data, np.ndarray) and data.ndim == 2:
         if data.dtype.kind not in "iufO":
             real_values(data, "data")  # a TypeError saying what it holds instead
@@ -101,6 +154,17 @@ def panel_series(data: Any) -> list[PanelSeries]:
     raise TypeError("data must be a long DataFrame with columns 'unique_id', 'ds' and 'y', a "
                     "mapping from id to series, or a 2-D array with one series per row; got "
                     f"{type(data).__name__}{shape}")
+
+
+def warn_resorted(panel: Sequence[PanelSeries]) -> None:
+    """One QuorvelWarning for the series of a mapping that are fitted sorted by their index."""
+    resorted = [series.uid for series in panel if series.resorted]
+    if resorted:
+        shown = ", ".join(map(repr, resorted[:5])) + (" ..." if len(resorted) > 5 else "")
+        warnings.warn(f"the index of {len(resorted)} of {len(panel)} series is not "
+                      f"in increasing order ({shown}); each was fitted in time order, sorted by "
+                      "its index (sort them first, e.g. series.sort_index(), to silence this)",
+                      QuorvelWarning, stacklevel=3)
 
 
 def thread_count(n_jobs: Any) -> int:
@@ -202,11 +266,8 @@ def fit_series(series: PanelSeries, p: int, q: int, method: str,
     """The fit of one series; raises ValueError or TypeError for a series that cannot be fitted."""
     checked = as_series(series.values if series.index is None else
                         pd.Series(series.values, index=series.index))
-    if checked.index.has_duplicates:
-        repeated = checked.index[checked.index.duplicated()].unique()
-        shown = ", ".join(map(str, repeated[:3])) + (" ..." if repeated.size > 3 else "")
-        raise ValueError(f"the time stamps of the series repeat ({shown}); which value holds is "
-                         "unknown")
+    # Sorted already unless it was handed over directly; warnings are the panel's business.
+    checked, _ = in_time_order(checked, "the series")
     as_order((p, q), checked.values.size)
     return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
 
@@ -259,10 +320,11 @@ def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
 def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     """The values of a series that :func:`fit_series` would hand to the engine as they are.
 
-    None for anything that it would convert or might reject (other dtypes, shapes and containers,
-    a series too short for the order, repeated time stamps): those go through :func:`row_of`, so
-    that their rows, errors included, stay exactly what it makes of them. Missing and infinite
-    values are left to the engine, which refuses them without a cost.
+    None for anything that it would convert, sort or might reject (other dtypes, shapes and
+    containers, a series too short for the order, time stamps not known to be in order): those
+    go through :func:`row_of`, so that their rows, errors included, stay exactly what it makes
+    of them. Missing and infinite values are left to the engine, which refuses them without a
+    cost.
     """
     values = series.values
     if isinstance(values, pd.Series):
@@ -270,7 +332,7 @@ def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     if (type(values) is not np.ndarray or values.dtype != np.float64 or values.ndim != 1
             or values.size <= p + q):
         return None
-    if series.index is not None and not series.index.is_unique:
+    if series.index is not None and not series.in_order:
         return None
     return values
 
@@ -357,8 +419,11 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
 _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
         A long DataFrame with columns ``unique_id``, ``ds`` (time stamps: datetimes, periods,
         numbers, or strings parsed as dates by pandas in the format of the first; each series is
-        sorted by them) and ``y`` (real numbers), whose series come in the order of their ids; or a mapping from id to
-        series; or a 2-D array with one series per row (ids 0, 1, ...)."""
+        sorted by them, whatever the order of the rows) and ``y`` (real numbers), whose series
+        come in the order of their ids; or a mapping from id to series (a Series whose index holds
+        times or numbers is sorted by it, with one QuorvelWarning for all that had to be); or a
+        2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
+        an error."""
 
 _OPTIONS_DOC = """order : (int, int)
         The AR order p and the MA order q, the same for every series.
@@ -385,6 +450,7 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
+    warn_resorted(panel)
     require_fittable_order(panel, p, q)
     if keep == "results":
         done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold), panel,
@@ -424,6 +490,11 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
         real numbers, time stamps that are missing, of mixed kinds or strings that are not dates,
         orders too large for every series. A single series that cannot be fitted never raises;
         its row holds the error.
+
+    Warns
+    -----
+    QuorvelWarning
+        Once, naming the series of a mapping that were sorted by their index.
     """
 
 
@@ -486,6 +557,7 @@ def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
     as_alpha(alpha)
     as_freq(freq)
     panel = panel_series(data)
+    warn_resorted(panel)
     done = forecast_frame(panel, steps, p, q, method, threshold, alpha, freq, n_jobs, progress,
                           chunksize)
     if done.failed:
@@ -526,5 +598,6 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     -----
     QuorvelWarning
         Naming the series that could not be fitted (:func:`fit_many` shows why for each), and
-        those whose time stamps could not be continued, so that their ``ds`` counts positions.
+        those whose time stamps could not be continued, so that their ``ds`` counts positions,
+        and those of a mapping that were sorted by their index.
     """

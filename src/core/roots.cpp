@@ -9,21 +9,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Every root strictly outside the unit circle; a NaN modulus fails the comparison.
-bool roots_outside_unit_circle(const Vector& c) {
-    const Eigen::VectorXcd roots = polynomial_roots(c);
-    for (Eigen::Index i = 0; i < roots.size(); ++i) {
-        if (!(std::abs(roots[i]) > 1.0)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 Eigen::VectorXcd polynomial_roots(const Vector& c) {
     Eigen::Index degree = c.size() - 1;
     while (degree > 0 && c[degree] == 0.0) {
@@ -47,6 +32,33 @@ Eigen::VectorXcd polynomial_roots(const Vector& c) {
     return solver.roots();
 }
 
+namespace {
+
+// Whether 1 - a_1 z - ... - a_k z^k has every root strictly outside the unit circle, by the
+// Schur-Cohn step-down (Levinson's recursion run backwards): that holds exactly when every partial
+// autocorrelation it peels off lies strictly inside (-1, 1). O(k^2), where the companion matrix's
+// eigenvalues cost O(k^3): a check that must not outgrow the simulation of a long AR series.
+bool step_down_inside(Vector a) {
+    if (!a.allFinite()) {
+        return false;
+    }
+    Vector previous(a.size());
+    for (Eigen::Index k = a.size(); k >= 1; --k) {
+        const double kappa = a[k - 1];
+        if (!(std::abs(kappa) < 1.0)) {
+            return false;
+        }
+        const double scale = 1.0 - kappa * kappa;
+        previous.head(k - 1) = a.head(k - 1);
+        for (Eigen::Index j = 0; j + 1 < k; ++j) {
+            a[j] = (previous[j] + kappa * previous[k - 2 - j]) / scale;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 double smallest_root_modulus(const Vector& c, double sign) {
     Vector polynomial(c.size() + 1);
     polynomial[0] = 1.0;
@@ -64,17 +76,11 @@ double smallest_root_modulus(const Vector& c, double sign) {
 }
 
 bool stationarity_check(const Vector& phi) {
-    Vector c(phi.size() + 1);
-    c[0] = 1.0;
-    c.tail(phi.size()) = -phi;
-    return roots_outside_unit_circle(c);
+    return step_down_inside(phi);
 }
 
 bool invertibility_check(const Vector& theta) {
-    Vector c(theta.size() + 1);
-    c[0] = 1.0;
-    c.tail(theta.size()) = theta;
-    return roots_outside_unit_circle(c);
+    return step_down_inside(-theta);
 }
 
 }  // namespace quorvel

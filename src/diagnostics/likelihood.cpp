@@ -11,8 +11,27 @@ namespace quorvel {
 double log_likelihood(const arma_model& model, const arma_params& params) {
     validate_model(model);
     validate_param_lengths(model, params, "the parameters");
-    const double criterion = evaluate_criterion(mle::cost(model), params);
     const double n = static_cast<double>(model.n);
+    // S, a sum of squares of the series, underflows for a series of values below about 1e-154 and
+    // overflows above 1e154. Far from scale 1 the criterion is taken on the series scaled by a
+    // power of 2, 2^-k, exactly, and moved back: L(y) = L(2^-k y) + 2 n k ln 2.
+    int exponent = 0;
+    if (model.sigma > 0.0 && std::isfinite(model.sigma)) {
+        std::frexp(model.sigma, &exponent);
+    }
+    if (std::abs(exponent) <= 100) {
+        exponent = 0;
+    }
+    arma_model scaled = model;
+    arma_params scaled_params = params;
+    if (exponent != 0) {
+        scaled.y = model.y.unaryExpr([exponent](double x) { return std::ldexp(x, -exponent); });
+        scaled.mu = std::ldexp(model.mu, -exponent);
+        scaled.sigma = std::ldexp(model.sigma, -exponent);
+        scaled_params.mu = std::ldexp(params.mu, -exponent);
+    }
+    const double criterion =
+        evaluate_criterion(mle::cost(scaled), scaled_params) + 2.0 * n * exponent * std::log(2.0);
     return -(criterion + n * (1.0 + std::log(2.0 * M_PI) - std::log(n))) / 2.0;
 }
 

@@ -124,20 +124,12 @@ void robust_kalman_filter(const arma_model& model, const arma_params& params, do
     out.residuals = std::move(filtered.errors);
 }
 
-}  // namespace
+Vector times_power_of_two(const Vector& v, int exponent) {
+    return v.unaryExpr([exponent](double x) { return std::ldexp(x, exponent); });
+}
 
-filtered_series filter_residuals(const arma_model& model, const arma_params& params,
-                                 estimation_method method, double threshold) {
-    validate_model(model);
-    validate_param_lengths(model, params, "the parameters");
-    if (!(threshold > 0.0)) {
-        throw std::invalid_argument(
-            "the outlier threshold must be a positive number of scales, got " +
-            std::to_string(threshold));
-    }
-    if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
-        throw std::invalid_argument("the parameters must be finite to filter the series");
-    }
+filtered_series filter_in_model_units(const arma_model& model, const arma_params& params,
+                                      estimation_method method, double threshold) {
     const method_entry& info = method_info(method);
     filtered_series out;
     out.filter = info.filter;
@@ -163,6 +155,46 @@ filtered_series filter_residuals(const arma_model& model, const arma_params& par
             out.cleaned[t] = model.y[t] - out.residuals[t];
         }
     }
+    return out;
+}
+
+}  // namespace
+
+filtered_series filter_residuals(const arma_model& model, const arma_params& params,
+                                 estimation_method method, double threshold) {
+    validate_model(model);
+    validate_param_lengths(model, params, "the parameters");
+    if (!(threshold > 0.0)) {
+        throw std::invalid_argument(
+            "the outlier threshold must be a positive number of scales, got " +
+            std::to_string(threshold));
+    }
+    if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
+        throw std::invalid_argument("the parameters must be finite to filter the series");
+    }
+    // Squares of the series' values (variances, sums of squares) underflow below about 1e-154
+    // and overflow above 1e154, and the robust filter multiplies them further. The filters are
+    // run on the series scaled by a power of 2 that brings its scale near 1, exactly, and their
+    // output is scaled back: the same numbers wherever nothing under- or overflows.
+    int exponent = 0;
+    if (model.sigma > 0.0 && std::isfinite(model.sigma)) {
+        std::frexp(model.sigma, &exponent);
+    }
+    if (exponent == 0) {
+        return filter_in_model_units(model, params, method, threshold);
+    }
+    arma_model scaled = model;
+    scaled.y = times_power_of_two(model.y, -exponent);
+    scaled.mu = std::ldexp(model.mu, -exponent);
+    scaled.sigma = std::ldexp(model.sigma, -exponent);
+    arma_params scaled_params = params;
+    scaled_params.mu = std::ldexp(params.mu, -exponent);
+    filtered_series out = filter_in_model_units(scaled, scaled_params, method, threshold);
+    out.residuals = times_power_of_two(out.residuals, exponent);
+    out.carried = times_power_of_two(out.carried, exponent);
+    out.cleaned = times_power_of_two(out.cleaned, exponent);
+    out.scales = times_power_of_two(out.scales, exponent);
+    out.scale = std::ldexp(out.scale, exponent);
     return out;
 }
 

@@ -183,7 +183,12 @@ double m_scale_passes(const Vector& r, double b, Vector& work, SumRho sum_rho) {
     const double count = static_cast<double>(r.size());
     for (int pass = 1;; ++pass) {
         const double m = sum_rho(s) / count;
-        s_new = std::sqrt(s * s * m / b);
+        // s * s underflows below 1e-154 (and the scale with it, to 0): the update is made on the
+        // mantissa and scaled back by the exponent, exactly, so that it is the same number
+        // wherever s * s is representable and the right one where it is not.
+        int exponent = 0;
+        const double mantissa = std::frexp(s, &exponent);
+        s_new = std::ldexp(std::sqrt(mantissa * mantissa * m / b), exponent);
         const double change = std::abs(s_new - s) / s;
         // Written so that a NaN change (0 / 0 when s is 0) stops the iteration.
         if (!(change > 1e-6) || pass == 100) {

@@ -23,25 +23,27 @@ std::int32_t next_seed(std::int32_t seed) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) + 1u);
 }
 
-// The newest `size` values of a sequence; back(j) is the value j steps back, j = 1 ... size.
+// The newest `size` values of a sequence, each stored twice, `size` apart, so that they are always
+// one stretch of memory: a step's sums then run over them without wrapping around.
 class window {
   public:
-    explicit window(Eigen::Index size) : values_(static_cast<std::size_t>(size), 0.0) {}
+    explicit window(Eigen::Index size)
+        : size_(size), values_(2 * static_cast<std::size_t>(size), 0.0) {}
 
-    double back(Eigen::Index j) const {
-        const Eigen::Index size = static_cast<Eigen::Index>(values_.size());
-        return values_[static_cast<std::size_t>((next_ + size - j) % size)];
-    }
+    // The newest value; the value j steps back, j = 1 ... size, is newest()[1 - j]. Size > 0 only.
+    const double* newest() const { return values_.data() + next_ + size_ - 1; }
 
     void push(double value) {
-        if (values_.empty()) {
+        if (size_ == 0) {
             return;
         }
         values_[static_cast<std::size_t>(next_)] = value;
-        next_ = (next_ + 1) % static_cast<Eigen::Index>(values_.size());
+        values_[static_cast<std::size_t>(next_ + size_)] = value;
+        next_ = next_ + 1 == size_ ? 0 : next_ + 1;
     }
 
   private:
+    Eigen::Index size_;
     std::vector<double> values_;
     Eigen::Index next_ = 0;
 };
@@ -104,11 +106,6 @@ Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const 
         throw std::invalid_argument("burn_in must be at most " + std::to_string(max_burn_in) +
                                     ", got " + std::to_string(burn_in));
     }
-    // Sizes are 32-bit: a total beyond that range has no allocation.
-    const Eigen::Index total = Eigen::Index{n} + burn_in;
-    if (total > std::numeric_limits<std::int32_t>::max()) {
-        throw std::bad_alloc();
-    }
     // One non-finite value would spread through the recursion into every later value.
     if (!std::isfinite(mu)) {
         throw std::invalid_argument("mu must be finite, got " + std::to_string(mu));
@@ -120,6 +117,20 @@ Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const 
         }
     }
 
+    const Eigen::Index r = std::max(p, q);
+    // The recursion starts at t = r + 1 from r + 1 values at the mean; those values are not the
+    // process, so the discarded stretch is lengthened to cover them when the burn-in is shorter.
+    // Supplied innovations without a burn-in stay the only random input: the process then starts
+    // at rest, its innovations before the first returned value 0, and each returned value is a
+    // step of the recursion driven by e.
+    const Eigen::Index discard = std::max(Eigen::Index{burn_in}, r + 1);
+    const bool at_rest = supplied && burn_in == 0;
+    // Sizes are 32-bit: a total beyond that range has no allocation.
+    const Eigen::Index total = Eigen::Index{n} + discard;
+    if (total > std::numeric_limits<std::int32_t>::max()) {
+        throw std::bad_alloc();
+    }
+
     double c = mu;
     if (p > 0) {
         double phi_sum = 0.0;
@@ -128,38 +139,44 @@ Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const 
         }
         c = (1.0 - phi_sum) * mu;
     }
-    const Eigen::Index r = std::max(p, q);
-    // Only the last r values of the series and of the innovations enter a step, so the work
-    // series lives in two windows and only the returned stretch is stored: a call needs the memory
-    // of its result and no more, and a result that cannot be allocated fails before any work.
+    // Only the last p values of the series and q innovations enter a step, so the work series
+    // lives in two windows and only the returned stretch is stored: a call needs the memory of its
+    // result and no more, and a result that cannot be allocated fails before any work.
     Vector x(n);
-    window past_x(r);
-    window past_e(r);
+    window past_x(p);
+    window past_e(q);
     normal_draws draws(supplied ? next_seed(seed) : seed);
     for (Eigen::Index t = 0; t < total; ++t) {
-        const double e_t = supplied && t >= burn_in ? e[t - burn_in] : draws();
+        double e_t = 0.0;
+        if (t >= discard) {
+            e_t = supplied ? e[t - discard] : draws();
+        } else if (!at_rest) {
+            e_t = draws();
+        }
         // The values before the recursion starts are the process mean, not 0: a persistent process
         // started at 0 would still be on its way to mu long after the burn-in.
         double x_t = mu;
         if (t > r) {
             x_t = c + e_t;
             if (p > 0) {
+                const double* newest = past_x.newest();
                 double ar = 0.0;
-                for (Eigen::Index j = 1; j <= p; ++j) {
-                    ar += phi[j - 1] * past_x.back(j);
+                for (Eigen::Index j = 0; j < p; ++j) {
+                    ar += phi[j] * newest[-j];
                 }
                 x_t += ar;
             }
             if (q > 0) {
+                const double* newest = past_e.newest();
                 double ma = 0.0;
-                for (Eigen::Index j = 1; j <= q; ++j) {
-                    ma += theta[j - 1] * past_e.back(j);
+                for (Eigen::Index j = 0; j < q; ++j) {
+                    ma += theta[j] * newest[-j];
                 }
                 x_t += ma;
             }
         }
-        if (t >= burn_in) {
-            x[t - burn_in] = x_t;
+        if (t >= discard) {
+            x[t - discard] = x_t;
         }
         past_x.push(x_t);
         past_e.push(e_t);

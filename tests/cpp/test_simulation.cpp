@@ -79,6 +79,40 @@ TEST(RootCheck, EmptyCoefficientsPass) {
     EXPECT_TRUE(invertibility_check(Vector()));
 }
 
+// The step-down test against the roots themselves, on random polynomials of degree 1 to 12 whose
+// smallest root modulus is not within rounding of 1.
+TEST(RootCheck, AgreesWithThePolynomialRoots) {
+    std::mt19937_64 engine(17);
+    std::uniform_real_distribution<double> coefficient(-1.2, 1.2);
+    int compared = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const Eigen::Index degree = 1 + trial % 12;
+        Vector phi(degree);
+        for (Eigen::Index j = 0; j < degree; ++j) {
+            phi[j] = coefficient(engine) / static_cast<double>(j + 1);
+        }
+        Vector c(degree + 1);
+        c[0] = 1.0;
+        c.tail(degree) = -phi;
+        const double smallest = polynomial_roots(c).cwiseAbs().minCoeff();
+        if (std::abs(smallest - 1.0) < 1e-6) {
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(stationarity_check(phi), smallest > 1.0) << phi.transpose();
+        EXPECT_EQ(invertibility_check(-phi), smallest > 1.0) << phi.transpose();
+    }
+    EXPECT_GT(compared, 1900);
+}
+
+// A long AR polynomial is judged without its roots: 1 - 1e-4 (z + ... + z^400) has them all
+// outside the unit circle, and one coefficient more than 1 in sum puts a root inside.
+TEST(RootCheck, LongPolynomials) {
+    EXPECT_TRUE(stationarity_check(Vector::Constant(400, 1e-4)));
+    EXPECT_FALSE(stationarity_check(Vector::Constant(400, 2.6e-3)));
+    EXPECT_TRUE(invertibility_check(Vector::Constant(400, -1e-4)));
+}
+
 // Sorted by real part, then imaginary part, so that the comparison ignores the solver's order.
 std::vector<std::complex<double>> sorted_roots(const Vector& c) {
     const Eigen::VectorXcd roots = polynomial_roots(c);
@@ -207,15 +241,18 @@ struct supplied_case {
     std::vector<double> expected;
 };
 
-// burn_in = 0: the first r + 1 values are mu, then x_t = ((c + e_t) + AR) + MA by hand.
+// burn_in = 0: the process starts at rest, r + 1 values mu with innovations 0, all discarded; then
+// x_t = ((c + e_t) + AR) + MA by hand.
 const supplied_case supplied_cases[] = {
-    // c = 1; x2 = 1 + 3 + 0.5 * 2 + 0.4 * 2, x3 = 1 - 1 + 0.5 * 5.8 + 0.4 * 3,
-    // x4 = 1 + 0.5 + 0.5 * 4.1 + 0.4 * (-1).
-    {"ARMA(1, 1)", {0.5}, {0.4}, 2.0, {1.0, 2.0, 3.0, -1.0, 0.5}, {2.0, 2.0, 5.8, 4.1, 3.15}},
-    {"white noise around mu", {}, {}, 3.0, {1.0, 2.0, -1.0}, {3.0, 5.0, 2.0}},
-    // r = 2, c = 0: x3 = 1 + 0.5 * 0 + 0.2 * 0 + 0.3 * 1, x4 = 1 + 0.5 * 1.3 + 0 + 0.3.
-    {"ARMA(2, 1)", {0.5, 0.2}, {0.3}, 0.0, {1.0, 1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.3, 1.95}},
-    {"MA(3) shorter than r + 1", {}, {0.1, 0.1, 0.1}, 1.0, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}},
+    // c = 1; x1 = 1 + 1 + 0.5 * 2, x2 = 1 + 2 + 0.5 * 3 + 0.4 * 1, x3 = 1 + 3 + 0.5 * 4.9 + 0.4 *
+    // 2,
+    // x4 = 1 - 1 + 0.5 * 7.25 + 0.4 * 3, x5 = 1 + 0.5 + 0.5 * 4.825 + 0.4 * (-1).
+    {"ARMA(1, 1)", {0.5}, {0.4}, 2.0, {1.0, 2.0, 3.0, -1.0, 0.5}, {3.0, 4.9, 7.25, 4.825, 3.5125}},
+    {"white noise around mu", {}, {}, 3.0, {1.0, 2.0, -1.0}, {4.0, 5.0, 2.0}},
+    // c = 0: x1 = 1, x2 = 1 + 0.5 * 1 + 0.3 * 1, x3 = 1 + 0.5 * 1.8 + 0.2 * 1 + 0.3 * 1,
+    // x4 = 1 + 0.5 * 2.4 + 0.2 * 1.8 + 0.3, x5 = 1 + 0.5 * 2.86 + 0.2 * 2.4 + 0.3.
+    {"ARMA(2, 1)", {0.5, 0.2}, {0.3}, 0.0, {1.0, 1.0, 1.0, 1.0, 1.0}, {1.0, 1.8, 2.4, 2.86, 3.21}},
+    {"MA(3) shorter than r + 1", {}, {0.1, 0.1, 0.1}, 1.0, {1.0, 1.0, 1.0}, {2.0, 2.1, 2.2}},
 };
 
 TEST(Simulate, SuppliedInnovationsWithoutBurnInAreDeterministic) {
@@ -233,10 +270,26 @@ TEST(Simulate, SuppliedInnovationsWithoutBurnInAreDeterministic) {
     }
 }
 
-TEST(Simulate, FirstValuesAreTheMeanWithoutBurnIn) {
-    const Vector x = simulate(vec({0.5, -0.2}), vec({0.3, 0.2, 0.1}), 5.0, 10, Vector(), 0, 9);
-    EXPECT_TRUE((x.head(4).array() == 5.0).all()) << x.transpose();
-    EXPECT_TRUE((x.tail(6).array() != 5.0).all()) << x.transpose();
+// A burn-in shorter than r + 1 would return values of the start, the mean itself; it is lengthened
+// to r + 1, and the draws continue where that burn-in leaves them.
+TEST(Simulate, NoValuePredatesTheRecursion) {
+    const Vector phi = vec({0.5, -0.2});
+    const Vector theta = vec({0.3, 0.2, 0.1});
+    const Vector lengthened = simulate(phi, theta, 5.0, 10, Vector(), 4, 9);
+    for (int burn_in : {0, 1, 3}) {
+        const Vector x = simulate(phi, theta, 5.0, 10, Vector(), burn_in, 9);
+        EXPECT_EQ(x, lengthened) << "burn_in " << burn_in;
+    }
+    EXPECT_TRUE((lengthened.array() != 5.0).all()) << lengthened.transpose();
+    // AR(150) with the default burn-in of 100, and an AR(200) of tiny coefficients, which used to
+    // return 51 values of mu and a constant series.
+    const Vector high = simulate(Vector::Constant(150, 1e-3), Vector(), 2.0, 100, Vector(), 100, 3);
+    EXPECT_TRUE((high.array() != 2.0).all());
+    const Vector tiny = simulate(Vector::Constant(200, 1e-4), Vector(), 0.0, 100, Vector(), 100, 1);
+    EXPECT_GT(tiny.maxCoeff() - tiny.minCoeff(), 1.0);
+    // With innovations supplied and a burn-in, the lengthened burn-in is drawn from seed + 1.
+    const Vector e = Vector::LinSpaced(6, -1.0, 1.0);
+    EXPECT_EQ(simulate(phi, theta, 5.0, 6, e, 2, 9), simulate(phi, theta, 5.0, 6, e, 4, 9));
 }
 
 // Sizes and values refused before anything is allocated, with the exception type a caller can

@@ -24,6 +24,8 @@ def panel():
               for k in range(38)]
     frames.append(pd.DataFrame({"unique_id": "constant", "ds": np.arange(30), "y": 1.0}))
     frames.append(pd.DataFrame({"unique_id": "short", "ds": [0, 1], "y": [1.0, 2.0]}))
+    frames.append(pd.DataFrame({"unique_id": "repeated stamps", "ds": [0, 1, 1, *range(2, 41)],
+                                "y": arma_series(phi=(0.5,), n=42, seed=199)}))
     # Rows in a random order, so that every partition holds pieces of many series.
     return pd.concat(frames, ignore_index=True).sample(frac=1.0, random_state=5)
 
@@ -58,7 +60,9 @@ def test_cluster_rows_equal_the_local_rows(panel, client, indexed):
     assert isinstance(rows, dd.DataFrame)
     computed = sorted_rows(rows.compute())
     pd.testing.assert_frame_equal(computed, expected)
-    assert computed["error"].notna().sum() == 2
+    assert computed["error"].notna().sum() == 3
+    assert computed.loc[computed["unique_id"] == "repeated stamps", "error"].iloc[0].startswith(
+        "the time stamps of the series repeat (1)")
 
 
 def sorted_forecasts(frame):
@@ -72,7 +76,7 @@ def test_cluster_forecasts_equal_the_local_forecasts(panel, client, indexed, dat
         # Daily stamps with the rows of one day dropped: the labels continue the days.
         panel = panel.assign(ds=pd.Timestamp("2024-01-01") + pd.to_timedelta(panel["ds"], "D"))
         panel = panel[panel["ds"] != pd.Timestamp("2024-01-20")]
-    with pytest.warns(quorvel.QuorvelWarning, match="2 of 40 series could not be fitted"):
+    with pytest.warns(quorvel.QuorvelWarning, match="3 of 41 series could not be fitted"):
         expected = quorvel.forecast_many(panel, steps=3, order=(1, 1), method="mm", alpha=0.1,
                                          progress=False)
     ddf = dd.from_pandas(panel, npartitions=4)

@@ -145,7 +145,6 @@ IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
     (pd.RangeIndex(10, 130, 2), [130, 132, 134]),
     (pd.RangeIndex(0, 179, 3), [180, 183, 186]),
     (pd.Index(np.arange(1900, 1960)), [1960, 1961, 1962]),
-    (pd.Index(np.arange(1960, 1900, -1)), [1900, 1899, 1898]),
     (pd.period_range("2001Q1", periods=60, freq="Q"), list(pd.period_range("2016Q1", periods=3,
                                                                           freq="Q"))),
     (pd.DatetimeIndex(DAYS[:60].to_numpy()), list(pd.date_range("2020-03-01", periods=3))),
@@ -159,7 +158,8 @@ IRREGULAR = pd.DatetimeIndex(pd.Timestamp("2020-01-01")
      [1970, 1971, 1972]),
     (pd.Index(np.delete(np.arange(0, 700, 10), [5, 6, 7, 30, 31, 40, 41, 42, 50, 60])),
      [700, 710, 720]),
-], ids=["range", "range stopping past its last label", "years", "years backwards", "quarters", "days", "days dropped",
+], ids=["range", "range stopping past its last label", "years", "quarters", "days",
+        "days dropped",
         "months dropped", "business days", "years dropped", "tens dropped"])
 def test_forecast_index_continues_the_input_index(index, expected):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
@@ -171,8 +171,7 @@ def test_forecast_index_continues_the_input_index(index, expected):
     (pd.Index([f"x{i}" for i in range(60)]), "labels are text, not dates"),
     (pd.Index(np.linspace(0.0, 1.0, 60)), r"labels \(float64\) are neither dates nor integers"),
     (IRREGULAR, "no regular frequency .*freq="),
-    (pd.Index(np.r_[np.arange(30), np.arange(30)]), "not in increasing order"),
-], ids=["text", "floats", "irregular dates", "repeating integers"])
+], ids=["text", "floats", "irregular dates"])
 def test_forecast_counts_positions_and_says_why_when_the_index_cannot_continue(index, why):
     y = pd.Series(arma_series(phi=(0.5,), n=60, seed=8), index=index)
     res = qv.fit(y, (1, 0), "ols")
@@ -210,10 +209,30 @@ def test_forecast_rejects_a_bad_frequency(freq, index, error, message):
 
 @pytest.mark.parametrize("steps, alpha, error", [(0, 0.05, ValueError), (2.0, 0.05, TypeError),
                                                  (3, 0.0, ValueError), (3, 1.5, ValueError),
-                                                 (3, 10**400, ValueError)])
+                                                 (3, 10**400, ValueError), (3, 1e-301, ValueError),
+                                                 (3, 5e-324, ValueError)])
 def test_forecast_rejects_bad_arguments(fitted, steps, alpha, error):
     with pytest.raises(error):
         fitted.forecast(steps=steps, alpha=alpha)
+
+
+@pytest.mark.parametrize("alpha", [0.0, 1e-301, -0.1, 1.0])
+def test_conf_int_says_which_alpha_is_allowed(fitted, alpha):
+    with pytest.raises(ValueError,
+                       match=r"alpha must lie between 0 and 1: at least 1e-300, below 1"):
+        fitted.conf_int(alpha=alpha)
+
+
+def test_tiny_alphas_give_the_normal_tail_quantiles(fitted):
+    # 1 - alpha / 2 is 1 in floating point below alpha = 1.1e-16: the quantiles come from the
+    # lower tail (the values are scipy.stats.norm.isf(alpha / 2)).
+    for alpha, z in [(1e-17, 8.5739441), (1e-100, 21.3059401), (1e-300, 37.0657879)]:
+        table = fitted.forecast(steps=2, alpha=alpha)
+        width = (table["upper"] - table["mean"]).to_numpy()
+        assert width[0] == pytest.approx(z * fitted.scale, rel=1e-7)
+        intervals = fitted.conf_int(alpha=alpha)
+        assert (intervals["upper"] - fitted.params).to_numpy() == pytest.approx(
+            z * fitted.bse.to_numpy(), rel=1e-7, nan_ok=True)
 
 
 def test_summary_and_dict_views(fitted):

@@ -224,6 +224,12 @@ def test_same_nonzero_seed_same_series(kwargs):
         dict(phi=(0.6,), theta=(0.3,), mu=1.0, n=12, e=tuple(np.linspace(-1, 1, 12)), burn_in=5,
              seed=2**31 - 1),
         dict(phi=(0.6,), n=8, e=(1.0,) * 8, burn_in=3, seed=-2),  # burn-in seed -1
+        # Burn-ins shorter than the start, lengthened to r + 1: drawn, from seed + 1, and at rest.
+        dict(phi=tuple(np.full(150, 1e-3)), mu=2.0, n=60, seed=5),
+        dict(phi=(0.5, 0.3), theta=(0.2, 0.1, 0.3), mu=1.0, n=10, e=tuple(np.arange(10.0)),
+             burn_in=1, seed=8),
+        dict(phi=(0.5, 0.3), theta=(0.2,), mu=-1.0, n=10, e=tuple(np.arange(10.0)), burn_in=0,
+             seed=8),
     ],
 )
 def test_matches_the_reference_recursion(kwargs):

@@ -4,12 +4,15 @@
 //
 // evaluated as ((c + e_t) + AR sum) + MA sum, started at the mean: x_0 ... x_r are mu,
 // r = max(p, q), and the recursion runs for t > r. The intercept makes mu the mean of the process.
-// The first burn_in values are discarded so that the result does not show the start.
+// The first burn_in values are discarded so that the result does not show the start; a burn_in
+// below r + 1 is lengthened to r + 1, so that every returned value is a step of the recursion.
+// A step costs O(p + q).
 //
-// Innovations: with none supplied, all n + burn_in of them are standard normal draws from `seed`.
-// With e supplied (length n), e drives the returned stretch while the burn-in innovations are still
-// drawn, from seed + 1 (32-bit wrap-around); only burn_in = 0 makes the result a function of e
-// alone.
+// Innovations: with none supplied, all of them are standard normal draws from `seed`, the discarded
+// stretch's first. With e supplied (length n), e drives the returned stretch while the discarded
+// stretch's innovations are still drawn, from seed + 1 (32-bit wrap-around); with burn_in = 0 they
+// are 0 instead, the process starting at rest at its mean, so that only burn_in = 0 makes the
+// result a function of e alone, and its first value is mu + e_0.
 //
 // Random source: MT19937-64 with its reference seeding (which is what std::mt19937_64 is) and the
 // Marsaglia polar method written out below rather than std::normal_distribution, whose algorithm

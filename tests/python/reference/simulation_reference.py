@@ -96,12 +96,18 @@ def wrap32(value: int) -> int:
 
 
 def simulate(phi=(), theta=(), mu=0.0, n=100, e=(), burn_in=100, seed=1) -> list[float]:
-    """The ARMA recursion started at the mean, for valid sizes and a nonzero seed."""
+    """The ARMA recursion started at the mean, for valid sizes and a nonzero seed.
+
+    The r + 1 values of the start are always discarded: a shorter burn-in is lengthened. Supplied
+    innovations without a burn-in start the process at rest (innovations 0 before them).
+    """
     p, q = len(phi), len(theta)
     r = max(p, q)
-    total = n + burn_in
+    discard = max(burn_in, r + 1)
+    total = n + discard
     if len(e) > 0:
-        innovations = normals(burn_in, wrap32(seed + 1))[0] + [float(v) for v in e]
+        before = [0.0] * discard if burn_in == 0 else normals(discard, wrap32(seed + 1))[0]
+        innovations = before + [float(v) for v in e]
     else:
         innovations = normals(total, seed)[0]
     phi_sum = 0.0
@@ -116,7 +122,7 @@ def simulate(phi=(), theta=(), mu=0.0, n=100, e=(), burn_in=100, seed=1) -> list
         if q > 0:
             value += sum_in_order(theta[j - 1] * innovations[t - j] for j in range(1, q + 1))
         x[t] = value
-    return x[burn_in:]
+    return x[discard:]
 
 
 def sum_in_order(terms) -> float:
