@@ -175,6 +175,10 @@ test-latest: wheel
 freeze_to = $(1)/bin/python -m pip freeze --all --disable-pip-version-check | \
             grep -v -i -E '^(pip|setuptools|wheel|quorvel)[ =@]' >> $(2)
 
+# Newer pyarrow wheels need numpy 2 at import without saying so in their metadata, so pip would
+# pick one that cannot load beside the oldest numpy.
+OLDEST_ALSO := pyarrow<16
+
 constraints:
 	rm -rf build/constraints-venv build/oldest-constraints-venv
 	python3 -m venv build/constraints-venv
@@ -185,8 +189,8 @@ constraints:
 	  > $(CONSTRAINTS)
 	$(call freeze_to,build/constraints-venv,$(CONSTRAINTS))
 	python3 -m venv build/oldest-constraints-venv
-	python3 tools/requirements.py runtime $(TEST_EXTRAS) | \
-	  sed -E 's/^(numpy|pandas)>=/\1==/' | PIP_CONSTRAINT= \
+	{ python3 tools/requirements.py runtime $(TEST_EXTRAS) | sed -E 's/^(numpy|pandas)>=/\1==/'; \
+	  echo '$(OLDEST_ALSO)'; } | PIP_CONSTRAINT= \
 	  build/oldest-constraints-venv/bin/python -m pip install --quiet \
 	  --disable-pip-version-check -r /dev/stdin
 	echo "# numpy and pandas at their declared floors, the rest beside them ('make constraints')." \
