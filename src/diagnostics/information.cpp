@@ -82,25 +82,13 @@ double sandwich_factor(Psi psi, const Vector& u) {
     return (squares / count) / (mean_slope * mean_slope);
 }
 
-// Derivative of rho_tau of robust.hpp, as a function of a generic scalar so that its slope comes
-// from a jet.
-template <typename T>
-T psi_rho_tau(const T& x) {
-    using std::abs;
-    if (abs(x) > 2.8) {
-        return T(0.0);
-    }
-    const T x2 = x * x;
-    return x * (0.28 + x2 * (0.048 - 0.0108 * x2));
-}
-
-// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_rho_tau, where
-// W = E(2 rho_tau(u) - psi_rho_tau(u) u) / E(psi_bisquare(u) u).
+// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_tau, where
+// W = E(2 rho_tau(u) - psi_tau(u) u) / E(psi_bisquare(u) u).
 double tau_weight(const Vector& u) {
     double numerator = 0.0;
     double denominator = 0.0;
     for (Eigen::Index i = 0; i < u.size(); ++i) {
-        numerator += 2.0 * rho_tau(u[i]) - psi_rho_tau(u[i]) * u[i];
+        numerator += 2.0 * rho_tau(u[i]) - psi_tau(u[i]) * u[i];
         denominator += psi_bisquare(u[i]) * u[i];
     }
     return numerator / denominator;
@@ -156,8 +144,8 @@ double efficiency_factor(estimation_method method, const Vector& u) {
             return sandwich_factor([](const dual& x) { return psi_s(x); }, u);
         case efficiency_loss::tau: {
             const double w = tau_weight(u);
-            return sandwich_factor(
-                [w](const dual& x) { return w * psi_bisquare(x) + psi_rho_tau(x); }, u);
+            return sandwich_factor([w](const dual& x) { return w * psi_bisquare(x) + psi_tau(x); },
+                                   u);
         }
         case efficiency_loss::none:
             break;
