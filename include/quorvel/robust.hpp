@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -221,6 +222,12 @@ template <typename T>
 T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho);
 template <>
 jet m_scale<jet>(const vector_t<jet>& r, const jet& b, const rho_function<jet>& rho) = delete;
+
+// The robust location and scale of a series: its median, and the M-scale with b = 0.5 of the
+// series about it, for the caller's bisquare rho. One sorted copy gives both: the median is read
+// off it, and the scale's sums run over the centred values in ascending order. Throws
+// std::invalid_argument for an empty series.
+std::pair<double, double> median_and_m_scale(const Vector& y, const rho_function<double>& rho);
 
 // The same iteration, its passes swept by a scale_rho (so equal to the above for the same rho up to
 // the order of summation). The jet instance's value is the double M-scale of the value parts, bit

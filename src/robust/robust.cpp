@@ -216,6 +216,19 @@ T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho) {
     });
 }
 
+std::pair<double, double> median_and_m_scale(const Vector& y, const rho_function<double>& rho) {
+    const Eigen::Index n = y.size();
+    if (n == 0) {
+        throw std::invalid_argument("the median of an empty vector is undefined");
+    }
+    Vector sorted = y;
+    std::sort(sorted.data(), sorted.data() + n, nan_last_less<double>);
+    const Eigen::Index m = n / 2;
+    const double location = n % 2 == 1 ? sorted[m] : (sorted[m] + sorted[m - 1]) * 0.5;
+    const Vector centred = sorted.array() - location;
+    return {location, m_scale<double>(centred, 0.5, rho)};
+}
+
 template <typename T>
 T sum_rho(const vector_t<T>& r, const T& s, const scale_rho& rho) {
     if constexpr (std::is_same_v<T, double>) {

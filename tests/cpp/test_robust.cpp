@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "quorvel/robust.hpp"
 #include "test_support.hpp"
@@ -291,6 +292,24 @@ TEST(Median, NaNEntriesAreOrderedLastWithoutUndefinedBehaviour) {
         big[i] = nan;
     }
     EXPECT_NO_THROW(median<double>(big));
+}
+
+TEST(MedianAndMScale, OneSortGivesTheMedianAndTheScaleAboutIt) {
+    const rho_function<double> bisquare = rho_bisquare_vector<double>;
+    for (Eigen::Index n : {1, 2, 7, 40}) {
+        SCOPED_TRACE(n);
+        const Vector y = testing::simulate_arma({0.5}, {}, 3.0, n, 17);
+        const auto [location, scale] = median_and_m_scale(y, bisquare);
+        EXPECT_EQ(location, median<double>(y));
+        const Vector centred = y.array() - location;
+        // The scale sums in ascending order of y, the direct call in time order.
+        EXPECT_NEAR(scale, m_scale<double>(centred, 0.5, bisquare), 1e-13 * scale);
+        // Each caller keeps its own rho: the model's bisquare has c = 1.547645, the filter's 1.55.
+        if (n > 2) {
+            EXPECT_NE(median_and_m_scale(y, base::rho).second, scale);
+        }
+    }
+    EXPECT_THROW(median_and_m_scale(Vector(), bisquare), std::invalid_argument);
 }
 
 const rho_function<double> rho_s_fn = rho_s_vector<double>;

@@ -23,7 +23,10 @@ from reference import engine_snapshot
 TOLERATED: dict[str, str] = {
     "efficiency_factor/ftau": "the tau psi is now the one the tau criterion's sweeps use, written "
     "as a sum of powers instead of a nested product",
-    "ftau */efficiency": "the efficiency factor of the tau fits, through the same tau psi",
+    "ftau *": "the robust filter's noise scale comes from the one routine for a series' median "
+    "and bisquare M-scale, which sums over the centred series in ascending order instead of time "
+    "order; it enters the tau criterion and everything the robust filter returns (and the "
+    "efficiency factor goes through the tau psi above)",
 }
 
 #: Keys whose numbers are criteria, held to a relative tolerance; every other number is an
@@ -102,9 +105,15 @@ def test_engine_functions_reproduce_the_table(table, computed, part):
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer build compares every number within tolerance")
 @pytest.mark.parametrize(("path", "expected", "actual", "found"), [
     ("mm (1, 0) n=100 clean/efficiency", {"x": 1.0}, {"x": 1.0 + 2e-16}, 1),
+    ("mm (1, 0) n=100 clean", {"phi": [0.5]}, {"phi": [0.5 + 1e-15]}, 1),
     ("ftau (1, 0) n=100 clean", {"efficiency": 1.0}, {"efficiency": 1.0 + 2e-16}, 0),
     ("ftau (1, 0) n=100 clean", {"efficiency": 1.0}, {"efficiency": 1.0 + 1e-11}, 1),
-    ("ftau (1, 0) n=100 clean", {"phi": [0.5]}, {"phi": [0.5 + 1e-15]}, 1),
+    ("ftau (1, 0) n=100 clean", {"phi": [0.5]}, {"phi": [0.5 + 1e-10]}, 0),
+    ("ftau (1, 0) n=100 clean", {"phi": [0.5]}, {"phi": [0.5 + 1e-8]}, 1),
+    ("ftau (1, 0) n=100 clean", {"x": {"sha256": "a", "sum": 1.0}},
+     {"x": {"sha256": "b", "sum": 1.0}}, 0),
+    ("mm (1, 0) n=100 clean", {"x": {"sha256": "a", "sum": 1.0}},
+     {"x": {"sha256": "b", "sum": 1.0}}, 1),
     ("efficiency_factor", {"ftau": 2.0, "mm": 2.0}, {"ftau": 2.0 * (1 + 1e-15), "mm": 2.0}, 0),
     ("efficiency_factor", {"ftau": 2.0, "mm": 2.0}, {"ftau": 2.0, "mm": 2.0 * (1 + 1e-15)}, 1),
 ])
