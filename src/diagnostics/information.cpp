@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/ma_weights.hpp"
 #include "quorvel/registry.hpp"
 #include "quorvel/robust.hpp"
 
@@ -21,12 +22,12 @@ namespace {
 constexpr int max_weights = 500000;
 constexpr double weight_cutoff = 1e-17;
 
-// MA(inf) weights w of 1 / (1 - sign sum_j c_j B^j): w_0 = 1, w_k = sign sum_j c_j w_{k-j}, until
-// the last max(1, size) weights are all below the cut-off relative to the largest one. Empty if
-// they have not decayed within max_weights.
-std::vector<double> inverse_weights(const Vector& c, double sign) {
-    const int order = static_cast<int>(c.size());
-    const int window = std::max(1, order);
+// MA(inf) weights w of 1 / phi(B) for the pair (phi, none) and of 1 / theta(B) for (-theta,
+// none), until the last max(1, order) weights are all below the cut-off relative to the largest
+// one. Empty if they have not decayed within max_weights.
+std::vector<double> decayed_weights(const Vector& ar) {
+    const Vector none;
+    const int window = std::max(1, static_cast<int>(ar.size()));
     std::vector<double> w{1.0};
     double largest = 1.0;
     int small_run = 0;
@@ -34,12 +35,7 @@ std::vector<double> inverse_weights(const Vector& c, double sign) {
         if (static_cast<int>(w.size()) >= max_weights) {
             return {};
         }
-        const int k = static_cast<int>(w.size());
-        double value = 0.0;
-        for (int j = 1; j <= std::min(order, k); ++j) {
-            value += c[j - 1] * w[k - j];
-        }
-        value *= sign;
+        const double value = ma_inf_weight(ar, none, w, static_cast<Eigen::Index>(w.size()));
         w.push_back(value);
         largest = std::max(largest, std::abs(value));
         small_run = std::abs(value) < weight_cutoff * largest ? small_run + 1 : 0;
@@ -104,8 +100,8 @@ Eigen::MatrixXd arma_information(const Vector& phi, const Vector& theta, double 
     const int p = static_cast<int>(phi.size());
     const int q = static_cast<int>(theta.size());
     const int k = p + q + 1;
-    const std::vector<double> a = inverse_weights(phi, 1.0);
-    const std::vector<double> b = inverse_weights(theta, -1.0);
+    const std::vector<double> a = decayed_weights(phi);
+    const std::vector<double> b = decayed_weights(-theta);
     if (a.empty() || b.empty() || !(sigma > 0.0)) {
         return Eigen::MatrixXd::Constant(k, k, std::numeric_limits<double>::quiet_NaN());
     }
