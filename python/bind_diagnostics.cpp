@@ -6,8 +6,8 @@
 
 #include "arguments.hpp"
 #include "bindings.hpp"
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/diagnostics.hpp"
-#include "quorvel/ma_weights.hpp"
 #include "quorvel/roots.hpp"
 
 namespace py = pybind11;

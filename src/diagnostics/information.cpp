@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/ma_weights.hpp"
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/registry.hpp"
 #include "quorvel/robust.hpp"
 

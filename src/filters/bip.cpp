@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quorvel/ma_weights.hpp"
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -47,18 +47,10 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
     const T c = p == 0 ? mu : mu * (1.0 - phi.sum());
     const double* y = model.y.data();
     for (int t = r; t < n; ++t) {
-        T ar(0.0);
-        for (int j = 1; j <= p; ++j) {
-            ar += phi[j - 1] * (y[t - j] - u[t - j]);
-        }
-        T ma_bounded(0.0);
-        for (int j = 1; j <= q; ++j) {
-            ma_bounded += theta_sigma[j - 1] * eta[j - 1];
-        }
-        T ar_bounded(0.0);
-        for (int j = 1; j <= p; ++j) {
-            ar_bounded += phi_sigma[j - 1] * eta[j - 1];
-        }
+        const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });
+        const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
+        const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
+        const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
         u[t] = (((y[t] - c) - ar) - ma_bounded) - ar_bounded;
         if (r > 0) {
             for (int j = r - 1; j > 0; --j) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "quorvel/ma_weights.hpp"
+#include "quorvel/arma_recursion.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
