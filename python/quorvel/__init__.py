@@ -25,7 +25,8 @@ from _quorvel import (
 
 from quorvel.fit import fit
 from quorvel.many import fit_many, forecast_many
-from quorvel.results import ARMAResults, QuorvelWarning
+from quorvel._warning import QuorvelWarning
+from quorvel.results import ARMAResults
 
 try:
     __version__ = version("quorvel")

@@ -27,7 +27,10 @@ import pandas as pd
 
 from quorvel._input import MAX_STEPS, METHODS, MIN_ALPHA, as_alpha, time_order
 from quorvel.fit import fit
-from quorvel.results import FREQ_HINT, ARMAResults, QuorvelWarning, json_label, json_number
+from quorvel._json import json_label, json_number
+from quorvel._warning import QuorvelWarning
+from quorvel.forecasting import FREQ_HINT
+from quorvel.results import ARMAResults
 
 PROG = "quorvel"
 

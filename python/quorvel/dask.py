@@ -13,7 +13,7 @@ import pandas as pd
 
 from quorvel import many
 from quorvel._input import as_alpha, as_method, as_order, as_steps, as_threshold
-from quorvel.results import as_freq
+from quorvel.forecasting import as_freq
 
 #: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
 #: column per coefficient, and a frame of that many columns takes as long to build as it is wide.

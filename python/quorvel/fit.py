@@ -9,7 +9,8 @@ import _quorvel
 
 from quorvel._input import (METHODS, Series, as_method, as_order, as_series, as_threshold,
                             in_time_order, sorting_note)
-from quorvel.results import ARMAResults, QuorvelWarning
+from quorvel._warning import QuorvelWarning
+from quorvel.results import ARMAResults
 
 
 def fit_checked(series: Series, p: int, q: int, method: str, threshold: float) -> ARMAResults:

@@ -12,7 +12,7 @@ import pytest
 
 import _quorvel
 import quorvel
-from quorvel import many
+from quorvel import _rows, many
 from quorvel.many import thread_count
 
 from conftest import ESTIMATOR_NAMES, arma_series
@@ -187,8 +187,8 @@ def test_only_series_to_convert_or_refused_by_the_engine_are_fitted_one_by_one(m
         slow.append(series.uid)
         return row_of(series, *args)
 
-    row_of = many.row_of
-    monkeypatch.setattr(many, "row_of", recorded)
+    row_of = _rows.row_of
+    monkeypatch.setattr(_rows, "row_of", recorded)
     quorvel.fit_many(mixed_panel, order=(1, 1), method="mm", progress=False)
     assert sorted(slow) == sorted(ENGINE_REFUSES + CONVERTED)
 

@@ -1,7 +1,10 @@
 """The pure-Python package on top of the extension: re-exports and the command line."""
 
+import importlib
 import subprocess
 import sys
+
+import pytest
 
 import _quorvel
 import quorvel
@@ -33,3 +36,21 @@ def test_command_line_requires_a_command():
                                timeout=60)
     assert completed.returncode == 2
     assert "demo" in completed.stderr
+
+
+# Names users and adapters import from the modules they lived in before each concept got its own.
+@pytest.mark.parametrize("module, names", [
+    ("quorvel", ["ARMAResults", "QuorvelWarning", "fit", "fit_many", "forecast_many"]),
+    ("quorvel.results", ["ARMAResults", "QuorvelWarning", "FREQ_HINT", "METHOD_TITLES",
+                         "CANDIDATE_TITLES", "as_freq", "continued", "format_summary",
+                         "information_criteria", "json_label", "json_number", "parameter_names",
+                         "smallest_root_modulus", "_rebuild"]),
+    ("quorvel.many", ["ID", "DS", "Y", "KEEP", "MAX_FORECAST_ROWS", "FORECAST_COLUMNS",
+                      "PanelSeries", "Forecasts", "panel_series", "require_columns",
+                      "warn_resorted", "require_fittable_order", "thread_count", "run_in_chunks",
+                      "map_in_chunks", "fit_series", "row_of", "rows_frame", "engine_ready",
+                      "fit_many", "forecast_frame", "forecast_many"]),
+])
+def test_names_stay_importable_where_they_were(module, names):
+    imported = importlib.import_module(module)
+    assert [name for name in names if not hasattr(imported, name)] == []

@@ -137,7 +137,7 @@ def test_doubtful_fits_warn(y, order, method, kwargs, message):
 def test_a_fit_that_did_not_converge_says_so():
     res = qv.fit(arma_series(phi=(0.5,), n=300, seed=52), (1, 0), "mm")
     assert res.warnings() == []
-    res.fit.result.convergence = False
+    res = altered(res, lambda fit: setattr(fit.result, "convergence", False))
     assert not res.converged
     assert "did not converge" in res.warnings()[0]
     assert "Converged:                         no" in res.summary()
@@ -148,10 +148,59 @@ def test_invertibility_boundary_is_checked_on_the_ma_polynomial():
     # theta = -0.995 is inside the invertible region, but within 0.01 of its boundary.
     res = qv.fit(arma_series(phi=(0.5,), n=300, seed=53), (1, 1), "mm")
     assert not any("invertible" in text for text in res.warnings())
-    res.fit.params.theta = np.array([-0.995])
-    assert any("invertible" in text for text in res.warnings())
-    res.fit.params.theta = np.array([0.995])
-    assert any("invertible" in text for text in res.warnings())
+    near = altered(res, lambda fit: setattr(fit.params, "theta", np.array([-0.995])))
+    assert any("invertible" in text for text in near.warnings())
+    near = altered(res, lambda fit: setattr(fit.params, "theta", np.array([0.995])))
+    assert any("invertible" in text for text in near.warnings())
+
+
+def altered(res, change):
+    """New results from a copy of `res`'s fit after `change`: the way to look at another estimate,
+    since the fit cannot be changed through the results."""
+    fit = res.fit
+    change(fit)
+    return qv.ARMAResults(fit, res.index, name=res.name, method=res.method,
+                          outlier_threshold=res.outlier_threshold)
+
+
+class TestCachesCannotGoStale:
+    """Everything derived from the fit is cached, so nothing may change the fit underneath."""
+
+    @pytest.fixture
+    def res(self):
+        y = arma_series(phi=(0.6,), n=200, seed=54)
+        y[[50, 120]] += 8.0
+        res = qv.fit(y, (1, 0), "mm")
+        res.summary()  # fills every cache
+        return res
+
+    @pytest.mark.parametrize("change", [
+        lambda res: setattr(res.fit.params, "mu", 99.0),
+        lambda res: setattr(res.fit.params, "phi", np.array([-0.9])),
+        lambda res: setattr(res.fit.result, "convergence", False),
+        lambda res: setattr(res.fit.model, "p", 2),
+        lambda res: setattr(res.model, "q", 1),
+    ], ids=["fit.params.mu", "fit.params.phi", "fit.result", "fit.model", "model"])
+    def test_changing_what_the_results_hand_out_changes_nothing(self, res, change):
+        before = (res.params.copy(), res.resid.copy(), res.summary(), res.to_dict())
+        change(res)
+        assert res.order == (1, 0) and res.converged
+        pd.testing.assert_series_equal(res.params, before[0])
+        pd.testing.assert_series_equal(res.resid, before[1])
+        assert res.summary() == before[2]
+        assert res.to_dict() == before[3]
+
+    @pytest.mark.parametrize("name, value", [("fit", None), ("model", None),
+                                             ("outlier_threshold", 2.0)])
+    def test_what_the_caches_derive_from_cannot_be_rebound(self, res, name, value):
+        with pytest.raises(AttributeError):
+            setattr(res, name, value)
+        assert res.outlier_threshold == 3.0
+
+    def test_an_altered_copy_gives_results_of_its_own(self, res):
+        other = altered(res, lambda fit: setattr(fit.params, "phi", np.array([0.1])))
+        assert other.phi.tolist() == [0.1] and res.phi.tolist() != [0.1]
+        assert not np.array_equal(other.resid, res.resid)
 
 
 def test_clean_fits_do_not_warn():

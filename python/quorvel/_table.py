@@ -1,0 +1,101 @@
+"""The table of a panel's fits: one row per series with fixed columns and dtypes, built by one
+function from the engine's columns and from rows made one series at a time alike."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from typing import Any, NamedTuple
+
+import numpy as np
+import pandas as pd
+
+import _quorvel
+
+from quorvel._panel import ID, PanelSeries
+from quorvel._statistics import information_criteria
+
+#: What lets a user choose between models across a panel, as ARMAResults reports it.
+_CRITERIA = ["llf", "aic", "bic"]
+
+
+def _columns(p: int, q: int) -> list[str]:
+    return ([ID, "n", "method"] + [f"phi.{j}" for j in range(1, p + 1)]
+            + [f"theta.{j}" for j in range(1, q + 1)]
+            + ["mu", "scale", *_CRITERIA, "nobs", "converged", "n_outliers", "error"])
+
+
+# An enum's name is slow to read, one at a time, for thousands of fits.
+_TAG_NAMES = {tag: name for name, tag in _quorvel.estimation_method.__members__.items()}
+
+
+class _ChunkRows(NamedTuple):
+    size: int
+    positions: list[int]  # of the series _quorvel.fit_panel fitted, in the chunk
+    fitted: dict[str, Any]  # what it returned for them
+    rows: dict[int, dict[str, Any]]  # the rows of the others, from row_of, by position
+
+
+def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
+    """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
+    sizes = np.array([row["n"] for row in rows], dtype=np.int64)
+    return table([row[ID] for row in rows], sizes,
+                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], p, q)
+
+
+def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
+                 q: int) -> pd.DataFrame:
+    """The rows of the panel from the chunks' columns."""
+    sizes = np.array([np.size(series.values) for series in panel], dtype=np.int64)
+    return table([series.uid for series in panel], sizes, parts, p, q)
+
+
+def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int,
+          q: int) -> pd.DataFrame:
+    """The frame of a panel whose series have the ids `ids` and the lengths `sizes`, from its
+    chunks in order: the engine's columns for the series it fitted, and the rows from
+    :func:`quorvel.many.row_of` for the others."""
+    count = len(ids)
+    numbers = [name for name in _columns(p, q) if name.startswith(("phi.", "theta."))]
+    numbers += ["mu", "scale", *_CRITERIA]
+    estimates = np.full((count, len(numbers)), np.nan)
+    method = np.full(count, np.nan, dtype=object)
+    converged = np.zeros(count, dtype=bool)
+    n_outliers = np.zeros(count, dtype=np.int64)
+    nobs = sizes
+    parameters = p + q + 2
+    error = np.full(count, None, dtype=object)
+    failed = np.zeros(count, dtype=bool)
+    offset = 0
+    for part in parts:
+        if part.positions:
+            at = offset + np.asarray(part.positions, dtype=np.intp)
+            fitted = part.fitted
+            criteria = [information_criteria(llf, parameters, n)
+                        for llf, n in zip(fitted["llf"].tolist(), nobs[at].tolist())]
+            estimates[at] = np.column_stack(
+                (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"], fitted["llf"],
+                 np.array(criteria, dtype=np.float64).reshape(-1, 2)))
+            method[at] = [_TAG_NAMES.get(tag) for tag in fitted["method"]]
+            converged[at] = fitted["converged"]
+            n_outliers[at] = fitted["n_outliers"]
+        for k, row in part.rows.items():
+            i = offset + k
+            error[i] = row["error"]
+            failed[i] = row["error"] is not None
+            method[i] = row.get("method", np.nan)
+            estimates[i] = [row.get(name, np.nan) for name in numbers]
+            converged[i] = row.get("converged", False)
+            n_outliers[i] = row.get("n_outliers", 0)
+        offset += part.size
+    # The ids' dtype is inferred. Text columns stay object columns, also where pandas would infer
+    # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.
+    # An empty panel's ids are objects on every pandas (older ones warn when asked to infer).
+    columns = {ID: pd.Series(list(ids), dtype=None if count else object),
+               "n": nobs,
+               "method": pd.Series(method, dtype=object)}
+    columns.update(zip(numbers, estimates.T))
+    columns.update({"nobs": pd.arrays.IntegerArray(nobs.copy(), failed),
+                    "converged": pd.arrays.BooleanArray(converged, failed),
+                    "n_outliers": pd.arrays.IntegerArray(n_outliers, failed),
+                    "error": pd.Series(error, dtype=object)})
+    return pd.DataFrame(columns)

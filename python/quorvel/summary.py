@@ -1,0 +1,94 @@
+"""The text of a fit's summary: what the methods, estimates and filters are called, and the
+78-character table of :meth:`ARMAResults.summary`."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+import _quorvel
+
+if TYPE_CHECKING:
+    from quorvel.results import ARMAResults
+
+#: What the summary calls each method.
+METHOD_TITLES = {row.estimator: row.title for row in _quorvel.method_registry()
+                 if row.estimator is not None}
+
+#: The estimate a fit reports, by the engine's method tag (BIP-MM returns one of two candidates).
+CANDIDATE_TITLES = {row.tag: row.title for row in _quorvel.method_registry()}
+
+FILTER_TITLES = {
+    "classical": "classical recursion",
+    "bip": "BIP filter",
+    "robust": "robust Kalman-type filter",
+}
+
+
+WIDTH = 78
+
+#: Outliers the summary lists at most; a long series can have thousands (res.outliers has all).
+SUMMARY_OUTLIERS = 10
+
+
+def _pair(left: tuple[str, str], right: tuple[str, str]) -> str:
+    """Two label-value columns of 37 and 39 characters."""
+    return f"{left[0]:<18}{left[1]:>19}  {right[0]:<20}{right[1]:>19}"
+
+
+def _number(x: float, digits: int = 4) -> str:
+    return f"{x:.{digits}f}" if np.isfinite(x) else "nan"
+
+
+def format_summary(res: ARMAResults) -> str:
+    """The text of :meth:`ARMAResults.summary`, 78 characters wide."""
+    p, q = res.order
+    flagged = res.outliers
+    share = 100.0 * len(flagged) / res.nobs
+    title = f"{METHOD_TITLES[res.method]} fit of an ARMA({p}, {q}) model"
+    if res.name is not None:
+        title += f" to {res.name}"
+    lines = [title.center(WIDTH).rstrip(), "=" * WIDTH]
+    estimate = CANDIDATE_TITLES.get(res.candidate, res.candidate)
+    rows = [
+        (("Method:", res.method), ("Observations:", str(res.nobs))),
+        (("Estimate:", estimate), ("Log-likelihood:", _number(res.llf, 3))),
+        (("Converged:", "yes" if res.converged else "no"), ("AIC:", _number(res.aic, 3))),
+        (("Scale:", _number(res.scale)), ("BIC:", _number(res.bic, 3))),
+        (("Filter:", res.filter),
+         (f"Outliers (|z|>{res.outlier_threshold:g}):", f"{len(flagged)} ({share:.1f} %)")),
+    ]
+    lines += [_pair(left, right) for left, right in rows]
+    lines.append("=" * WIDTH)
+    header = (f"{'':<10}{'coef':>11}{'std err':>11}{'z':>9}{'P>|z|':>9}"
+              f"{'[0.025':>14}{'0.975]':>14}")
+    lines += [header, "-" * WIDTH]
+    intervals = res.conf_int(0.05)
+    for name in res.params.index:
+        lines.append(f"{name:<10}{_number(res.params[name]):>11}{_number(res.bse[name]):>11}"
+                     f"{_number(res.zvalues[name], 3):>9}{_number(res.pvalues[name], 3):>9}"
+                     f"{_number(intervals.loc[name, 'lower']):>14}"
+                     f"{_number(intervals.loc[name, 'upper']):>14}")
+    lines.append("=" * WIDTH)
+    if len(flagged):
+        shown = flagged
+        if len(flagged) > SUMMARY_OUTLIERS:
+            largest = np.argsort(-np.abs(flagged["std_resid"].to_numpy()), kind="stable")
+            shown = flagged.iloc[largest[:SUMMARY_OUTLIERS]]
+            lines.append(f"Outliers: the {SUMMARY_OUTLIERS} largest |std resid| of {len(flagged)} "
+                         "(all of them in res.outliers)")
+        else:
+            lines.append("Outliers:")
+        lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
+        for position, row in shown.iterrows():
+            lines.append(f"{str(position):>20}{_number(row.observed):>14}"
+                         f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
+        lines.append("=" * WIDTH)
+    lines.append("Standard errors are asymptotic: the inverse Gaussian information of the ARMA")
+    lines.append("process" + (" times the efficiency factor of the loss"
+                              f" ({res.efficiency:.4f})" if res.method not in ("ols", "mle")
+                              else "") + ".")
+    for i, message in enumerate(res.warnings(), 1):
+        lines.append(f"Warning [{i}]: {message}")
+    return "\n".join(lines)
