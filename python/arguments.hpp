@@ -41,6 +41,7 @@ inline constexpr char threshold[] = "threshold";
 inline constexpr char u[] = "u";
 inline constexpr char coefficients[] = "coefficients";
 inline constexpr char sign[] = "sign";
+inline constexpr char count[] = "count";
 }  // namespace argument
 
 // An argument converted by convert<T> below, under the argument's name.

@@ -2,8 +2,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <string>
+
 #include "arguments.hpp"
 #include "bindings.hpp"
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/diagnostics.hpp"
 #include "quorvel/roots.hpp"
 
@@ -38,6 +41,16 @@ py::dict filter_residuals_dict(const model_reference<argument::model>& model,
     result["scale"] = out.scale;
     result["start"] = out.start;
     return result;
+}
+
+Vector ma_inf_weights_of(const real_vector<argument::phi>& phi,
+                         const real_vector<argument::theta>& theta,
+                         whole_number<argument::count> count) {
+    if (count.value < 0) {
+        throw py::value_error("count must be a non-negative integer, got " +
+                              std::to_string(count.value));
+    }
+    return unlocked([&] { return ma_inf_weights<double>(phi.value, theta.value, count.value); });
 }
 
 double log_likelihood_unlocked(const model_reference<argument::model>& model,
@@ -123,6 +136,28 @@ void bind_diagnostics(py::module_& m) {
                      "----------", "coefficients : numpy.ndarray", "    c_1 .. c_k.",
                      "sign : float", "    -1 or +1.", "", "Returns", "-------", "float",
                      "    inf for a polynomial without roots, NaN where a root is undefined."})
+              .c_str());
+    m.def("ma_inf_weights", &ma_inf_weights_of, py::arg("phi"), py::arg("theta"), py::arg("count"),
+          docstring({"The first weights psi_0 = 1, psi_1, ... of theta(B) / phi(B).",
+                     "",
+                     "phi(B) = 1 - phi_1 B - ... - phi_p B^p and theta(B) = 1 + theta_1 B + ...",
+                     "+ theta_q B^q: psi_k = theta_k + phi_1 psi_{k-1} + ... + phi_p psi_{k-p}.",
+                     "The forecasts' intervals, the BIP innovation scale and the information",
+                     "matrix use the same recursion.",
+                     "",
+                     "Parameters",
+                     "----------",
+                     "phi : numpy.ndarray",
+                     "    AR coefficients.",
+                     "theta : numpy.ndarray",
+                     "    MA coefficients.",
+                     "count : int",
+                     "    How many weights (non-negative).",
+                     "",
+                     "Returns",
+                     "-------",
+                     "numpy.ndarray",
+                     "    psi_0 .. psi_{count-1}."})
               .c_str());
     m.def("log_likelihood", &log_likelihood_unlocked, py::arg("model"), py::arg("params"),
           docstring({"Gaussian log-likelihood at the parameters, the innovation variance at its",

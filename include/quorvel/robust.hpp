@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -38,33 +39,61 @@ namespace quorvel {
 template <typename T>
 using rho_function = std::function<vector_t<T>(vector_t<T>)>;
 
+// How a loss picks the piece its argument falls in. For a scalar (double or jet) a branch on the
+// value part, so that only the piece taken is evaluated and a jet follows its chain rule; the swept
+// forms in robust.cpp give their two-lane type a select without a branch, with every piece
+// evaluated. Each loss below is written once against this, so that its scalar and swept values
+// are the same operations and agree bit for bit.
+template <typename T>
+struct pieces {
+    static T magnitude(const T& x) {
+        using std::abs;
+        return abs(x);
+    }
+    static T constant(double c) { return T(c); }
+    // inside() where the magnitude a <= bound, else outside(); a NaN takes outside().
+    template <typename Inside, typename Outside>
+    static T pick(const T& a, double bound, Inside inside, Outside outside) {
+        if (a <= bound) {
+            return inside();
+        }
+        return outside();
+    }
+};
+
 // Optimal rho with unit tuning constant: quadratic up to 2, polynomial up to 3, 3.25 beyond.
 template <typename T>
 T rho_optimal(const T& x) {
-    using std::abs;
-    const T a = abs(x);
-    if (a <= 2.0) {
-        return (x * x) * 0.5;
-    }
-    if (a <= 3.0) {
-        return 1.792 + (-0.972 * (x * x) +
-                        (0.432 * ipow<4>(x) + (0.002 * ipow<8>(x) - 0.052 * ipow<6>(x))));
-    }
-    return T(3.25);
+    using P = pieces<T>;
+    const T a = P::magnitude(x);
+    return P::pick(
+        a, 2.0, [&] { return (x * x) * 0.5; },
+        [&] {
+            return P::pick(
+                a, 3.0,
+                [&] {
+                    return 1.792 + (-0.972 * (x * x) + (0.432 * ipow<4>(x) +
+                                                        (0.002 * ipow<8>(x) - 0.052 * ipow<6>(x))));
+                },
+                [] { return P::constant(3.25); });
+        });
 }
 
 // Derivative of rho_optimal; the redescending eta of the BIP filter.
 template <typename T>
 T psi_optimal(const T& x) {
-    using std::abs;
-    const T a = abs(x);
-    if (a <= 2.0) {
-        return x;
-    }
-    if (a <= 3.0) {
-        return 0.016 * ipow<7>(x) - 0.312 * ipow<5>(x) + 1.728 * ipow<3>(x) - 1.944 * x;
-    }
-    return T(0.0);
+    using P = pieces<T>;
+    const T a = P::magnitude(x);
+    return P::pick(
+        a, 2.0, [&] { return x; },
+        [&] {
+            return P::pick(
+                a, 3.0,
+                [&] {
+                    return 0.016 * ipow<7>(x) - 0.312 * ipow<5>(x) + 1.728 * ipow<3>(x) - 1.944 * x;
+                },
+                [] { return P::constant(0.0); });
+        });
 }
 
 // rho_optimal with tuning constant 0.405 (not rescaled: its maximum stays 3.25).
@@ -82,35 +111,48 @@ T psi_s(const T& x) {
 // Tukey bisquare with c = 1.55, normalised to maximum 1.
 template <typename T>
 T rho_bisquare(const T& x) {
-    using std::abs;
-    if (abs(x) <= 1.55) {
-        const T u = x / 1.55;
-        return (3.0 * (u * u) - 3.0 * ipow<4>(u)) + ipow<6>(u);
-    }
-    return T(1.0);
+    using P = pieces<T>;
+    return P::pick(
+        P::magnitude(x), 1.55,
+        [&] {
+            const T u = x / 1.55;
+            return (3.0 * (u * u) - 3.0 * ipow<4>(u)) + ipow<6>(u);
+        },
+        [] { return P::constant(1.0); });
 }
 
 // Derivative of rho_bisquare: 6 u (1 - u^2)^2 / 1.55 inside, 0 outside.
 template <typename T>
 T psi_bisquare(const T& x) {
-    using std::abs;
-    if (abs(x) <= 1.55) {
-        const T u = x / 1.55;
-        const T w = 1.0 - u * u;
-        return (6.0 / 1.55) * u * (w * w);
-    }
-    return T(0.0);
+    using P = pieces<T>;
+    return P::pick(
+        P::magnitude(x), 1.55,
+        [&] {
+            const T u = x / 1.55;
+            const T w = 1.0 - u * u;
+            return (6.0 / 1.55) * u * (w * w);
+        },
+        [] { return P::constant(0.0); });
 }
 
 // Rho of the tau scale. The polynomial reaches only about 0.97 at 2.8; the step up to 1 just
 // beyond 2.8 belongs to the definition.
 template <typename T>
 T rho_tau(const T& x) {
-    using std::abs;
-    if (abs(x) <= 2.8) {
-        return (0.14 * (x * x) + 0.012 * ipow<4>(x)) - 0.0018 * ipow<6>(x);
-    }
-    return T(1.0);
+    using P = pieces<T>;
+    return P::pick(
+        P::magnitude(x), 2.8,
+        [&] { return (0.14 * (x * x) + 0.012 * ipow<4>(x)) - 0.0018 * ipow<6>(x); },
+        [] { return P::constant(1.0); });
+}
+
+// Derivative of rho_tau away from the step at 2.8 (which it leaves out), 0 beyond.
+template <typename T>
+T psi_tau(const T& x) {
+    using P = pieces<T>;
+    return P::pick(
+        P::magnitude(x), 2.8, [&] { return (0.28 * x + 0.048 * ipow<3>(x)) - 0.0108 * ipow<5>(x); },
+        [] { return P::constant(0.0); });
 }
 
 // Huber clipping at k; NaN maps to -k.
@@ -180,6 +222,12 @@ template <typename T>
 T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho);
 template <>
 jet m_scale<jet>(const vector_t<jet>& r, const jet& b, const rho_function<jet>& rho) = delete;
+
+// The robust location and scale of a series: its median, and the M-scale with b = 0.5 of the
+// series about it, for the caller's bisquare rho. One sorted copy gives both: the median is read
+// off it, and the scale's sums run over the centred values in ascending order. Throws
+// std::invalid_argument for an empty series.
+std::pair<double, double> median_and_m_scale(const Vector& y, const rho_function<double>& rho);
 
 // The same iteration, its passes swept by a scale_rho (so equal to the above for the same rho up to
 // the order of summation). The jet instance's value is the double M-scale of the value parts, bit

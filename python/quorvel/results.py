@@ -340,7 +340,7 @@ class ARMAResults:
         `steps` is an integer from 0 to 100 000.
         """
         steps = as_steps(steps, least=0)
-        return _recursion(self.phi.tolist(), [1.0] + self.theta.tolist(), [], steps)
+        return _quorvel.ma_inf_weights(self.phi, self.theta, steps)
 
     def forecast(self, steps: int = 12, alpha: float = 0.05, freq: Any = None) -> pd.DataFrame:
         """Forecasts of the next `steps` observations (1 to 100 000) with (1 - alpha) prediction

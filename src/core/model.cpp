@@ -74,14 +74,7 @@ void require_spread(const Vector& y) {
 }  // namespace
 
 std::pair<double, double> robust_location_and_scale(const Vector& y) {
-    const auto n = y.size();
-    Vector sorted = y;
-    std::sort(sorted.data(), sorted.data() + n);
-    const auto m = n / 2;
-    const double location = n % 2 == 1 ? sorted[m] : (sorted[m] + sorted[m - 1]) * 0.5;
-    // Centred values in ascending order of y; the order only affects the last bits of the sums.
-    const Vector centred = sorted.array() - location;
-    return {location, m_scale<double>(centred, 0.5, base::rho)};
+    return median_and_m_scale(y, base::rho);
 }
 
 model_spec::model_spec(const Vector& y, const model_orders& orders, double location, double scale)

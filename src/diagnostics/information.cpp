@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/registry.hpp"
 #include "quorvel/robust.hpp"
 
@@ -21,12 +22,12 @@ namespace {
 constexpr int max_weights = 500000;
 constexpr double weight_cutoff = 1e-17;
 
-// MA(inf) weights w of 1 / (1 - sign sum_j c_j B^j): w_0 = 1, w_k = sign sum_j c_j w_{k-j}, until
-// the last max(1, size) weights are all below the cut-off relative to the largest one. Empty if
-// they have not decayed within max_weights.
-std::vector<double> inverse_weights(const Vector& c, double sign) {
-    const int order = static_cast<int>(c.size());
-    const int window = std::max(1, order);
+// MA(inf) weights w of 1 / phi(B) for the pair (phi, none) and of 1 / theta(B) for (-theta,
+// none), until the last max(1, order) weights are all below the cut-off relative to the largest
+// one. Empty if they have not decayed within max_weights.
+std::vector<double> decayed_weights(const Vector& ar) {
+    const Vector none;
+    const int window = std::max(1, static_cast<int>(ar.size()));
     std::vector<double> w{1.0};
     double largest = 1.0;
     int small_run = 0;
@@ -34,12 +35,7 @@ std::vector<double> inverse_weights(const Vector& c, double sign) {
         if (static_cast<int>(w.size()) >= max_weights) {
             return {};
         }
-        const int k = static_cast<int>(w.size());
-        double value = 0.0;
-        for (int j = 1; j <= std::min(order, k); ++j) {
-            value += c[j - 1] * w[k - j];
-        }
-        value *= sign;
+        const double value = ma_inf_weight(ar, none, w, static_cast<Eigen::Index>(w.size()));
         w.push_back(value);
         largest = std::max(largest, std::abs(value));
         small_run = std::abs(value) < weight_cutoff * largest ? small_run + 1 : 0;
@@ -82,25 +78,13 @@ double sandwich_factor(Psi psi, const Vector& u) {
     return (squares / count) / (mean_slope * mean_slope);
 }
 
-// Derivative of rho_tau of robust.hpp, as a function of a generic scalar so that its slope comes
-// from a jet.
-template <typename T>
-T psi_rho_tau(const T& x) {
-    using std::abs;
-    if (abs(x) > 2.8) {
-        return T(0.0);
-    }
-    const T x2 = x * x;
-    return x * (0.28 + x2 * (0.048 - 0.0108 * x2));
-}
-
-// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_rho_tau, where
-// W = E(2 rho_tau(u) - psi_rho_tau(u) u) / E(psi_bisquare(u) u).
+// The tau estimate behaves as an M-estimate with psi = W psi_bisquare + psi_tau, where
+// W = E(2 rho_tau(u) - psi_tau(u) u) / E(psi_bisquare(u) u).
 double tau_weight(const Vector& u) {
     double numerator = 0.0;
     double denominator = 0.0;
     for (Eigen::Index i = 0; i < u.size(); ++i) {
-        numerator += 2.0 * rho_tau(u[i]) - psi_rho_tau(u[i]) * u[i];
+        numerator += 2.0 * rho_tau(u[i]) - psi_tau(u[i]) * u[i];
         denominator += psi_bisquare(u[i]) * u[i];
     }
     return numerator / denominator;
@@ -116,8 +100,8 @@ Eigen::MatrixXd arma_information(const Vector& phi, const Vector& theta, double 
     const int p = static_cast<int>(phi.size());
     const int q = static_cast<int>(theta.size());
     const int k = p + q + 1;
-    const std::vector<double> a = inverse_weights(phi, 1.0);
-    const std::vector<double> b = inverse_weights(theta, -1.0);
+    const std::vector<double> a = decayed_weights(phi);
+    const std::vector<double> b = decayed_weights(-theta);
     if (a.empty() || b.empty() || !(sigma > 0.0)) {
         return Eigen::MatrixXd::Constant(k, k, std::numeric_limits<double>::quiet_NaN());
     }
@@ -156,8 +140,8 @@ double efficiency_factor(estimation_method method, const Vector& u) {
             return sandwich_factor([](const dual& x) { return psi_s(x); }, u);
         case efficiency_loss::tau: {
             const double w = tau_weight(u);
-            return sandwich_factor(
-                [w](const dual& x) { return w * psi_bisquare(x) + psi_rho_tau(x); }, u);
+            return sandwich_factor([w](const dual& x) { return w * psi_bisquare(x) + psi_tau(x); },
+                                   u);
         }
         case efficiency_loss::none:
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -23,14 +24,10 @@ class level_filter {
 
     // The residual at t from the carried past x and g.
     double residual(int t, const Vector& x, const Vector& g) const {
-        double ar = 0.0;
-        for (Eigen::Index j = 1; j <= phi_.size(); ++j) {
-            ar += phi_[j - 1] * x[t - j];
-        }
-        double ma = 0.0;
-        for (Eigen::Index j = 1; j <= theta_.size(); ++j) {
-            ma += theta_[j - 1] * g[t - j];
-        }
+        const double ar =
+            lag_sum<double>(phi_, phi_.size(), [&](Eigen::Index j) { return x[t - j]; });
+        const double ma =
+            lag_sum<double>(theta_, theta_.size(), [&](Eigen::Index j) { return g[t - j]; });
         return ((y_[t] - c_) - ar) - ma;
     }
 

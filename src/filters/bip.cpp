@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -46,18 +47,10 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
     const T c = p == 0 ? mu : mu * (1.0 - phi.sum());
     const double* y = model.y.data();
     for (int t = r; t < n; ++t) {
-        T ar(0.0);
-        for (int j = 1; j <= p; ++j) {
-            ar += phi[j - 1] * (y[t - j] - u[t - j]);
-        }
-        T ma_bounded(0.0);
-        for (int j = 1; j <= q; ++j) {
-            ma_bounded += theta_sigma[j - 1] * eta[j - 1];
-        }
-        T ar_bounded(0.0);
-        for (int j = 1; j <= p; ++j) {
-            ar_bounded += phi_sigma[j - 1] * eta[j - 1];
-        }
+        const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });
+        const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
+        const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
+        const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
         u[t] = (((y[t] - c) - ar) - ma_bounded) - ar_bounded;
         if (r > 0) {
             for (int j = r - 1; j > 0; --j) {
@@ -72,26 +65,15 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
 template <typename T>
 T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector_t<T>& theta) {
     using std::fma;
-    const int p = static_cast<int>(phi.size());
-    const int q = static_cast<int>(theta.size());
-    // a[p + m] = lambda_m; the p leading zeros are the weights at negative lags, and entries past
-    // index 99 are never computed, so for p >= 1 the last p of the 99 summed weights are 0.
-    vector_t<T> a = vector_t<T>::Constant(p + last_weight_index + 1, T(0.0));
-    a[p] = T(1.0);
-    for (int k = p + 1; k <= last_weight_index; ++k) {
-        T value(0.0);
-        for (int j = 1; j <= p; ++j) {
-            value += phi[j - 1] * a[k - j];
-        }
-        // theta_m with m = k - p; lags past q have no MA coefficient.
-        if (k - p <= q) {
-            value -= theta[k - p - 1];
-        }
-        a[k] = value;
-    }
+    const Eigen::Index p = phi.size();
+    // lambda_m for m = 0 .. 99 - p: with the weights at negative lags counted in, the scale sums
+    // 99 squares of which, for p >= 1, the last p are 0. The filter's MA sign is the opposite
+    // of theta(B)'s.
+    const vector_t<T> lambda =
+        ma_inf_weights<T>(phi, -theta, std::max<Eigen::Index>(last_weight_index - p + 1, 1));
     T sum_of_squares(0.0);
-    for (int m = 1; m <= last_weight_index; ++m) {
-        sum_of_squares += a[p + m] * a[p + m];
+    for (Eigen::Index m = 1; m < lambda.size(); ++m) {
+        sum_of_squares += lambda[m] * lambda[m];
     }
     const T l = fma(sum_of_squares, T(kappa_squared), T(1.0));
     return series_scale / l;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/arma_recursion.hpp"
+
 namespace quorvel {
 
 template <typename T>
@@ -19,14 +21,8 @@ vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
     const T c = p == 0 ? mu : (1.0 - phi.sum()) * mu;
     const double* y = model.y.data();
     for (int t = r; t < n; ++t) {
-        T ar(0.0);
-        for (int j = 1; j <= p; ++j) {
-            ar += phi[j - 1] * y[t - j];
-        }
-        T ma(0.0);
-        for (int j = 1; j <= q; ++j) {
-            ma += theta[j - 1] * e[t - j];
-        }
+        const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j]; });
+        const T ma = lag_sum<T>(theta, q, [&](Eigen::Index j) { return e[t - j]; });
         e[t] = ((y[t] - c) - ar) - ma;
     }
     return e;

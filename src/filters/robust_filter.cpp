@@ -19,10 +19,8 @@ Eigen::MatrixXd clipped_autocovariance(const arma_model& model, double median_y,
 }  // namespace
 
 robust_filter_data make_robust_filter_data(const arma_model& model, int m) {
-    const double median_y = median<double>(model.y);
-    const Vector centred = model.y.array() - median_y;
-    return {m_scale<double>(centred, 0.5, rho_bisquare_scale),
-            clipped_autocovariance(model, median_y, m)};
+    const auto [median_y, scale] = median_and_m_scale(model.y, rho_bisquare_vector<double>);
+    return {scale, clipped_autocovariance(model, median_y, m)};
 }
 
 template <typename T>

@@ -40,9 +40,9 @@ T median_in_place(vector_t<T>& v) {
 }
 
 // Two doubles in one SSE2 register, with GCC's and Clang's vector extensions: a comparison gives a
-// lane mask and `mask ? a : b` selects per lane, so every piece of a rho is evaluated and the one
-// that applies is kept without a branch. Each lane does exactly the scalar functions' operations,
-// so the values agree with them bit for bit.
+// lane mask and `mask ? a : b` selects per lane, so every piece of a loss is evaluated and the one
+// that applies is kept without a branch. The losses are the templates of robust.hpp evaluated on
+// lanes, so each lane does exactly the scalar operations and the values agree bit for bit.
 typedef double lanes __attribute__((vector_size(2 * sizeof(double))));
 
 lanes load(const double* r) {
@@ -51,61 +51,35 @@ lanes load(const double* r) {
     return x;
 }
 
-lanes absolute(lanes x) {
-    return x < 0.0 ? -x : x;
-}
-
 lanes splat(double x) {
     return lanes{x, x};
 }
 
-struct optimal_lanes {
-    static lanes rho(lanes x) {
-        const lanes a = absolute(x);
-        const lanes x2 = x * x;
-        const lanes middle =
-            1.792 +
-            (-0.972 * x2 + (0.432 * ipow<4>(x) + (0.002 * ipow<8>(x) - 0.052 * ipow<6>(x))));
-        return a <= 2.0 ? x2 * 0.5 : (a <= 3.0 ? middle : splat(3.25));
-    }
-    static lanes psi(lanes x) {
-        const lanes a = absolute(x);
-        const lanes middle =
-            0.016 * ipow<7>(x) - 0.312 * ipow<5>(x) + 1.728 * ipow<3>(x) - 1.944 * x;
-        return a <= 2.0 ? x : (a <= 3.0 ? middle : splat(0.0));
+}  // namespace
+
+template <>
+struct pieces<lanes> {
+    static lanes magnitude(lanes x) { return x < 0.0 ? -x : x; }
+    static lanes constant(double c) { return splat(c); }
+    template <typename Inside, typename Outside>
+    static lanes pick(lanes a, double bound, Inside inside, Outside outside) {
+        return a <= bound ? inside() : outside();
     }
 };
 
-// rho_s and psi_s: the optimal rho at tuning constant 0.405.
-struct s_lanes {
-    static lanes rho(lanes x) { return optimal_lanes::rho(x / 0.405); }
-    static lanes psi(lanes x) { return optimal_lanes::psi(x / 0.405) / 0.405; }
+namespace {
+
+// A loss as the rho and psi the sweeps below evaluate.
+template <lanes (*Rho)(const lanes&), lanes (*Psi)(const lanes&)>
+struct loss_lanes {
+    static lanes rho(lanes x) { return Rho(x); }
+    static lanes psi(lanes x) { return Psi(x); }
 };
 
-struct bisquare_lanes {
-    static lanes rho(lanes x) {
-        const lanes u = x / 1.55;
-        const lanes inside = (3.0 * (u * u) - 3.0 * ipow<4>(u)) + ipow<6>(u);
-        return absolute(x) <= 1.55 ? inside : splat(1.0);
-    }
-    static lanes psi(lanes x) {
-        const lanes u = x / 1.55;
-        const lanes w = 1.0 - u * u;
-        const lanes inside = (6.0 / 1.55) * u * (w * w);
-        return absolute(x) <= 1.55 ? inside : splat(0.0);
-    }
-};
-
-struct tau_lanes {
-    static lanes rho(lanes x) {
-        const lanes inside = (0.14 * (x * x) + 0.012 * ipow<4>(x)) - 0.0018 * ipow<6>(x);
-        return absolute(x) <= 2.8 ? inside : splat(1.0);
-    }
-    static lanes psi(lanes x) {
-        const lanes inside = (0.28 * x + 0.048 * ipow<3>(x)) - 0.0108 * ipow<5>(x);
-        return absolute(x) <= 2.8 ? inside : splat(0.0);
-    }
-};
+using optimal_lanes = loss_lanes<rho_optimal<lanes>, psi_optimal<lanes>>;
+using s_lanes = loss_lanes<rho_s<lanes>, psi_s<lanes>>;
+using bisquare_lanes = loss_lanes<rho_bisquare<lanes>, psi_bisquare<lanes>>;
+using tau_lanes = loss_lanes<rho_tau<lanes>, psi_tau<lanes>>;
 
 // sum_i rho(r_i / s), two lanes by two: four partial sums, so that consecutive additions do not
 // wait for each other. An odd last residual fills both lanes of its own register and counts once.
@@ -240,6 +214,19 @@ T m_scale(const vector_t<T>& r, const T& b, const rho_function<T>& rho) {
         work = rho(std::move(work));
         return work.sum();
     });
+}
+
+std::pair<double, double> median_and_m_scale(const Vector& y, const rho_function<double>& rho) {
+    const Eigen::Index n = y.size();
+    if (n == 0) {
+        throw std::invalid_argument("the median of an empty vector is undefined");
+    }
+    Vector sorted = y;
+    std::sort(sorted.data(), sorted.data() + n, nan_last_less<double>);
+    const Eigen::Index m = n / 2;
+    const double location = n % 2 == 1 ? sorted[m] : (sorted[m] + sorted[m - 1]) * 0.5;
+    const Vector centred = sorted.array() - location;
+    return {location, m_scale<double>(centred, 0.5, rho)};
 }
 
 template <typename T>

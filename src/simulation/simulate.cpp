@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/roots.hpp"
 
 namespace quorvel {
@@ -160,19 +161,11 @@ Vector simulate(const Vector& phi, const Vector& theta, double mu, int n, const 
             x_t = c + e_t;
             if (p > 0) {
                 const double* newest = past_x.newest();
-                double ar = 0.0;
-                for (Eigen::Index j = 0; j < p; ++j) {
-                    ar += phi[j] * newest[-j];
-                }
-                x_t += ar;
+                x_t += lag_sum<double>(phi, p, [&](Eigen::Index j) { return newest[1 - j]; });
             }
             if (q > 0) {
                 const double* newest = past_e.newest();
-                double ma = 0.0;
-                for (Eigen::Index j = 0; j < q; ++j) {
-                    ma += theta[j] * newest[-j];
-                }
-                x_t += ma;
+                x_t += lag_sum<double>(theta, q, [&](Eigen::Index j) { return newest[1 - j]; });
             }
         }
         if (t >= discard) {

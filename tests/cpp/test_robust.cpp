@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "quorvel/robust.hpp"
 #include "test_support.hpp"
@@ -66,6 +67,10 @@ const scalar_case scalar_cases[] = {
     {"rho_tau at 2.8", rho_tau<double>, rho_tau<jet>, 2.8, 0.9677846528, 1e-12},
     {"rho_tau just above 2.8", rho_tau<double>, rho_tau<jet>, 2.8000001, 1.0, 0.0},
     {"rho_tau of NaN", rho_tau<double>, rho_tau<jet>, nan, 1.0, 0.0},
+    {"psi_tau at 1", psi_tau<double>, psi_tau<jet>, 1.0, 0.3172, 1e-12},
+    {"psi_tau at -2.8", psi_tau<double>, psi_tau<jet>, -2.8, 0.021023744, 1e-12},
+    {"psi_tau just above 2.8", psi_tau<double>, psi_tau<jet>, 2.8000001, 0.0, 0.0},
+    {"psi_tau of NaN", psi_tau<double>, psi_tau<jet>, nan, 0.0, 0.0},
     {"psi_huber inside", psi_huber_1345, psi_huber_1345_jet, -1.0, -1.0, 0.0},
     {"psi_huber at k", psi_huber_1345, psi_huber_1345_jet, 1.345, 1.345, 0.0},
     {"psi_huber above k", psi_huber_1345, psi_huber_1345_jet, 5.0, 1.345, 0.0},
@@ -130,6 +135,7 @@ TEST(RhoPsi, ScaleDerivativesAreTheDerivativesOfTheirRho) {
     for (double x : {-1.6, -1.2, -0.9, -0.5, 0.0, 0.2, 0.6, 1.0, 1.4, 1.5, 2.0}) {
         EXPECT_NEAR(psi_s(x), rho_s(variable(x)).v[0], 1e-12) << "at x = " << x;
         EXPECT_NEAR(psi_bisquare(x), rho_bisquare(variable(x)).v[0], 1e-12) << "at x = " << x;
+        EXPECT_NEAR(psi_tau(x), rho_tau(variable(x)).v[0], 1e-12) << "at x = " << x;
     }
 }
 
@@ -175,24 +181,18 @@ TEST(RhoVectors, ElementwiseAndEmpty) {
     EXPECT_EQ(base::rho(Vector()).size(), 0);
 }
 
-// rho_tau has no scalar psi of its own: its slope is the jet derivative.
-double rho_tau_slope(const double& x) {
-    return rho_tau(variable(x)).v[0];
-}
-
 struct sweep_case {
     const char* name;
     scale_rho sweep;
     double (*rho)(const double&);
     double (*psi)(const double&);
-    double slope_tolerance;
 };
 
 const sweep_case sweep_cases[] = {
-    {"rho_s", rho_s_scale, rho_s<double>, psi_s<double>, 0.0},
-    {"rho_bisquare", rho_bisquare_scale, rho_bisquare<double>, psi_bisquare<double>, 0.0},
-    {"rho_optimal", rho_optimal_scale, rho_optimal<double>, psi_optimal<double>, 0.0},
-    {"rho_tau", rho_tau_scale, rho_tau<double>, rho_tau_slope, 1e-14},
+    {"rho_s", rho_s_scale, rho_s<double>, psi_s<double>},
+    {"rho_bisquare", rho_bisquare_scale, rho_bisquare<double>, psi_bisquare<double>},
+    {"rho_optimal", rho_optimal_scale, rho_optimal<double>, psi_optimal<double>},
+    {"rho_tau", rho_tau_scale, rho_tau<double>, psi_tau<double>},
 };
 
 TEST(ScaleRho, SweepsEqualTheScalarFunctionsAtEveryLength) {
@@ -213,8 +213,8 @@ TEST(ScaleRho, SweepsEqualTheScalarFunctionsAtEveryLength) {
             for (Eigen::Index i = 0; i < n; ++i) {
                 expected_sum += c.rho(r[i] / scale);
                 const double slope = c.psi(r[i] / scale);
-                EXPECT_NEAR(slopes[i], slope, c.slope_tolerance * std::abs(slope))
-                    << "at r = " << r[i];
+                // Both are the one definition of the loss: the same operations, bit for bit.
+                EXPECT_EQ(slopes[i], slope) << "at r = " << r[i];
                 if (slope != 0.0) {
                     expected_weighted += slope * r[i];
                 }
@@ -292,6 +292,24 @@ TEST(Median, NaNEntriesAreOrderedLastWithoutUndefinedBehaviour) {
         big[i] = nan;
     }
     EXPECT_NO_THROW(median<double>(big));
+}
+
+TEST(MedianAndMScale, OneSortGivesTheMedianAndTheScaleAboutIt) {
+    const rho_function<double> bisquare = rho_bisquare_vector<double>;
+    for (Eigen::Index n : {1, 2, 7, 40}) {
+        SCOPED_TRACE(n);
+        const Vector y = testing::simulate_arma({0.5}, {}, 3.0, n, 17);
+        const auto [location, scale] = median_and_m_scale(y, bisquare);
+        EXPECT_EQ(location, median<double>(y));
+        const Vector centred = y.array() - location;
+        // The scale sums in ascending order of y, the direct call in time order.
+        EXPECT_NEAR(scale, m_scale<double>(centred, 0.5, bisquare), 1e-13 * scale);
+        // Each caller keeps its own rho: the model's bisquare has c = 1.547645, the filter's 1.55.
+        if (n > 2) {
+            EXPECT_NE(median_and_m_scale(y, base::rho).second, scale);
+        }
+    }
+    EXPECT_THROW(median_and_m_scale(Vector(), bisquare), std::invalid_argument);
 }
 
 const rho_function<double> rho_s_fn = rho_s_vector<double>;

@@ -24,6 +24,7 @@ def model():
     (lambda m: _quorvel.log_likelihood(m, _quorvel.arma_params([], [0.3], 0.0)),
      "0 AR and 1 MA coefficients"),
     (lambda m: _quorvel.information_matrix([0.5], [0.3], 1.0, 0), "n >= 1"),
+    (lambda m: _quorvel.ma_inf_weights([0.5], [0.3], -1), "count must be a non-negative"),
 ])
 def test_engine_errors_are_value_errors(model, call, message):
     with pytest.raises(ValueError, match=message):
@@ -61,3 +62,26 @@ def test_the_engine_s_root_check_agrees_with_numpy(coefficients, sign, expected)
         assert np.isnan(got)
     else:
         assert got == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("phi, theta", [
+    ([], []),
+    ([0.5], [0.3]),
+    ([0.5, -0.3, 0.2], []),
+    ([], [0.4, -0.2, 0.1]),
+    ([1.2, -0.5, 0.1, 0.05], [0.3, -0.6]),
+])
+def test_the_engine_s_ma_inf_weights_agree_with_statsmodels(phi, theta):
+    """The one MA(inf) recursion behind the forecasts' intervals, the BIP scale and the
+    information matrix."""
+    arma2ma = pytest.importorskip("statsmodels.tsa.arima_process").arma2ma
+    expected = arma2ma(np.r_[1.0, -np.asarray(phi)], np.r_[1.0, theta], lags=40)
+    got = _quorvel.ma_inf_weights(np.asarray(phi, dtype=float), np.asarray(theta, dtype=float), 40)
+    assert got.shape == (40,) and got.dtype == np.float64
+    np.testing.assert_allclose(got, expected, rtol=1e-12, atol=1e-15)
+
+
+@pytest.mark.parametrize("count", [2.0, "3", None])
+def test_ma_inf_weights_takes_a_whole_number_of_weights(count):
+    with pytest.raises(TypeError, match="count must be an integer"):
+        _quorvel.ma_inf_weights([0.5], [], count)
