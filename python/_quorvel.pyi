@@ -177,6 +177,9 @@ def smallest_root_modulus(coefficients: _ArrayIn, sign: SupportsFloat | Supports
 def ma_inf_weights(
     phi: _ArrayIn, theta: _ArrayIn, count: SupportsInt | SupportsIndex
 ) -> _ArrayOut: ...
+def ar_continuation(
+    phi: _ArrayIn, forcing: _ArrayIn, past: _ArrayIn, steps: SupportsInt | SupportsIndex
+) -> _ArrayOut: ...
 def log_likelihood(model: arma_model, params: arma_params) -> float: ...
 # fit_panel returns one entry per series in each of the columns method, phi, theta, mu, scale, llf,
 # converged, n_outliers and error.

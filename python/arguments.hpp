@@ -42,6 +42,9 @@ inline constexpr char u[] = "u";
 inline constexpr char coefficients[] = "coefficients";
 inline constexpr char sign[] = "sign";
 inline constexpr char count[] = "count";
+inline constexpr char forcing[] = "forcing";
+inline constexpr char past[] = "past";
+inline constexpr char steps[] = "steps";
 }  // namespace argument
 
 // An argument converted by convert<T> below, under the argument's name.

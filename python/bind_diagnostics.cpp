@@ -53,6 +53,18 @@ Vector ma_inf_weights_of(const real_vector<argument::phi>& phi,
     return unlocked([&] { return ma_inf_weights<double>(phi.value, theta.value, count.value); });
 }
 
+Vector ar_continuation_of(const real_vector<argument::phi>& phi,
+                          const real_vector<argument::forcing>& forcing,
+                          const real_vector<argument::past>& past,
+                          whole_number<argument::steps> steps) {
+    if (steps.value < 0) {
+        throw py::value_error("steps must be a non-negative integer, got " +
+                              std::to_string(steps.value));
+    }
+    return unlocked(
+        [&] { return ar_continuation(phi.value, forcing.value, past.value, steps.value); });
+}
+
 double log_likelihood_unlocked(const model_reference<argument::model>& model,
                                const arma_params& params) {
     const arma_model pinned_model = *model.value;
@@ -159,6 +171,32 @@ void bind_diagnostics(py::module_& m) {
                      "numpy.ndarray",
                      "    psi_0 .. psi_{count-1}."})
               .c_str());
+    m.def(
+        "ar_continuation", &ar_continuation_of, py::arg("phi"), py::arg("forcing"), py::arg("past"),
+        py::arg("steps"),
+        docstring({"The AR recursion run forward from known values, as a forecast is.",
+                   "",
+                   "x_h = forcing_h + phi_1 x_{h-1} + ... + phi_p x_{h-p} for h = 0 .. steps - 1,",
+                   "with forcing_h = 0 past the end of forcing and x_{-1}, x_{-2}, ... the last",
+                   "values of past (oldest first; 0 where it holds fewer than p). Values below",
+                   "the smallest normal float become 0.",
+                   "",
+                   "Parameters",
+                   "----------",
+                   "phi : numpy.ndarray",
+                   "    AR coefficients.",
+                   "forcing : numpy.ndarray",
+                   "    The terms added at the first steps.",
+                   "past : numpy.ndarray",
+                   "    The values before x_0, oldest first.",
+                   "steps : int",
+                   "    How many values (non-negative).",
+                   "",
+                   "Returns",
+                   "-------",
+                   "numpy.ndarray",
+                   "    x_0 .. x_{steps-1}."})
+            .c_str());
     m.def("log_likelihood", &log_likelihood_unlocked, py::arg("model"), py::arg("params"),
           docstring({"Gaussian log-likelihood at the parameters, the innovation variance at its",
                      "maximising value.", "", "Parameters", "----------", "model : arma_model",

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -56,6 +58,29 @@ vector_t<T> ma_inf_weights(const vector_t<T>& phi, const vector_t<T>& theta, Eig
         psi[k] = ma_inf_weight(phi, theta, psi, k);
     }
     return psi;
+}
+
+// The AR recursion run forward from known values, as a forecast is:
+//
+//     x_h = forcing_h + sum_{j = 1}^{p} phi_j x_{h-j},   h = 0 .. steps - 1,
+//
+// with forcing_h = 0 past the end of `forcing`, and x_{-1}, x_{-2}, ... the last values of `past`
+// (given oldest first; 0 where it holds fewer than p). A stationary recursion decays, and once a
+// value is below the smallest normal double it is set to 0: rounding alone could otherwise keep
+// subnormals going for ever, each step a hundred times slower.
+inline Vector ar_continuation(const Vector& phi, const Vector& forcing, const Vector& past,
+                              Eigen::Index steps) {
+    const Eigen::Index p = phi.size();
+    // x_{-p} .. x_{steps-1}, the p values before x_0 first.
+    Vector x = Vector::Zero(p + std::max<Eigen::Index>(steps, 0));
+    const Eigen::Index known = std::min(p, past.size());
+    x.segment(p - known, known) = past.tail(known);
+    for (Eigen::Index h = 0; h < steps; ++h) {
+        double value = h < forcing.size() ? forcing[h] : 0.0;
+        value += lag_sum<double>(phi, p, [&](Eigen::Index j) { return x[p + h - j]; });
+        x[p + h] = std::abs(value) < std::numeric_limits<double>::min() ? 0.0 : value;
+    }
+    return x.tail(std::max<Eigen::Index>(steps, 0));
 }
 
 }  // namespace quorvel

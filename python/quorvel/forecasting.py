@@ -1,5 +1,6 @@
-"""Forecasting: the ARMA recursion that carries a series on from its last values, and the labels
-that continue its index (by its dates' frequency, its integer step, or by position)."""
+"""Forecasting: the labels that continue a series' index (by its dates' frequency, its integer
+step, or by position). The recursion that carries the series on is the engine's
+(``_quorvel.ar_continuation``)."""
 
 from __future__ import annotations
 
@@ -142,27 +143,3 @@ def _continued(index: pd.Index, steps: int, freq: Any) -> tuple[pd.Index, str | 
     else:
         reason = f"its labels ({index.dtype}) are neither dates nor integers"
     return pd.RangeIndex(n, n + steps), reason
-
-
-_TINY = float(np.finfo(np.float64).tiny)
-
-
-def _recursion(phi: list[float], forcing: list[float], past: list[float], steps: int) -> np.ndarray:
-    """x_h = forcing_h + phi_1 x_{h-1} + .. + phi_p x_{h-p} for h < steps (forcing 0 past its
-    end), from the values `past` before x_0 (0 where there are fewer than p)."""
-    p = len(phi)
-    x = ([0.0] * p + past)[len(past):] + [0.0] * steps  # x_{-p} .. x_{steps-1}
-    reversed_phi = phi[::-1]
-    zeros = 0
-    for h in range(p, p + steps):
-        value = forcing[h - p] if h - p < len(forcing) else 0.0
-        value += sum(a * b for a, b in zip(reversed_phi, x[h - p:h]))
-        # A stationary recursion decays, and from below the smallest normal float on it is zero
-        # for ever (rounding alone could keep subnormals going, each step a hundred times slower).
-        if abs(value) < _TINY:
-            value = 0.0
-        x[h] = value
-        zeros = zeros + 1 if value == 0.0 else 0
-        if zeros >= max(p, 1) and h - p >= len(forcing):
-            break
-    return np.array(x[p:])

@@ -30,7 +30,7 @@ from quorvel._json import json_label, json_number
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
                                  smallest_root_modulus)
 from quorvel._warning import QuorvelWarning
-from quorvel.forecasting import FREQ_HINT, _recursion, as_freq, continued
+from quorvel.forecasting import FREQ_HINT, as_freq, continued
 from quorvel.summary import (CANDIDATE_TITLES, FILTER_TITLES, METHOD_TITLES, SUMMARY_OUTLIERS,
                              WIDTH, format_summary)
 
@@ -384,7 +384,8 @@ class ARMAResults:
         innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
         # The innovations still to come are 0: the MA part only carries those already seen.
         known = [sum(theta[j] * innovations[h - 1 - j] for j in range(h, q)) for h in range(q)]
-        means = mu + _recursion(phi.tolist(), known, deviations, steps)
+        means = mu + _quorvel.ar_continuation(phi, np.asarray(known, dtype=float),
+                                              np.asarray(deviations, dtype=float), steps)
         width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
         labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "quorvel/arma_recursion.hpp"
 #include "test_support.hpp"
@@ -72,6 +73,43 @@ TEST(MaInfWeights, JetValuesAreTheDoublesAndSlotsMatchFiniteDifferences) {
                 << "at k = " << k << ", slot " << slot;
         }
     }
+}
+
+struct continuation_case {
+    const char* name;
+    Vector phi;
+    Vector forcing;
+    Vector past;
+    Vector expected;
+};
+
+// By hand: the past is read from its end, missing lags are 0, and forcing stops at its end.
+const continuation_case continuation_cases[] = {
+    {"no steps", vec({0.5}), Vector(), vec({2.0}), Vector()},
+    {"AR(1) decays", vec({0.5}), Vector(), vec({9.0, 4.0}), vec({2.0, 1.0, 0.5})},
+    {"AR(2), one past value", vec({0.5, 0.25}), Vector(), vec({4.0}), vec({2.0, 2.0, 1.5})},
+    {"forcing then the AR part", vec({0.5}), vec({1.0, -1.0}), vec({2.0}), vec({2.0, 0.0, 0.0})},
+    {"MA only", Vector(), vec({0.3, 0.1}), Vector(), vec({0.3, 0.1, 0.0, 0.0})},
+};
+
+TEST(ArContinuation, ByHand) {
+    for (const auto& c : continuation_cases) {
+        SCOPED_TRACE(c.name);
+        const Vector x = ar_continuation(c.phi, c.forcing, c.past, c.expected.size());
+        ASSERT_EQ(x.size(), c.expected.size());
+        for (Eigen::Index h = 0; h < x.size(); ++h) {
+            EXPECT_DOUBLE_EQ(x[h], c.expected[h]) << "at h = " << h;
+        }
+    }
+}
+
+TEST(ArContinuation, SubnormalValuesBecomeZero) {
+    const Vector x = ar_continuation(vec({0.5}), Vector(), vec({1e-300}), 100);
+    for (Eigen::Index h = 0; h < x.size(); ++h) {
+        EXPECT_TRUE(x[h] == 0.0 || std::abs(x[h]) >= std::numeric_limits<double>::min())
+            << "at h = " << h;
+    }
+    EXPECT_EQ(x[99], 0.0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ def model():
      "0 AR and 1 MA coefficients"),
     (lambda m: _quorvel.information_matrix([0.5], [0.3], 1.0, 0), "n >= 1"),
     (lambda m: _quorvel.ma_inf_weights([0.5], [0.3], -1), "count must be a non-negative"),
+    (lambda m: _quorvel.ar_continuation([0.5], [], [1.0], -1), "steps must be a non-negative"),
 ])
 def test_engine_errors_are_value_errors(model, call, message):
     with pytest.raises(ValueError, match=message):
@@ -85,3 +86,13 @@ def test_the_engine_s_ma_inf_weights_agree_with_statsmodels(phi, theta):
 def test_ma_inf_weights_takes_a_whole_number_of_weights(count):
     with pytest.raises(TypeError, match="count must be an integer"):
         _quorvel.ma_inf_weights([0.5], [], count)
+
+
+@pytest.mark.parametrize("args, message", [
+    (([0.5], [], [1.0], 2.0), "steps must be an integer"),
+    ((["a"], [], [1.0], 2), "phi"),
+    (([0.5], [1j], [1.0], 2), "forcing"),
+])
+def test_ar_continuation_refuses_what_is_not_its_kind(args, message):
+    with pytest.raises(TypeError, match=message):
+        _quorvel.ar_continuation(*args)
