@@ -12,8 +12,7 @@ from typing import Any
 import pandas as pd
 
 from quorvel import many
-from quorvel._input import as_alpha, as_method, as_order, as_steps, as_threshold
-from quorvel.forecasting import as_freq
+from quorvel._input import as_method, as_order, as_threshold
 
 #: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
 #: column per coefficient, and a frame of that many columns takes as long to build as it is wide.
@@ -121,12 +120,8 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
         would be raised on the workers.
     """
     dd = _dataframe_module()
-    p, q = as_order(order)
-    method = as_method(method)
-    threshold = as_threshold(outlier_threshold)
-    steps = as_steps(steps)
-    as_alpha(alpha)
-    as_freq(freq)
+    steps, p, q, method, threshold = many.forecast_options(steps, order, method, alpha,
+                                                           outlier_threshold, freq)
     parts = _by_series(ddf, dd, "forecast_many")
     # The forecasts' labels continue the stamps, so they share the dtype of ds.
     meta = pd.DataFrame({many.ID: pd.Series([], dtype=object),

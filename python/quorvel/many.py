@@ -190,16 +190,25 @@ def _named(pairs: list[tuple[Any, str]]) -> str:
     return f"({shown}{' ...' if len(pairs) > 5 else ''}); the first because {pairs[0][1]}"
 
 
-def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
-                  method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
-                  freq: Any = None, n_jobs: int = -1, progress: bool = True,
-                  chunksize: int | None = None) -> pd.DataFrame:
+def forecast_options(steps: Any, order: Any, method: Any, alpha: Any, outlier_threshold: Any,
+                     freq: Any) -> tuple[int, int, int, str, float]:
+    """The options of a panel's forecasts checked before any series is read: steps, p, q, method
+    and threshold (every panel front end checks them alike)."""
     p, q = as_order(order)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     steps = as_steps(steps)
     as_alpha(alpha)
     as_freq(freq)
+    return steps, p, q, method, threshold
+
+
+def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
+                  method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
+                  freq: Any = None, n_jobs: int = -1, progress: bool = True,
+                  chunksize: int | None = None) -> pd.DataFrame:
+    steps, p, q, method, threshold = forecast_options(steps, order, method, alpha,
+                                                      outlier_threshold, freq)
     panel = panel_series(data)
     warn_resorted(panel)
     done = forecast_frame(panel, steps, p, q, method, threshold, alpha, freq, n_jobs, progress,
