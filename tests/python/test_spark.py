@@ -46,20 +46,23 @@ def spark():
         patch.setenv("SPARK_LOCAL_IP", "127.0.0.1")
         builder = SparkSession.builder
         preloaded = os.environ.get("LD_PRELOAD")
-        if preloaded:
-            # Under the sanitizers the ASan runtime is preloaded, with which Spark's start-up
-            # scripts hang; it is needed only where the sanitized module is imported, in the
-            # Python workers, which Spark starts with the executor environment.
-            patch.delenv("LD_PRELOAD")
-            builder = builder.config("spark.executorEnv.LD_PRELOAD", preloaded)
-        session = (builder.master("local[2]").appName("quorvel-tests")
-                   .config("spark.driver.host", "127.0.0.1")
-                   .config("spark.driver.bindAddress", "127.0.0.1")
-                   .config("spark.ui.enabled", "false")
-                   .config("spark.ui.showConsoleProgress", "false")
-                   .config("spark.sql.shuffle.partitions", "4")
-                   .config("spark.sql.session.timeZone", "UTC")
-                   .getOrCreate())
+        with pytest.MonkeyPatch.context() as launching:
+            if preloaded:
+                # Under the sanitizers the ASan runtime is preloaded, with which Spark's start-up
+                # scripts hang; it is needed only where the sanitized module is imported, in the
+                # Python workers, which Spark starts with the executor environment. It is taken
+                # off only while the JVM starts: the tests' own subprocesses import that module
+                # too.
+                launching.delenv("LD_PRELOAD")
+                builder = builder.config("spark.executorEnv.LD_PRELOAD", preloaded)
+            session = (builder.master("local[2]").appName("quorvel-tests")
+                       .config("spark.driver.host", "127.0.0.1")
+                       .config("spark.driver.bindAddress", "127.0.0.1")
+                       .config("spark.ui.enabled", "false")
+                       .config("spark.ui.showConsoleProgress", "false")
+                       .config("spark.sql.shuffle.partitions", "4")
+                       .config("spark.sql.session.timeZone", "UTC")
+                       .getOrCreate())
         session.sparkContext.setLogLevel("ERROR")
         try:
             yield session
