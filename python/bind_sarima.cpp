@@ -337,7 +337,10 @@ void bind_sarima(py::module_& m) {
     m.def(
         "sarima_polynomials",
         [](const sarima_model& model, const sarima_params& params) {
-            return sarima_polynomials(model, params);
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_polynomials(pinned_model, pinned_params);
         },
         py::arg("model"), py::arg("params"),
         docstring({"The expanded and integrated polynomials of a parameter set.", "", "Returns",
@@ -372,7 +375,10 @@ void bind_sarima(py::module_& m) {
     m.def(
         "sarima_log_likelihood",
         [](const sarima_model& model, const sarima_params& params) {
-            return sarima_log_likelihood(model, params);
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_log_likelihood(pinned_model, pinned_params);
         },
         py::arg("model"), py::arg("params"),
         docstring({"Exact Gaussian log-likelihood of the differenced series.", "",
@@ -383,7 +389,10 @@ void bind_sarima(py::module_& m) {
         "sarima_information_matrix",
         [](const sarima_model& model, const sarima_params& params,
            const real_number<argument_name::scale>& scale) {
-            return sarima_information(model, params, scale.value);
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_information(pinned_model, pinned_params, scale.value);
         },
         py::arg("model"), py::arg("params"), py::arg("scale"),
         docstring({"Asymptotic Fisher information of the factored parameters.", "",
