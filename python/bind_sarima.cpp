@@ -347,9 +347,9 @@ void bind_sarima(py::module_& m) {
         docstring({"Fits a seasonal ARIMA model.", "",
                    "The MLE maximises the exact Gaussian likelihood of the differenced series;",
                    "OLS, S, MM and BIP-MM run their filters in levels on the integrated model,",
-                   "so that an outlier in y is judged and cleaned once; the filtered tau",
-                   "estimator runs its filter on the differenced series.", "", "Parameters",
-                   "----------", "model : sarima_model", "method : str",
+                   "and the filtered tau estimator observes each difference of y from the",
+                   "cleaned past levels, so that an outlier in y is judged and cleaned once.", "",
+                   "Parameters", "----------", "model : sarima_model", "method : str",
                    "    'ols', 'mle', 'ftau', 's', 'mm' or 'bip_mm'.", "", "Returns", "-------",
                    "sarima_fit"})
             .c_str());

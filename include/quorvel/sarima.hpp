@@ -12,7 +12,8 @@
 // the recursion constant c = mu (1 - sum of the stationary AR coefficients): one additive outlier
 // in y spoils (d + 1)(D + 1) values of w, but in levels the filter judges y_t once and, when it
 // rejects it, carries its cleaned value into every difference that uses it. The filtered tau
-// estimator is the exception: its robust Kalman-type filter runs on w.
+// estimator's robust Kalman-type filter keeps the state of the ARMA model of w and observes at
+// each step the difference of y_t from the cleaned past levels.
 //
 // The coefficients are estimated in factored form, each factor inside its own stationary or
 // invertible region (estimators/parameter_map.hpp), on the series standardised by the robust

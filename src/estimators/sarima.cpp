@@ -3,6 +3,7 @@
 #include <ceres/dynamic_autodiff_cost_function.h>
 #include <ceres/solver.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,16 +12,17 @@
 #include <vector>
 
 #include "estimators/frame.hpp"
-#include "estimators/ftau.hpp"
 #include "estimators/hannan_rissanen.hpp"
 #include "estimators/mle.hpp"
 #include "estimators/mm.hpp"
 #include "estimators/parameter_map.hpp"
 #include "estimators/region.hpp"
 #include "estimators/signed_criterion.hpp"
+#include "quorvel/arma_recursion.hpp"
 #include "quorvel/diagnostics/likelihood.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/filters/state_space.hpp"
 #include "quorvel/robust.hpp"
 #include "quorvel/roots.hpp"
 
@@ -81,6 +83,63 @@ bool bmm_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, cons
     return true;
 }
 
+template <typename T>
+bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                                  T* residual) const {
+    using std::log;
+    using std::sqrt;
+    // Without state noise there is no criterion (estimators/ftau.cpp).
+    if (!(data.noise_scale > 0.0)) {
+        residual[0] = T(std::numeric_limits<double>::quiet_NaN());
+        return true;
+    }
+    const Vector& y = series.y;
+    const Vector& delta = series.delta;
+    const int k = static_cast<int>(delta.size());
+    const int n = static_cast<int>(y.size());
+    const int count = n - k;
+    const int m = static_cast<int>(data.covariance.rows());
+    const arma_state_space<T> form(m, phi, theta);
+    const double noise_variance = data.noise_scale * data.noise_scale;
+    matrix_t<T> covariance = data.covariance.cast<T>();
+    matrix_t<T> work(m, m);
+    vector_t<T> state = vector_t<T>::Constant(m, T(0.0));
+    vector_t<T> column(m);
+    vector_t<T> x(n);
+    for (int i = 0; i < std::min(n, k + 1); ++i) {
+        x[i] = T(y[i]);
+    }
+    vector_t<T> z = vector_t<T>::Constant(std::max(count, 0), T(0.0));
+    T sum_log_variances(0.0);
+    for (int t = 1; t < count; ++t) {
+        const int level = t + k;
+        form.predict_state(state);
+        form.predict_covariance(covariance, noise_variance, work);
+        const T s = sqrt(covariance(0, 0));
+        for (int i = 0; i < m; ++i) {
+            column[i] = covariance(i, 0) / s;
+        }
+        const T integrated = lag_sum<T>(delta, k, [&](Eigen::Index j) { return x[level - j]; });
+        const T e = ((y[level] - integrated) - mu) - state[0];
+        const T standardised = e / s;
+        const T psi = psi_huber(standardised, 1.55);
+        for (int i = 0; i < m; ++i) {
+            state[i] += column[i] * psi;
+        }
+        const T weight = value_of(standardised) == 0.0 ? T(0.0) : psi / standardised;
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) {
+                covariance(i, j) -= weight * (column[i] * column[j]);
+            }
+        }
+        x[level] = (mu + state[0]) + integrated;
+        sum_log_variances += log(s * s);
+        z[t] = standardised;
+    }
+    residual[0] = sum_log_variances + static_cast<double>(count) * log(tau_scale_sum(z));
+    return true;
+}
+
 #define QUORVEL_INSTANTIATE(F)                                                                     \
     template bool F::operator()<double>(const vector_t<double>&, const vector_t<double>&,          \
                                         const double&, double*) const;                             \
@@ -91,6 +150,7 @@ QUORVEL_INSTANTIATE(s_cost)
 QUORVEL_INSTANTIATE(mm_cost)
 QUORVEL_INSTANTIATE(bip_s_cost)
 QUORVEL_INSTANTIATE(bmm_cost)
+QUORVEL_INSTANTIATE(ftau_levels_cost)
 #undef QUORVEL_INSTANTIATE
 
 namespace {
@@ -355,15 +415,20 @@ sarima_fit fit_mle(const problem& pb) {
 }
 
 sarima_fit fit_ftau(const problem& pb) {
-    const arma_model standard_w = pb.differenced_model(pb.w);
+    const int m = std::max(pb.model.ar_length(), pb.model.ma_length() + 1);
+    const ftau_levels_cost criterion{pb.standard,
+                                     make_robust_filter_data(pb.differenced_model(pb.w), m)};
     // The same resolution and line-search budget as for ARMA models (estimators/ftau.cpp).
     ceres::Solver::Options options = make_solver_options();
     options.max_num_line_search_step_size_iterations = 6;
     const double count = static_cast<double>(pb.w.size());
-    standard_fit fit = solve_signed(pb, hannan_rissanen_start(pb, true), ftau::cost(standard_w),
+    standard_fit fit = solve_signed(pb, hannan_rissanen_start(pb, true), criterion,
                                     estimation_method::ftau, count, 5e-7 * count, options);
     fit.initial_result = hannan_rissanen_result;
-    return in_caller_units(pb, fit, ftau::cost(pb.differenced_model(pb.model.differenced)));
+    return in_caller_units(
+        pb, fit,
+        ftau_levels_cost{caller_series(pb),
+                         make_robust_filter_data(pb.differenced_model(pb.model.differenced), m)});
 }
 
 sarima_fit fit_s(const problem& pb) {

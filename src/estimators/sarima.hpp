@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include "quorvel/filters/robust_filter.hpp"
 #include "quorvel/sarima.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -81,6 +82,21 @@ struct bip_s_cost {
 struct bmm_cost {
     level_series series;
     double scale;
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
+};
+
+// The filtered tau criterion L = sum_t ln s_t^2 + N ln T(z) (estimators/ftau.hpp) of the robust
+// Kalman-type filter run in levels. The filter's state is that of the stationary ARMA model of w;
+// at each step it observes w*_t = y_t - sum_j delta_j x_{t-j}, the difference formed from the
+// cleaned past levels x, and the level it carries forward is the cleaned difference plus that
+// same sum: y_t itself while |z_t| <= 1.55, pulled towards its prediction beyond. Without
+// differencing this is the filter on y. `data` is made from the standardised w, N = n - d - s D.
+struct ftau_levels_cost {
+    level_series series;
+    robust_filter_data data;
+
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                     T* residual) const;

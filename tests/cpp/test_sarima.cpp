@@ -174,6 +174,9 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
         make("MM", sarima::mm_cost{series, 0.8}, 1e-5),
         make("BIP-S", sarima::bip_s_cost{series, 1.0}, 2e-2),
         make("BIP-MM", sarima::bmm_cost{series, 0.8}, 1e-5),
+        make("FTAU",
+             sarima::ftau_levels_cost{series, make_robust_filter_data(arma_model(w, 1, 5), 6)},
+             2e-2),
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +203,19 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
             }
         }
     }
+}
+
+// Without differencing the filter in levels is the robust filter on y itself.
+TEST(Sarima, FilteredTauInLevelsWithoutDifferencingIsTheArmaCriterion) {
+    const Vector y = testing::simulate_arma({0.5}, {0.3}, 1.0, 150, 31);
+    const arma_model model(y, 1, 1);
+    const sarima::ftau_levels_cost in_levels{
+        sarima::level_series(y, orders_of(1, 0, 1, 0, 0, 0, 0), 1),
+        make_robust_filter_data(model, 2)};
+    const Vector phi = vec({0.4});
+    const Vector theta = vec({0.2});
+    EXPECT_DOUBLE_EQ(testing::evaluate(in_levels, phi, theta, 1.1),
+                     testing::evaluate(ftau::cost(model), phi, theta, 1.1));
 }
 
 TEST(Sarima, ModelResolvesTheMeanAndRefusesWhatItCannotFit) {

@@ -66,10 +66,11 @@ def test_mle_reaches_the_exact_maximum(airline):
         assert q.sarima_log_likelihood(model, fit.params) >= reference.llf - 0.01
 
 
-def test_an_additive_outlier_is_flagged_once_in_levels_not_at_its_echoes(airline):
+@pytest.mark.parametrize("method", ["s", "mm", "bip_mm", "ftau"])
+def test_an_additive_outlier_is_flagged_once_in_levels_not_at_its_echoes(airline, method):
     y = airline.copy()
     y[100] += 8.0
-    fit = q.fit_sarima(q.sarima_model(y, *AIRLINE), "bip_mm")
+    fit = q.fit_sarima(q.sarima_model(y, *AIRLINE), method)
     out = q.sarima_filter_residuals(fit)
     assert np.flatnonzero(out["outliers"]).tolist() == [100]
     assert out["cleaned"][100] == pytest.approx(airline[100], abs=3.0)
