@@ -64,6 +64,26 @@ class level_filter {
     double sigma_;
 };
 
+// What the series' earlier rejections say about a new one: how many were rejected, how many their
+// successors confirmed as real moves, and the largest confirmed residual.
+struct rejection_record {
+    int rejected = 0;
+    int confirmed = 0;
+    double largest_confirmed = 0.0;
+
+    // The last observation has no successors to confirm it. Within the bound it is kept as it is;
+    // beyond, it is clipped (a Huber update) at the bound widened toward the largest move the
+    // series has been seen to make, by the share of rejections confirmed, counted with one
+    // unconfirmed rejection added. Without a record of real moves the clip is the bound; with one,
+    // a last value is kept up to the size of moves the series is known to make, and never beyond:
+    // its influence on the forecasts stays bounded.
+    double carry_unconfirmed(double u, double bound) const {
+        const double share = static_cast<double>(confirmed) / (rejected + 1);
+        const double clip = bound + share * std::max(0.0, largest_confirmed - bound);
+        return std::clamp(u, -clip, clip);
+    }
+};
+
 }  // namespace
 
 int anchoring_horizon(int p, int q) {
@@ -86,15 +106,17 @@ anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vec
     // Scratch copies for the two look-aheads; only the stretch t - r ... t + horizon is read.
     Vector x_try(n);
     Vector g_try(n);
+    rejection_record record;
     for (int t = r; t < n; ++t) {
         const double u = filter.residual(t, x, g);
         out.residuals[t] = u;
-        g[t] = filter.carry(u);
+        g[t] = t + 1 < n ? filter.carry(u) : record.carry_unconfirmed(u, bound);
         // Written so that a kept observation (g = u) is carried as exactly y.
         x[t] = y[t] - (u - g[t]);
         if (!filter.rejected(u) || t + 1 >= n) {
             continue;
         }
+        ++record.rejected;
         const int from = t - r;
         const int to = std::min(n - 1, t + horizon);
         auto look_ahead = [&](double x_t, double g_t) {
@@ -109,6 +131,8 @@ anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vec
         if (kept_cost < rejected_cost) {
             x[t] = y[t];
             g[t] = u;
+            ++record.confirmed;
+            record.largest_confirmed = std::max(record.largest_confirmed, std::abs(u));
         }
     }
     return out;

@@ -53,3 +53,37 @@ def test_a_mean_outside_the_data_is_not_reported_as_converged(method):
         res = qv.fit(y, order=(1, 0), method=method)
     assert not res.converged
     assert not y.min() <= res.mu <= y.max()
+
+
+def ar1_with_innovations(n, sizes, seed):
+    """A Gaussian AR(1) series (phi = 0.9) around 10 with innovations of sd units added, by
+    position."""
+    rng = np.random.default_rng(seed)
+    e = rng.standard_normal(n + 100)
+    for at, size in sizes.items():
+        e[100 + at] += size
+    x = np.zeros(n + 100)
+    for t in range(1, n + 100):
+        x[t] = 0.9 * x[t - 1] + e[t]
+    return 10.0 + x[100:]
+
+
+@pytest.mark.filterwarnings("ignore::quorvel.QuorvelWarning")
+@pytest.mark.parametrize("method", ROBUST)
+def test_the_last_value_starts_the_forecasts_as_far_as_the_series_record_supports(method):
+    # The last value has nothing after it to confirm it. In a series whose earlier 8-sd moves were
+    # all real, an 8-sd innovation at the end is kept as the forecast origin (the mle forecast is
+    # then right); in a series without such moves an 8-sd spike at the end is clipped, and a
+    # 50-sd one moves the forecast no further.
+    moves = {40: 8.0, 80: -8.0, 120: 8.0, 160: -8.0}
+    real = ar1_with_innovations(200, {**moves, 199: 8.0}, seed=5)
+    origin = qv.fit(real, order=(1, 0), method=method).forecast(1)["mean"].iloc[0]
+    exact = qv.fit(real, order=(1, 0), method="mle").forecast(1)["mean"].iloc[0]
+    assert abs(origin - exact) < 1.0
+    forecasts = []
+    for spike in (0.0, 8.0, 50.0):
+        y = ar1_with_innovations(200, {}, seed=5)
+        y[-1] += spike
+        forecasts.append(qv.fit(y, order=(1, 0), method=method).forecast(1)["mean"].iloc[0])
+    assert 0.5 < forecasts[1] - forecasts[0] < 4.0
+    assert forecasts[2] == pytest.approx(forecasts[1], abs=1e-6)
