@@ -366,9 +366,9 @@ class ARMAResults:
 
         The means follow the ARMA recursion from the values and innovations the trusted filter
         carries: for the robust methods the cleaned series, so that an outlier near the end does
-        not drive the forecast (the last value, which nothing follows to confirm, is clipped at
-        the outlier bound, widened toward the size of the real moves the series has shown); for
-        OLS and MLE the observed series, as they were fitted. The
+        not drive the forecast (the last value, which nothing follows to confirm, keeps as much
+        of its residual as the real moves the series has shown support, and no more); for OLS
+        and MLE the observed series, as they were fitted. The
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
         Parameter uncertainty is not included.
 

@@ -71,16 +71,16 @@ struct rejection_record {
     int confirmed = 0;
     double largest_confirmed = 0.0;
 
-    // The last observation has no successors to confirm it. Within the bound it is kept as it is;
-    // beyond, it is clipped (a Huber update) at the bound widened toward the largest move the
-    // series has been seen to make, by the share of rejections confirmed, counted with one
-    // unconfirmed rejection added. Without a record of real moves the clip is the bound; with one,
-    // a last value is kept up to the size of moves the series is known to make, and never beyond:
-    // its influence on the forecasts stays bounded.
-    double carry_unconfirmed(double u, double bound) const {
+    // The last observation has no successors to confirm it; `carried` is what the carry rule
+    // keeps of it. The series' record speaks for it instead: moves up to the largest confirmed
+    // one, times the share of rejections confirmed (one unconfirmed rejection added to the
+    // count), are taken as real, so the point keeps at least that much of its residual. Without
+    // confirmed moves it is carried as any other point; with them, no more than the largest
+    // confirmed move: its influence on the forecasts stays bounded.
+    double carry_unconfirmed(double u, double carried) const {
         const double share = static_cast<double>(confirmed) / (rejected + 1);
-        const double clip = bound + share * std::max(0.0, largest_confirmed - bound);
-        return std::clamp(u, -clip, clip);
+        const double supported = std::min(std::abs(u), share * largest_confirmed);
+        return std::abs(carried) >= supported ? carried : std::copysign(supported, u);
     }
 };
 
@@ -110,7 +110,7 @@ anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vec
     for (int t = r; t < n; ++t) {
         const double u = filter.residual(t, x, g);
         out.residuals[t] = u;
-        g[t] = t + 1 < n ? filter.carry(u) : record.carry_unconfirmed(u, bound);
+        g[t] = t + 1 < n ? filter.carry(u) : record.carry_unconfirmed(u, filter.carry(u));
         // Written so that a kept observation (g = u) is carried as exactly y.
         x[t] = y[t] - (u - g[t]);
         if (!filter.rejected(u) || t + 1 >= n) {

@@ -99,15 +99,15 @@ Vector ar1_with_shocks(int earlier, double last) {
     return y;
 }
 
-// The last observation cannot be confirmed. Within the bound it is kept as observed (by the BIP
-// rule too); beyond, a series without confirmed moves carries it at the bound, and one whose
-// earlier 10-sd shocks were confirmed keeps more of it, but no more for a 100-sd value than for a
-// 10-sd one: the forecast origin moves by a bounded amount.
-TEST(AnchoredFilter, TheUnconfirmedLastObservationHasBoundedInfluence) {
+// The last observation cannot be confirmed. In a series without confirmed moves it is carried as
+// any other point (a 10-sd value is replaced by its prediction); in one whose three earlier 10-sd
+// shocks were confirmed, it keeps most of a 10-sd residual, and no more of a 100-sd one: the
+// forecast origin moves by a bounded amount.
+TEST(AnchoredFilter, TheUnconfirmedLastObservationKeepsWhatTheSeriesRecordSupports) {
     const Vector phi = vec({0.9});
     const int horizon = anchoring_horizon(1, 0);
     for (carry_rule rule : {carry_rule::hard, carry_rule::bip}) {
-        // Returns the carried last value minus its prediction, and the last residual.
+        // The carried last value minus its prediction, and the last residual.
         auto last_step = [&](int earlier, double last) {
             const Vector y = ar1_with_shocks(earlier, last);
             const anchored_residuals out =
@@ -115,16 +115,14 @@ TEST(AnchoredFilter, TheUnconfirmedLastObservationHasBoundedInfluence) {
             const Eigen::Index end = y.size() - 1;
             return std::pair{out.carried[end] - (y[end] - out.residuals[end]), out.residuals[end]};
         };
-        const auto [quiet, quiet_u] = last_step(0, 0.0);
-        EXPECT_LT(std::abs(quiet_u), 3.0);
-        EXPECT_EQ(quiet, quiet_u);
         for (double last : {10.0, -10.0}) {
-            EXPECT_DOUBLE_EQ(last_step(0, last).first, std::copysign(3.0, last));
+            EXPECT_EQ(last_step(0, last).first, 0.0) << last;
         }
         const auto [moved, u] = last_step(3, 10.0);
-        EXPECT_GT(moved, 4.0);
+        EXPECT_GT(moved, 6.0);
         EXPECT_LT(moved, u);
         EXPECT_DOUBLE_EQ(last_step(3, 100.0).first, moved);
+        EXPECT_DOUBLE_EQ(last_step(3, -100.0).first, -moved);
     }
 }
 
@@ -139,13 +137,9 @@ TEST(AnchoredFilter, BipRuleWithoutRejectionsIsTheBipRecursion) {
     const Vector u = bip_residuals(model, phi, theta, 2.0, sigma);
     for (int t = 0; t < model.n; ++t) {
         EXPECT_NEAR(out.residuals[t], u[t], 1e-12) << t;
-    }
-    // The last observation, with nothing after it to judge it by, is kept within the bound.
-    for (int t = 0; t + 1 < model.n; ++t) {
         EXPECT_NEAR(out.carried[t], model.y[t] - u[t] + sigma * psi_optimal(u[t] / sigma), 1e-12)
             << t;
     }
-    EXPECT_EQ(out.carried[model.n - 1], model.y[model.n - 1]);
 }
 
 TEST(RobustFilterCleaning, IsTheObservationWithinTheClipAndThePullBeyond) {

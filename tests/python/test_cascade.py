@@ -72,18 +72,20 @@ def ar1_with_innovations(n, sizes, seed):
 @pytest.mark.parametrize("method", ROBUST)
 def test_the_last_value_starts_the_forecasts_as_far_as_the_series_record_supports(method):
     # The last value has nothing after it to confirm it. In a series whose earlier 8-sd moves were
-    # all real, an 8-sd innovation at the end is kept as the forecast origin (the mle forecast is
-    # then right); in a series without such moves an 8-sd spike at the end is clipped, and a
-    # 50-sd one moves the forecast no further.
+    # all real, an 8-sd innovation at the end starts the forecasts (as mle's do, rightly here), and
+    # a 50-sd spike there moves them no further; in a series without such moves a spike at the end
+    # is cleaned as any other outlier.
     moves = {40: 8.0, 80: -8.0, 120: 8.0, 160: -8.0}
-    real = ar1_with_innovations(200, {**moves, 199: 8.0}, seed=5)
-    origin = qv.fit(real, order=(1, 0), method=method).forecast(1)["mean"].iloc[0]
-    exact = qv.fit(real, order=(1, 0), method="mle").forecast(1)["mean"].iloc[0]
-    assert abs(origin - exact) < 1.0
-    forecasts = []
-    for spike in (0.0, 8.0, 50.0):
-        y = ar1_with_innovations(200, {}, seed=5)
-        y[-1] += spike
-        forecasts.append(qv.fit(y, order=(1, 0), method=method).forecast(1)["mean"].iloc[0])
-    assert 0.5 < forecasts[1] - forecasts[0] < 4.0
-    assert forecasts[2] == pytest.approx(forecasts[1], abs=1e-6)
+
+    def one_step(sizes, method=method):
+        y = ar1_with_innovations(200, sizes, seed=5)
+        return qv.fit(y, order=(1, 0), method=method).forecast(1)["mean"].iloc[0]
+
+    real = {**moves, 199: 8.0}
+    assert abs(one_step(real) - one_step(real, "mle")) < 1.0
+    # The fit itself moves a little with the spike; the mle forecast moves by 0.9 * 42.
+    assert abs(one_step({**moves, 199: 50.0}) - one_step(real)) < 0.1
+    spiked = ar1_with_innovations(200, {199: 8.0}, seed=5)
+    res = qv.fit(spiked, order=(1, 0), method=method)
+    assert res.is_outlier.iloc[-1]
+    assert res.cleaned.iloc[-1] == pytest.approx(res.fittedvalues.iloc[-1], abs=1e-9)

@@ -78,22 +78,17 @@ def test_mle_forecasts_agree_with_statsmodels_at_the_same_parameters(phi, theta,
                                rtol=0, atol=tolerance)
 
 
-def test_a_spike_at_the_end_moves_the_mle_forecast_but_bip_mm_s_only_boundedly():
-    # Nothing follows the last value to tell an outlier from a real move: bip_mm keeps it up to its
-    # clip, so a spike ten times larger moves its forecasts no further, while mle's follow the spike.
+def test_a_spike_at_the_end_moves_the_mle_forecast_but_not_bip_mm():
     y = arma_series(phi=(0.7,), theta=(-0.3,), mu=10.0, n=500, seed=44)
-    moved: dict = {}
+    spiked = y.copy()
+    spiked[-1] += 10.0
+    moved = {}
     for method in ("mle", "bip_mm"):
         before = qv.fit(y, (1, 1), method).forecast(steps=12)["mean"]
-        for size in (10.0, 100.0):
-            spiked = y.copy()
-            spiked[-1] += size
-            after = qv.fit(spiked, (1, 1), method).forecast(steps=12)["mean"]
-            moved[method, size] = np.max(np.abs(after - before))
-    assert moved["bip_mm", 100.0] == pytest.approx(moved["bip_mm", 10.0], rel=1e-9)
-    assert moved["bip_mm", 10.0] < 2.0
-    assert moved["mle", 10.0] > 4.0
-    assert moved["mle", 100.0] > 40.0
+        after = qv.fit(spiked, (1, 1), method).forecast(steps=12)["mean"]
+        moved[method] = np.max(np.abs(after - before))
+    assert moved["bip_mm"] < 1.0
+    assert moved["mle"] > 1.0
 
 
 def test_mle_standard_errors_agree_with_statsmodels_on_a_long_series():

@@ -23,13 +23,14 @@
 // rejection. The point itself keeps its residual, so it is still flagged; what changes is that its
 // successors are judged from where the series really is.
 //
-// The last observation has no successors to ask, and it is the origin of every forecast. Within
-// the bound it is kept as observed (no partial BIP cleaning either); beyond, it is clipped at a
-// bound widened by what the series' earlier rejections showed: toward the largest residual that
-// its successors confirmed, by the share of rejections confirmed (one unconfirmed rejection is
-// added to the count). A series without confirmed moves clips the point at the bound (a Huber
-// update); one whose large residuals proved to be real moves keeps it up to the size of those
-// moves. Either way one value at the end moves the forecasts by a bounded amount.
+// The last observation has no successors to ask, and it is the origin of every forecast. The
+// series' own record stands in for them: the residuals that earlier look-aheads confirmed show how
+// large the series' real moves are, and the share of rejections confirmed (counted with one
+// unconfirmed rejection added) how often a rejection was one. The last point keeps at least the
+// largest confirmed move times that share of its residual, and otherwise what the carry rule
+// keeps. A series without confirmed moves treats it as any other point; one whose large residuals
+// proved to be real moves starts its forecasts from it, up to the size of those moves and never
+// beyond, so one value at the end moves the forecasts by a bounded amount.
 #pragma once
 
 #include "quorvel/types.hpp"
