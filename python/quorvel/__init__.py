@@ -1,7 +1,7 @@
-"""Robust estimation of ARMA(p, q) models.
+"""Robust estimation of ARMA(p, q) and seasonal ARIMA(p, d, q)(P, D, Q)s models.
 
-``quorvel.fit(y, order=(p, q), method="bip_mm")`` fits a model and returns an
-:class:`ARMAResults` with standard errors, residuals, outliers, a cleaned series, forecasts and a
+``quorvel.fit(y, order=(p, q), method="bip_mm")`` (or ``order=(p, d, q)``,
+``seasonal_order=(P, D, Q, s)``) fits a model and returns an :class:`ARMAResults` with standard errors, residuals, outliers, a cleaned series, forecasts and a
 summary. The compiled core is the extension module ``_quorvel``; its names are re-exported here.
 """
 
@@ -26,7 +26,7 @@ from _quorvel import (
 from quorvel.fit import fit
 from quorvel.many import fit_many, forecast_many
 from quorvel._warning import QuorvelWarning
-from quorvel.results import ARMAResults
+from quorvel.results import ARIMAResults, ARMAResults
 
 try:
     __version__ = version("quorvel")
@@ -34,6 +34,7 @@ except PackageNotFoundError:  # imported from a source tree that was never insta
     __version__ = "0+unknown"
 
 __all__ = [
+    "ARIMAResults",
     "ARMAResults",
     "QuorvelWarning",
     "__version__",

@@ -36,6 +36,7 @@ from quorvel.summary import (CANDIDATE_TITLES, FILTER_TITLES, METHOD_TITLES, SUM
 
 # Importable from here as before the modules were split.
 __all__ = [
+    "ARIMAResults",
     "ARMAResults",
     "CANDIDATE_TITLES",
     "FILTER_TITLES",
@@ -598,3 +599,7 @@ class ARMAResults:
         largest ten when there are more; :attr:`outliers` lists all) and warnings. The title
         names the series when it has a name."""
         return format_summary(self)
+
+
+#: The same class by the name of the wider model it fits.
+ARIMAResults = ARMAResults
