@@ -1,0 +1,87 @@
+// The criteria of the seasonal and integrated models (quorvel/sarima.hpp), as functors of the
+// expanded stationary parameters (phi, theta, mu) that the parameter map hands out.
+//
+// Every criterion that runs in levels first forms the integrated AR coefficients and the
+// recursion constant c = mu (1 - sum phi), then runs the same filter as its ARMA counterpart on
+// the levels. Its residuals before the filter's start (the longer of the integrated AR and the MA
+// polynomial) are the recursion's start-up zeros, and the criteria leave them out: with a long
+// seasonal polynomial they would otherwise be a sizeable share of the sample.
+#pragma once
+
+#include <Eigen/Core>
+
+#include "quorvel/sarima.hpp"
+#include "quorvel/scalar.hpp"
+#include "quorvel/types.hpp"
+
+namespace quorvel::sarima {
+
+// A series in levels and what its recursions need.
+struct level_series {
+    Vector y;
+    Vector delta;  // differencing_coefficients of the orders
+    int start;     // the first residual of a recursion in levels
+
+    level_series(const Vector& y, const model_orders& orders, int start);
+
+    template <typename T>
+    vector_t<T> integrated(const vector_t<T>& phi) const {
+        return integrated_coefficients<T>(phi, delta);
+    }
+    // Residuals from the start on.
+    template <typename T>
+    vector_t<T> after_start(const vector_t<T>& residuals) const {
+        return residuals.tail(residuals.size() - start);
+    }
+};
+
+template <typename T>
+T recursion_constant(const vector_t<T>& phi, const T& mu) {
+    return phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
+}
+
+// Sum of squared classical residuals.
+struct ols_cost {
+    level_series series;
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
+};
+
+// M-scale (b = 1.625, the S estimator's rho) of the classical residuals.
+struct s_cost {
+    level_series series;
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
+};
+
+// Mean optimal rho of the classical residuals at a fixed scale.
+struct mm_cost {
+    level_series series;
+    double scale;
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
+};
+
+// M-scale of the BIP residuals, the filter at the series scale divided by the BIP innovation
+// factor of the stationary (phi, theta).
+struct bip_s_cost {
+    level_series series;
+    double series_scale;
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
+};
+
+// Mean optimal rho of the BIP residuals at a fixed scale.
+struct bmm_cost {
+    level_series series;
+    double scale;
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const;
+};
+
+}  // namespace quorvel::sarima
