@@ -20,8 +20,7 @@ def fit_checked(series: Series, orders: ModelOrder, method: str,
     if orders.is_arma:
         # A stationary model with a mean, however its order was written, is fitted as it always
         # was: the same numbers as order=(p, q).
-        model = _quorvel.arma_model(series.values, orders.p, orders.q)
-        fitted = METHODS[method](model)
+        fitted = METHODS[method](_quorvel.arma_model(series.values, orders.p, orders.q))
     else:
         model = _quorvel.sarima_model(series.values, (orders.p, orders.d, orders.q),
                                       orders.seasonal_order, orders.include_mean)

@@ -110,6 +110,11 @@ def test_a_stationary_model_written_as_arima_is_the_arma_fit(arma11, order, seas
     assert same.seasonal_order == (seasonal_order or (0, 0, 0, 0))
     assert pickle.loads(pickle.dumps(same)).order == (1, 0, 1)
     assert "ARIMA(1, 0, 1)" in same.summary()
+    # Without its mean, the same pair is fitted by the seasonal engine, and still named a pair.
+    centred = qv.fit(arma11 - 5.0, order=(1, 1), include_mean=False, method="mm")
+    assert centred.order == (1, 1) and centred.params.index.tolist() == ["phi.1", "theta.1"]
+    assert centred.params.to_numpy() == pytest.approx(pair.params.to_numpy()[:2], abs=0.05)
+    assert pickle.loads(pickle.dumps(centred)).params.index.tolist() == ["phi.1", "theta.1"]
 
 
 # Names, nobs, criteria -------------------------------------------------------------------------
@@ -119,7 +124,7 @@ def test_a_stationary_model_written_as_arima_is_the_arma_fit(arma11, order, seas
     ((1, 1, 1), (1, 1, 0, 12), None, ["phi.1", "theta.1", "Phi.1"]),
     ((1, 0, 0), (1, 1, 1, 12), True, ["phi.1", "Phi.1", "Theta.1", "mu"]),
     ((2, 0, 1), (1, 0, 0, 4), None, ["phi.1", "phi.2", "theta.1", "Phi.1", "mu"]),
-    ((1, 0, 1), None, False, ["phi.1", "theta.1"]),
+    ((1, 1, 1), None, True, ["phi.1", "theta.1", "mu"]),
 ])
 def test_parameters_are_named_by_factor_and_counted_in_the_criteria(order, seasonal_order,
                                                                     include_mean, names):
