@@ -257,6 +257,20 @@ def test_intervals_of_a_differenced_model_widen_without_bound(airline_fits):
     assert np.all(np.diff(width) > 0) and width[-1] > 5 * width[11]
 
 
+def test_pictures_name_the_seasonal_model(airline_fits):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    res = airline_fits["bip_mm"]
+    try:
+        assert res.plot().axes[0].get_title() == "ARIMA(0, 1, 1)(0, 1, 1)12 fit by bip_mm"
+        figure = res.plot_forecast(24)
+        assert figure.axes[0].get_title().startswith("24-step forecast of the ARIMA(0, 1, 1)")
+    finally:
+        plt.close("all")
+
+
 # Panels and the command line -------------------------------------------------------------------
 
 def test_fit_many_and_forecast_many_give_the_single_fits(airline):
