@@ -91,8 +91,9 @@ def fit_many(ddf: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", 
     orders = as_model_order(order, seasonal_order, include_mean)
     p, q = orders.p, orders.q
     if p + q + orders.P + orders.Q > MAX_ORDER_SUM:
-        raise ValueError(f"the orders are too large: p + q must be at most {MAX_ORDER_SUM} on a "
-                         f"cluster, got p = {p}, q = {q}")
+        raise ValueError(f"the orders are too large: p + q + P + Q must be at most "
+                         f"{MAX_ORDER_SUM} on a cluster, got p = {p}, q = {q}, P = {orders.P}, "
+                         f"Q = {orders.Q}")
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     parts = _by_series(ddf, dd, "fit_many")
