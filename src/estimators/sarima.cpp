@@ -40,7 +40,7 @@ bool ols_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, cons
     for (Eigen::Index t = 0; t < e.size(); ++t) {
         sum += e[t] * e[t];
     }
-    residual[0] = sum;
+    residual[0] = sum / static_cast<double>(e.size());
     return true;
 }
 
@@ -303,11 +303,16 @@ standard_fit s_stage(const problem& pb) {
     return smallest(fits);
 }
 
+// The BIP-S criterion bends wherever a residual crosses the bends of eta, and those crossings
+// multiply with n: as for the filtered tau estimator, a Wolfe zoom would spend its whole budget
+// between two of them for gains far below one.
 standard_fit bip_s_stage(const problem& pb) {
+    ceres::Solver::Options options = make_solver_options();
+    options.max_num_line_search_step_size_iterations = 6;
     std::vector<standard_fit> fits;
     for (const sarima_params& start : seasonal_starts(pb, hannan_rissanen_start(pb, true))) {
         fits.push_back(solve(pb, start, hannan_rissanen_result, new bip_s_cost{pb.standard, 1.0},
-                             estimation_method::bs, make_solver_options()));
+                             estimation_method::bs, options));
     }
     return smallest(fits);
 }

@@ -40,7 +40,9 @@ T recursion_constant(const vector_t<T>& phi, const T& mu) {
     return phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
 }
 
-// Sum of squared classical residuals.
+// Mean square of the classical residuals. The solver squares its residual again: a plain sum,
+// of order n, gave its first step a slope of order n^2, and the line search ended far short of
+// the minimum with a change small enough to stop at.
 struct ols_cost {
     level_series series;
     template <typename T>
