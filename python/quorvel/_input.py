@@ -375,6 +375,9 @@ def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = N
                              "leave include_mean at None (no constant) or difference less")
     model = ModelOrder(p, d, q, P, D, Q, s, mean, pair)
     if n is not None:
+        if s > n:
+            raise ValueError(f"the seasonal period s = {s} is longer than the series ({n} "
+                             "observations): no season repeats in it")
         used = n - model.start
         needed = 2 * (p + q + s * P + s * Q) + MIN_SPARE_POINTS
         if used < needed:

@@ -65,6 +65,7 @@ Y = sarima_series(144, seed=2)
     ((0, 1, 1), (1, 0, 0, 0), {}, ValueError, r"seasonal period"),
     ((0, 1, 1), (0, 1, 1, 60), {}, ValueError, r"too short for an ARIMA\(0, 1, 1\)\(0, 1, 1\)60"),
     ((2, 1, 2), (3, 1, 2, 12), {}, ValueError, r"at least 2 \(p \+ q \+ sP \+ sQ\) \+ 10 = 138"),
+    ((0, 1, 1), (0, 0, 0, 10**12), {}, ValueError, r"period s = 1000000000000 is longer than"),
     ((0, -1, 1), None, {}, ValueError, r"-1 is negative"),
     ((0, 1, 1), (0, 1, -1, 12), {}, ValueError, r"seasonal_order .* -1 is negative"),
     ((0, 1.5, 1), None, {}, ValueError, r"1.5 is not an integer"),
