@@ -354,7 +354,8 @@ def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = N
     P = D = Q = s = 0
     if seasonal_order is not None:
         what = "seasonal_order"
-        seasonal = f"{what} must be (P, D, Q, s) of non-negative integers, got {seasonal_order!r:.60}"
+        seasonal = (f"{what} must be (P, D, Q, s) of non-negative integers, "
+                    f"got {seasonal_order!r:.60}")
         if not isinstance(seasonal_order, (tuple, list)):
             raise TypeError(f"{seasonal}: it must be a tuple or a list, not "
                             f"{_describe(seasonal_order)}")

@@ -215,8 +215,8 @@ def forecast_options(steps: Any, order: Any, method: Any, alpha: Any, outlier_th
 
 
 def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
-                  method: str = "bip_mm", *, seasonal_order: tuple[int, int, int, int] | None = None,
-                  include_mean: bool | None = None, alpha: float = 0.05,
+                  method: str = "bip_mm", *,
+                  seasonal_order: tuple[int, int, int, int] | None = None, include_mean: bool | None = None, alpha: float = 0.05,
                   outlier_threshold: float = 3.0, freq: Any = None, n_jobs: int = -1,
                   progress: bool = True, chunksize: int | None = None) -> pd.DataFrame:
     steps, orders, method, threshold = forecast_options(steps, order, method, alpha,

@@ -105,8 +105,9 @@ class ARMAResults:
 
     Attributes
     ----------
-    fit : _quorvel.arma_fit
-        The engine's fit underneath.
+    fit : _quorvel.arma_fit or _quorvel.sarima_fit
+        The engine's fit underneath (a sarima_fit for a differenced or seasonal model, or a
+        stationary one without a mean).
     method : str
         The estimator's name as :func:`quorvel.fit` takes it.
     outlier_threshold : float
@@ -147,8 +148,8 @@ class ARMAResults:
 
     @property
     def fit(self) -> Any:
-        """A copy of the engine's fit (an ``_quorvel.arma_fit``). To look at another estimate,
-        build a new :class:`ARMAResults` from an altered copy."""
+        """A copy of the engine's fit (an ``_quorvel.arma_fit`` or ``sarima_fit``). To look at
+        another estimate, build a new :class:`ARMAResults` from an altered copy."""
         return copy.deepcopy(self._fit)
 
     @property
