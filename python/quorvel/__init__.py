@@ -2,7 +2,8 @@
 
 ``quorvel.fit(y, order=(p, q), method="bip_mm")`` (or ``order=(p, d, q)``,
 ``seasonal_order=(P, D, Q, s)``) fits a model and returns an :class:`ARMAResults` with
-standard errors, residuals, outliers, a cleaned series, forecasts and a summary. The compiled core is the extension module ``_quorvel``; its names are re-exported here.
+standard errors, residuals, outliers, a cleaned series, forecasts and a summary. The compiled
+core is the extension module ``_quorvel``; its names are re-exported here.
 """
 
 from importlib.metadata import PackageNotFoundError, version
