@@ -13,7 +13,11 @@ Four parts, each printing a small table:
   the same without outliers;
 - speed: CPU time ratios measured in this one run, the engine's `mle` and `bip_mm` against
   SARIMAX's fit (and R's arima, timed in one R process);
-- scaling: `mle` and `bip_mm` on 1 000 to 20 000 points.
+- scaling: `mle` and `bip_mm` on 1 000 to 20 000 points;
+- breakdown: airline series (theta = -0.4, Theta = -0.6, 144 months) with 10 % additive outliers of
+  5 innovation standard deviations: the error in (theta, Theta) of `bip_mm` and `mle`, the points
+  `bip_mm` flags per true outlier, and how often its 12-step 95 % intervals (from the cleaned
+  series at the filter's scale) cover the clean future.
 
 The forecasts are computed here from the fitted parameters with SARIMAX's filter at fixed
 parameters, so that both methods are judged by the same forecasting code.
@@ -120,13 +124,13 @@ def r_airline_time(y: np.ndarray) -> float | None:
         np.savetxt(handle, y)
     script = (
         f"y <- scan('{handle.name}', quiet=TRUE); "
-        "f <- function() arima(y, order=c(0,1,1), seasonal=list(order=c(0,1,1), period=12)); f(); "
+        "f <- function() arima(y, order=c(0,1,1), seasonal=list(order=c(0,1,1), period=12)); invisible(f()); "
         "t <- min(sapply(1:5, function(i) system.time(f())[['user.self']])); cat(t)"
     )
     out = subprocess.run(["Rscript", "-e", script], capture_output=True, text=True, check=False)
     try:
-        return float(out.stdout.strip())
-    except ValueError:
+        return float(out.stdout.split()[-1])
+    except (ValueError, IndexError):
         return None
 
 
@@ -153,9 +157,46 @@ def scaling() -> None:
         print(f"  n = {n:6d}  mle {times[0]:.4f}  bip_mm {times[1]:.4f}")
 
 
+def breakdown(count: int) -> None:
+    print(f"breakdown: {count} airline series of 144 months, 10 % additive outliers of 5 sd")
+    truth = np.array([-0.4, -0.6])
+    errors: dict[tuple[str, str], list[float]] = {}
+    flags, outliers, covered, total = 0, 0, 0, 0
+    for seed in range(count):
+        full = airline_series(156, 5000 + seed)
+        clean, future = full[:144], full[144:]
+        rng = np.random.default_rng(seed)
+        where = rng.choice(np.arange(13, 144), size=14, replace=False)
+        dirty = clean.copy()
+        dirty[where] += 5.0 * rng.choice([-1.0, 1.0], size=14)
+        for label, y in (("clean", clean), ("10 % AO", dirty)):
+            model = q.sarima_model(y, *AIRLINE)
+            for method in ("mle", "bip_mm"):
+                fit = q.fit_sarima(model, method)
+                estimate = np.array([fit.params.theta[0], fit.params.seasonal_theta[0]])
+                errors.setdefault((label, method), []).append(float(np.sum((estimate - truth) ** 2)))
+                if label == "10 % AO" and method == "bip_mm":
+                    out = q.sarima_filter_residuals(fit)
+                    flags += int(np.sum(out["outliers"]))
+                    outliers += len(where)
+                    result = SARIMAX(np.asarray(out["cleaned"]), order=AIRLINE[0], seasonal_order=AIRLINE[1]).filter(
+                        np.r_[sm_vector(fit.params), float(out["scale"]) ** 2]
+                    )
+                    band = np.asarray(result.get_forecast(12).conf_int(alpha=0.05))
+                    covered += int(np.sum((band[:, 0] <= future) & (future <= band[:, 1])))
+                    total += len(future)
+    rmse = {key: float(np.sqrt(np.mean(value))) for key, value in errors.items()}
+    for label in ("clean", "10 % AO"):
+        print(f"  {label:8s} rmse(theta, Theta): mle {rmse[(label, 'mle')]:.4f}  bip_mm {rmse[(label, 'bip_mm')]:.4f}")
+    print(f"  bip_mm contaminated / clean {rmse[('10 % AO', 'bip_mm')] / rmse[('clean', 'bip_mm')]:.2f}"
+          f"   mle / bip_mm contaminated {rmse[('10 % AO', 'mle')] / rmse[('10 % AO', 'bip_mm')]:.2f}")
+    print(f"  bip_mm flags {flags / outliers:.3f} per true outlier; 12-step 95 % intervals cover {covered / total:.3f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--series", type=int, default=100)
+    parser.add_argument("--breakdown", type=int, default=300)
     parser.add_argument("--skip-r", action="store_true")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
@@ -163,6 +204,7 @@ def main() -> None:
     robustness(args.series)
     speed(args.skip_r)
     scaling()
+    breakdown(args.breakdown)
 
 
 if __name__ == "__main__":

@@ -151,6 +151,19 @@ void check_state(const py::tuple& state, std::size_t size, const char* type) {
     }
 }
 
+// Item `index` of a pickled state as a T; a TypeError naming the item otherwise.
+template <typename T>
+T state_item(const py::tuple& state, std::size_t index, const char* type) {
+    try {
+        return state[index].cast<T>();
+    } catch (const py::cast_error&) {
+    } catch (const py::reference_cast_error&) {
+    }
+    throw py::type_error(
+        "item " + std::to_string(index) + " of the state of a pickled " + type +
+        " has the wrong type: " + std::string(py::str(py::type::handle_of(state[index]))));
+}
+
 py::dict filtered_dict(filtered_series out) {
     py::dict result;
     result["filter"] = filter_name(out.filter);
@@ -242,10 +255,12 @@ void bind_sarima(py::module_& m) {
                                       Vector(p.seasonal_theta), p.mu);
             },
             [](const py::tuple& state) {
-                check_state(state, 5, "sarima_params");
-                return sarima_params{state[0].cast<Vector>(), state[1].cast<Vector>(),
-                                     state[2].cast<Vector>(), state[3].cast<Vector>(),
-                                     state[4].cast<double>()};
+                const char* type = "sarima_params";
+                check_state(state, 5, type);
+                return sarima_params{
+                    state_item<Vector>(state, 0, type), state_item<Vector>(state, 1, type),
+                    state_item<Vector>(state, 2, type), state_item<Vector>(state, 3, type),
+                    state_item<double>(state, 4, type)};
             }))
         .def("__repr__", [](const sarima_params& p) {
             return "sarima_params(phi=" + text(p.phi) + ", theta=" + text(p.theta) +
@@ -280,9 +295,11 @@ void bind_sarima(py::module_& m) {
                                       s.include_mean);
             },
             [](const py::tuple& state) {
-                check_state(state, 4, "sarima_model");
-                return sarima_model(state[0].cast<Vector>(), orders_from(state[1], state[2]),
-                                    state[3].cast<bool>());
+                const char* type = "sarima_model";
+                check_state(state, 4, type);
+                return sarima_model(state_item<Vector>(state, 0, type),
+                                    orders_from(state[1], state[2]),
+                                    state_item<bool>(state, 3, type));
             }))
         .def("__repr__", [](const sarima_model& s) {
             const model_orders& o = s.orders;
@@ -305,11 +322,13 @@ void bind_sarima(py::module_& m) {
                                       f.initial_result);
             },
             [](const py::tuple& state) {
-                check_state(state, 5, "sarima_fit");
-                return sarima_fit{state[0].cast<sarima_model>(), state[1].cast<sarima_params>(),
-                                  state[2].cast<estimation_result>(),
-                                  state[3].cast<std::optional<sarima_params>>(),
-                                  state[4].cast<std::optional<estimation_result>>()};
+                const char* type = "sarima_fit";
+                check_state(state, 5, type);
+                return sarima_fit{state_item<sarima_model>(state, 0, type),
+                                  state_item<sarima_params>(state, 1, type),
+                                  state_item<estimation_result>(state, 2, type),
+                                  state_item<std::optional<sarima_params>>(state, 3, type),
+                                  state_item<std::optional<estimation_result>>(state, 4, type)};
             }))
         .def("__repr__", [](const sarima_fit& f) {
             return "<sarima_fit: method=" + std::string(py::str(py::cast(f.result.method))) +
@@ -337,7 +356,10 @@ void bind_sarima(py::module_& m) {
     m.def(
         "sarima_polynomials",
         [](const sarima_model& model, const sarima_params& params) {
-            return sarima_polynomials(model, params);
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_polynomials(pinned_model, pinned_params);
         },
         py::arg("model"), py::arg("params"),
         docstring({"The expanded and integrated polynomials of a parameter set.", "", "Returns",
@@ -372,7 +394,10 @@ void bind_sarima(py::module_& m) {
     m.def(
         "sarima_log_likelihood",
         [](const sarima_model& model, const sarima_params& params) {
-            return sarima_log_likelihood(model, params);
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_log_likelihood(pinned_model, pinned_params);
         },
         py::arg("model"), py::arg("params"),
         docstring({"Exact Gaussian log-likelihood of the differenced series.", "",
@@ -383,7 +408,10 @@ void bind_sarima(py::module_& m) {
         "sarima_information_matrix",
         [](const sarima_model& model, const sarima_params& params,
            const real_number<argument_name::scale>& scale) {
-            return sarima_information(model, params, scale.value);
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_information(pinned_model, pinned_params, scale.value);
         },
         py::arg("model"), py::arg("params"), py::arg("scale"),
         docstring({"Asymptotic Fisher information of the factored parameters.", "",

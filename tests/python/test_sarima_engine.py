@@ -168,3 +168,17 @@ def test_model_params_and_fit_travel_by_value(airline):
         assert copy.deepcopy(value) == value
     assert "sarima_model" in repr(model) and "seasonal_theta" in repr(fit.params)
     assert fit.initial_result is not None and fit.initial_result.method == q.estimation_method.s
+
+
+@pytest.mark.parametrize(
+    "cls, state, error",
+    [
+        (q.sarima_params, ("phi", [], [], [], 0.0), TypeError),
+        (q.sarima_params, ([], [], [], 0.0), ValueError),
+        (q.sarima_model, (np.ones(40), (0, 1, 1), (0, 0, 0, 0), "yes"), TypeError),
+        (q.sarima_fit, (None, None, None, None, None), TypeError),
+    ],
+)
+def test_a_bad_pickled_state_is_refused(cls, state, error):
+    with pytest.raises(error, match="state of a pickled"):
+        cls.__new__(cls).__setstate__(state)
