@@ -38,22 +38,35 @@ class _ChunkRows(NamedTuple):
 def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
     sizes = np.array([row["n"] for row in rows], dtype=np.int64)
+    observed = np.array([row.get("nobs", row["n"]) for row in rows], dtype=np.int64)
     return table([row[ID] for row in rows], sizes,
-                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], p, q)
+                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], p, q, observed)
+
+
+def _observed_size(values: Any) -> int:
+    """The number of values that are not missing; the length for anything that is not an array of
+    floats (a series that cannot be fitted reports its own error)."""
+    if isinstance(values, pd.Series):
+        values = values.to_numpy()
+    if isinstance(values, np.ndarray) and values.dtype.kind == "f":
+        missing = np.isnan(np.ma.getdata(values)) | np.ma.getmaskarray(values)
+        return int(values.size - np.count_nonzero(missing))
+    return int(np.size(values))
 
 
 def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
                  q: int) -> pd.DataFrame:
     """The rows of the panel from the chunks' columns."""
     sizes = np.array([np.size(series.values) for series in panel], dtype=np.int64)
-    return table([series.uid for series in panel], sizes, parts, p, q)
+    observed = np.array([_observed_size(series.values) for series in panel], dtype=np.int64)
+    return table([series.uid for series in panel], sizes, parts, p, q, observed)
 
 
 def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int,
-          q: int) -> pd.DataFrame:
-    """The frame of a panel whose series have the ids `ids` and the lengths `sizes`, from its
-    chunks in order: the engine's columns for the series it fitted, and the rows from
-    :func:`quorvel.many.row_of` for the others."""
+          q: int, observed: np.ndarray) -> pd.DataFrame:
+    """The frame of a panel whose series have the ids `ids`, the lengths `sizes` and `observed`
+    values that are not missing, from its chunks in order: the engine's columns for the series
+    it fitted, and the rows from :func:`quorvel.many.row_of` for the others."""
     count = len(ids)
     numbers = [name for name in _columns(p, q) if name.startswith(("phi.", "theta."))]
     numbers += ["mu", "scale", *_CRITERIA]
@@ -61,7 +74,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
-    nobs = sizes
+    nobs = observed
     parameters = p + q + 2
     error = np.full(count, None, dtype=object)
     failed = np.zeros(count, dtype=bool)
@@ -91,7 +104,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
     # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.
     # An empty panel's ids are objects on every pandas (older ones warn when asked to infer).
     columns = {ID: pd.Series(list(ids), dtype=None if count else object),
-               "n": nobs,
+               "n": sizes,
                "method": pd.Series(method, dtype=object)}
     columns.update(zip(numbers, estimates.T))
     columns.update({"nobs": pd.arrays.IntegerArray(nobs.copy(), failed),

@@ -25,7 +25,7 @@ import pandas as pd
 import _quorvel
 from quorvel import plot as _plot
 
-from quorvel._input import as_steps
+from quorvel._input import MISSING_WARNING_SHARE, as_steps
 from quorvel._json import json_label, json_number
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
                                  smallest_root_modulus)
@@ -138,9 +138,14 @@ class ARMAResults:
         return self._fit.model.p, self._fit.model.q
 
     @property
+    def is_missing(self) -> pd.Series:
+        """True where the series has no value (NaN, None, pd.NA, a masked or empty cell)."""
+        return self._series(np.isnan(self._fit.model.y), "is_missing")
+
+    @property
     def nobs(self) -> int:
         """Number of observations."""
-        return int(self._fit.model.n)
+        return int(np.count_nonzero(~np.isnan(self._fit.model.y)))
 
     @property
     def phi(self) -> np.ndarray:
@@ -205,14 +210,21 @@ class ARMAResults:
         """One-step prediction errors of the trusted filter.
 
         The first max(p, q) residuals of the recursions (the first one of the robust Kalman-type
-        filter) are its start-up and 0.
+        filter) are its start-up and 0. A missing value has no residual: NaN.
         """
         return self._series(self._filtered["residuals"], "resid")
 
+    def _predictions(self) -> np.ndarray:
+        # At a gap the filter carried its prediction, which is what it predicted there.
+        filtered = self._filtered
+        y = self._fit.model.y
+        return np.where(np.isnan(y), filtered["carried"], y - filtered["residuals"])
+
     @property
     def fittedvalues(self) -> pd.Series:
-        """One-step predictions: the observations minus the residuals."""
-        return self._series(self._fit.model.y - self._filtered["residuals"], "fittedvalues")
+        """One-step predictions: the observations minus the residuals, and the filter's
+        prediction at a missing value."""
+        return self._series(self._predictions(), "fittedvalues")
 
     @property
     def standardized_resid(self) -> pd.Series:
@@ -236,9 +248,13 @@ class ARMAResults:
 
     @property
     def cleaned(self) -> pd.Series:
-        """The series with every outlier replaced by its cleaned value."""
-        mask = np.asarray(self._filtered["outliers"], dtype=bool)
-        return self._series(np.where(mask, self._filtered["cleaned"], self._fit.model.y),
+        """The series with every outlier replaced by its cleaned value, and every missing value
+        filled by the fitted model from the observations on both sides of its gap (the smoothed
+        value, computed from the cleaned series so that an outlier beside a gap does not pull it).
+        """
+        y = self._fit.model.y
+        mask = np.asarray(self._filtered["outliers"], dtype=bool) | np.isnan(y)
+        return self._series(np.where(mask, self._filtered["cleaned"], y),
                             self.name if self.name is not None else "cleaned")
 
     @property
@@ -260,6 +276,7 @@ class ARMAResults:
         start-up (1 for OLS and MLE)."""
         start = int(self._filtered["start"])
         u = self.standardized_resid.to_numpy()[start:]
+        u = u[~np.isnan(u)]
         return float(_quorvel.efficiency_factor(self._fit.result.method, u))
 
     @cached_property
@@ -379,7 +396,7 @@ class ARMAResults:
         p, q = phi.size, theta.size
         filtered = self._filtered
         carried = filtered["carried"]
-        predictions = self._fit.model.y - filtered["residuals"]
+        predictions = self._predictions()
         deviations = (carried[len(carried) - p:] - mu).tolist() if p else []
         innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
         # The innovations still to come are 0: the MA part only carries those already seen.
@@ -414,7 +431,7 @@ class ARMAResults:
     def warnings(self) -> list[str]:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
         messages = []
-        low, high = float(np.min(self._fit.model.y)), float(np.max(self._fit.model.y))
+        low, high = float(np.nanmin(self._fit.model.y)), float(np.nanmax(self._fit.model.y))
         if not low <= self.mu <= high:
             messages.append(f"the estimated mean {self.mu:.6g} lies outside the range of the "
                             f"series ({low:.6g} to {high:.6g}), so the fit is not reported as "
@@ -429,6 +446,10 @@ class ARMAResults:
         if smallest_root_modulus(self.theta, 1.0) < 1.01:
             messages.append("the MA estimate is within 0.01 of the boundary of the invertible "
                             "region (an MA root of modulus below 1.01)")
+        missing = float(np.mean(self.is_missing.to_numpy()))
+        if missing > MISSING_WARNING_SHARE:
+            messages.append(f"{100 * missing:.1f} % of the values are missing; the gaps shape the "
+                            "fit as much as the data there")
         flagged = float(np.mean(self._filtered["outliers"]))
         if flagged > 0.2:
             messages.append(f"{100 * flagged:.1f} % of the observations are flagged as outliers; "

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvel/arma_recursion.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -45,6 +46,34 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
     vector_t<T> eta = vector_t<T>::Constant(r, T(0.0));
 
     const T c = p == 0 ? mu : mu * (1.0 - phi.sum());
+    if (has_missing(model.y)) {
+        // A missing value is carried as its prediction: y - u is the prediction with u = 0, and
+        // eta(0) = 0 leaves the bounded sums as they are. The start-up carries the mean.
+        vector_t<T> level(n);
+        for (int t = 0; t < r; ++t) {
+            level[t] = is_missing(model.y[t]) ? mu : T(model.y[t]);
+        }
+        for (int t = r; t < n; ++t) {
+            const T ar =
+                lag_sum<T>(phi, p, [&](Eigen::Index j) { return level[t - j] - u[t - j]; });
+            const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
+            const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
+            const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
+            if (is_missing(model.y[t])) {
+                level[t] = ((c + ar) + ma_bounded) + ar_bounded;
+            } else {
+                level[t] = T(model.y[t]);
+                u[t] = (((model.y[t] - c) - ar) - ma_bounded) - ar_bounded;
+            }
+            if (r > 0) {
+                for (int j = r - 1; j > 0; --j) {
+                    eta[j] = eta[j - 1];
+                }
+                eta[0] = psi_optimal<T>(u[t] / sigma);
+            }
+        }
+        return u;
+    }
     const double* y = model.y.data();
     for (int t = r; t < n; ++t) {
         const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });
