@@ -74,7 +74,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
-    nobs = observed
+    nobs = observed.copy()
     parameters = p + q + 2
     error = np.full(count, None, dtype=object)
     failed = np.zeros(count, dtype=bool)
@@ -99,6 +99,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
             estimates[i] = [row.get(name, np.nan) for name in numbers]
             converged[i] = row.get("converged", False)
             n_outliers[i] = row.get("n_outliers", 0)
+            nobs[i] = row.get("nobs", nobs[i])
         offset += part.size
     # The ids' dtype is inferred. Text columns stay object columns, also where pandas would infer
     # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.

@@ -149,21 +149,23 @@ void robust_kalman_filter(const arma_model& model, const arma_params& params, do
     out.residuals = std::move(filtered.errors);
 }
 
-// A missing value has no residual and is never an outlier; its cleaned value is the smoothed one,
-// from the cleaned series around it so that an outlier beside a gap does not pull the fill. The
-// filter's prediction stays where smoothing has no stationary state to start from.
+// A missing value has no residual and is never an outlier; its cleaned value is the smoothed one.
+// The smoother sees the flagged outliers as missing too: an outlier beside a gap must not pull the
+// fill, and neither should the one-sided prediction that replaces it, when the observations after
+// it say where the series went. The filter's prediction stays where smoothing has no stationary
+// state to start from.
 void fill_gaps(const arma_model& model, const arma_params& params, filtered_series& out) {
-    Vector cleaned = out.cleaned;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Vector trusted = model.y;
     for (int t = 0; t < model.n; ++t) {
         if (is_missing(model.y[t])) {
-            cleaned[t] = model.y[t];
-            out.residuals[t] = std::numeric_limits<double>::quiet_NaN();
+            out.residuals[t] = nan;
             out.outliers[t] = false;
-        } else if (!out.outliers[t]) {
-            cleaned[t] = model.y[t];
+        } else if (out.outliers[t]) {
+            trusted[t] = nan;
         }
     }
-    const Vector smoothed = smoothed_gaps(cleaned, params.phi, params.theta, params.mu);
+    const Vector smoothed = smoothed_gaps(trusted, params.phi, params.theta, params.mu);
     if (smoothed.size() == model.n) {
         for (int t = 0; t < model.n; ++t) {
             if (is_missing(model.y[t])) {
