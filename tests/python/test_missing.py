@@ -40,8 +40,11 @@ def gapped():
     return with_gaps(y, 0.1, seed=2, block=(150, 20))
 
 
-@pytest.mark.parametrize("share, block", [(0.1, None), (0.3, None), (0.0, (100, 20))],
-                         ids=["10 % at random", "30 % at random", "block of 20"])
+# A block long enough for the predictions to settle at the stationary covariance, which the
+# filter once took for its steady state after the gap.
+@pytest.mark.parametrize("share, block", [(0.1, None), (0.3, None), (0.0, (100, 20)),
+                                          (0.0, (10, 40))],
+                         ids=["10 % at random", "30 % at random", "block of 20", "block of 40"])
 def test_mle_maximises_the_likelihood_of_the_observed_values(share, block):
     y = with_gaps(arma_series(phi=(0.6,), theta=(0.3,), mu=5.0, n=400, seed=5), share, seed=3,
                   block=block)

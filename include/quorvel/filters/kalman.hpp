@@ -77,7 +77,9 @@ void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
     // With an invertible MA part the predicted covariance converges geometrically to its steady
     // state. Once it has stopped moving, F_t and the gain are constant and the O(m^2) covariance
     // steps are skipped: the rest of the run costs O(m) a step. A gap lets the covariance grow
-    // again, so the steady state is only looked for after the last one.
+    // again, so the steady state is only looked for after the last one; and not at the first
+    // step after it, whose prediction follows one without an update: through a long gap the
+    // predictions settle at the stationary covariance, which is not the filter's steady state.
     int last_missing = -1;
     for (int t = n - 1; t >= 0; --t) {
         if (is_missing(model.y[t])) {
@@ -90,7 +92,7 @@ void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
         model_form.predict_state(a);
         if (!steady) {
             model_form.predict_covariance(p, 1.0, work);
-            steady = t > last_missing;
+            steady = t > last_missing + 1;
             for (int i = 0; i < m && steady; ++i) {
                 for (int j = 0; j < m && steady; ++j) {
                     steady = kalman_detail::settled(p(i, j), previous(i, j));
