@@ -138,13 +138,15 @@ void bind_types(py::module_& m) {
         .def_readwrite("r", &arma_model::r)
         .def_readwrite("num_params", &arma_model::num_params);
     // mu and sigma are the series' location and scale, so a new series brings its own; one that
-    // no fit could take (empty, or with a value that is not finite) leaves them NaN, and the fit
+    // no fit could take (empty, infinite or never observed) leaves them NaN, and the fit
     // then says what is wrong with y. n stays as assigned: the fit checks it against y.
     model.def_property(
         "y", [](const arma_model& self) { return vector_copy{&self.y}; },
         [](arma_model& self, real_vector<argument::y> value) {
             self.y = std::move(value.value);
-            if (self.y.size() > 0 && self.y.allFinite()) {
+            // NaN is a missing value; the location and scale are those of the observed ones.
+            if (self.y.size() > 0 && !self.y.array().isInf().any() &&
+                !self.y.array().isNaN().all()) {
                 std::tie(self.mu, self.sigma) = robust_location_and_scale(self.y);
             } else {
                 self.mu = self.sigma = std::numeric_limits<double>::quiet_NaN();

@@ -5,3 +5,4 @@
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
+#include "quorvel/filters/smoother.hpp"

@@ -36,8 +36,9 @@ MAX_STEPS = 100_000
 #: for series within it; beyond it the squares of the deviations no longer fit a float.
 MAX_ABS_VALUE = 1e100
 
-MISSING_NOT_SUPPORTED = ("missing values are not supported yet; drop or fill them first "
-                         "(e.g. y.interpolate() or y.dropna())")
+#: More than this share of missing values gets a QuorvelWarning: the gaps, not the data, start to
+#: shape the fit. More than half is refused.
+MISSING_WARNING_SHARE = 0.2
 
 
 class Series(NamedTuple):
@@ -96,11 +97,12 @@ def real_values(y: Any, what: str = "y") -> np.ndarray:
     """The values of an array-like as float64, missing values as NaN; TypeError naming `what`
     for anything but real numbers (strings, booleans, datetimes, categories, objects)."""
     if isinstance(y, np.ma.MaskedArray):
-        if np.ma.getmaskarray(y).any():
-            raise ValueError(f"{what} is a masked array with {np.ma.count_masked(y)} masked "
-                             f"value(s): masked values are missing values, and "
-                             f"{MISSING_NOT_SUPPORTED}")
-        y = np.ma.getdata(y)
+        # A masked value is a missing value, never the data underneath.
+        mask = np.ma.getmaskarray(y)
+        values = real_values(np.ma.getdata(y), what)
+        if mask.any():
+            values = np.where(mask, np.nan, values)
+        return values
     if isinstance(y, (pd.Series, pd.Index)):
         dtype = y.dtype
         if isinstance(dtype, pd.CategoricalDtype):
@@ -135,8 +137,9 @@ def as_series(y: Any) -> Series:
         For values that are not real numbers (strings, even of digits, objects, complex numbers,
         booleans, datetimes, categories).
     ValueError
-        For a series that is empty, not one-dimensional, holds missing (masked included) or
-        infinite values, or a value beyond :data:`MAX_ABS_VALUE`.
+        For a series that is empty, not one-dimensional, holds infinite values, a value beyond
+        :data:`MAX_ABS_VALUE`, or more missing values (NaN, None, pd.NA, masked) than observed
+        ones. Missing values themselves are accepted, as NaN.
     """
     if isinstance(y, pd.DataFrame):
         if y.shape[1] != 1:
@@ -161,13 +164,17 @@ def as_series(y: Any) -> Series:
     values = np.ascontiguousarray(raw, dtype=np.float64)
     if index is None:
         index = pd.RangeIndex(values.size)
-    bad = ~np.isfinite(values)
+    bad = np.isinf(values)
     if bad.any():
         positions = np.flatnonzero(bad)
         labels = ", ".join(str(index[i]) for i in positions[:5])
         more = f" and {positions.size - 5} more" if positions.size > 5 else ""
-        raise ValueError(f"y holds {positions.size} missing or infinite value(s), at {labels}{more}; "
-                         "drop or fill them first (e.g. y.interpolate() or y.dropna())")
+        raise ValueError(f"y holds {positions.size} infinite value(s), at {labels}{more}; only "
+                         "finite numbers are data (a missing value is NaN)")
+    observed = int(np.count_nonzero(~np.isnan(values)))
+    if 2 * observed < values.size:
+        raise ValueError(f"y has {observed} observed value(s) of {values.size}: more than half "
+                         "is missing, too little to fit (a fit needs at least half observed)")
     return Series(values, index, name)
 
 

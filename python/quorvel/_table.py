@@ -38,30 +38,43 @@ class _ChunkRows(NamedTuple):
 def rows_frame(rows: list[dict[str, Any]], orders: ModelOrder) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
     sizes = np.array([row["n"] for row in rows], dtype=np.int64)
+    observed = np.array([row.get("nobs", row["n"]) for row in rows], dtype=np.int64)
     return table([row[ID] for row in rows], sizes,
-                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], orders)
+                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], orders, observed)
+
+
+def _observed_size(values: Any) -> int:
+    """The number of values that are not missing; the length for anything that is not an array of
+    floats (a series that cannot be fitted reports its own error)."""
+    if isinstance(values, pd.Series):
+        values = values.to_numpy()
+    if isinstance(values, np.ndarray) and values.dtype.kind == "f":
+        missing = np.isnan(np.ma.getdata(values)) | np.ma.getmaskarray(values)
+        return int(values.size - np.count_nonzero(missing))
+    return int(np.size(values))
 
 
 def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows],
                  orders: ModelOrder) -> pd.DataFrame:
     """The rows of the panel from the chunks' columns."""
     sizes = np.array([np.size(series.values) for series in panel], dtype=np.int64)
-    return table([series.uid for series in panel], sizes, parts, orders)
+    observed = np.array([_observed_size(series.values) for series in panel], dtype=np.int64)
+    return table([series.uid for series in panel], sizes, parts, orders, observed)
 
 
-def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows],
-          orders: ModelOrder) -> pd.DataFrame:
-    """The frame of a panel whose series have the ids `ids` and the lengths `sizes`, from its
-    chunks in order: the engine's columns for the series it fitted, and the rows from
-    :func:`quorvel.many.row_of` for the others."""
+def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], orders: ModelOrder,
+          observed: np.ndarray) -> pd.DataFrame:
+    """The frame of a panel whose series have the ids `ids`, the lengths `sizes` and `observed`
+    values that are not missing, from its chunks in order: the engine's columns for the series
+    it fitted, and the rows from :func:`quorvel.many.row_of` for the others."""
     count = len(ids)
     numbers = orders.parameter_names() + ["scale", *_CRITERIA]
     estimates = np.full((count, len(numbers)), np.nan)
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
-    # The likelihood counts the differenced observations.
-    nobs = np.maximum(sizes - orders.start, 0)
+    # The likelihood counts the observed differenced values.
+    nobs = np.maximum(observed - orders.start, 0)
     parameters = len(orders.parameter_names()) + 1
     error = np.full(count, None, dtype=object)
     failed = np.zeros(count, dtype=bool)
@@ -86,6 +99,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows],
             estimates[i] = [row.get(name, np.nan) for name in numbers]
             converged[i] = row.get("converged", False)
             n_outliers[i] = row.get("n_outliers", 0)
+            nobs[i] = row.get("nobs", nobs[i])
         offset += part.size
     # The ids' dtype is inferred. Text columns stay object columns, also where pandas would infer
     # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.

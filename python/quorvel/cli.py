@@ -253,9 +253,9 @@ def _number_per_line(lines: list[str], source: str) -> pd.Series:
         if not _NUMBER.fullmatch(line):
             raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is not a number")
         values.append(float(line))
-        if not math.isfinite(values[-1]):
-            raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is missing or infinite;"
-                             " quorvel fits complete series of finite numbers")
+        if math.isinf(values[-1]):
+            raise UsageError(f"{source}, line {number}: {_shown(line.strip())} is infinite;"
+                             " quorvel fits finite numbers (nan for a missing value)")
     return pd.Series(values, dtype=float)
 
 
@@ -322,12 +322,13 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
         at = int(np.argmax(bad.to_numpy()))
         raise UsageError(f"{source}, line {lineno[at]}: column {column!r} holds "
                          f"{_shown(cells.iloc[at])}, which is not a number")
-    missing = ~np.isfinite(values.to_numpy(dtype=float))
-    if missing.any():
-        at = int(np.argmax(missing))
-        raise UsageError(f"{source}, line {lineno[at]}: column {column!r} has a missing or "
-                         f"infinite value ({missing.sum()} in all); quorvel fits complete series "
-                         "of finite numbers")
+    # An empty cell (or nan, NA, null) is a missing value, which a fit takes; infinities are not.
+    infinite = np.isinf(values.to_numpy(dtype=float))
+    if infinite.any():
+        at = int(np.argmax(infinite))
+        raise UsageError(f"{source}, line {lineno[at]}: column {column!r} has an infinite "
+                         f"value ({infinite.sum()} in all); quorvel fits finite numbers, with "
+                         "an empty cell for a missing value")
     index = pd.RangeIndex(len(frame))
     if index_column is not None:
         index = _labels(frame[index_column], numbers[index_column], index_column, source)

@@ -25,7 +25,7 @@ import pandas as pd
 import _quorvel
 from quorvel import plot as _plot
 
-from quorvel._input import ModelOrder, as_steps
+from quorvel._input import MISSING_WARNING_SHARE, ModelOrder, as_steps
 from quorvel._json import json_label, json_number
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
                                  reweighted_scale, smallest_root_modulus)
@@ -179,10 +179,15 @@ class ARMAResults:
         return self._orders.title()
 
     @property
+    def is_missing(self) -> pd.Series:
+        """True where the series has no value (NaN, None, pd.NA, a masked or empty cell)."""
+        return self._series(np.isnan(self._fit.model.y), "is_missing")
+
+    @property
     def nobs(self) -> int:
-        """Number of observations the likelihood counts: those of the differenced series,
-        n - d - s D (all n of an ARMA model)."""
-        return int(self._fit.model.n) - self._orders.start
+        """Number of observations the likelihood counts: the observed values of the differenced
+        series, n - d - s D of them when nothing is missing (all observed n of an ARMA model)."""
+        return int(np.count_nonzero(~np.isnan(self._fit.model.y))) - self._orders.start
 
     @property
     def seasonal_phi(self) -> np.ndarray:
@@ -274,14 +279,22 @@ class ARMAResults:
 
         The first max(p, q) residuals of the recursions (the first one of the robust Kalman-type
         filter) are its start-up and 0. For a differenced model the errors are those of the
-        series itself, and the first d + s D, which no difference predicts, are NaN.
+        series itself, and the first d + s D, which no difference predicts, are NaN. A missing
+        value has no residual: NaN.
         """
         return self._series(self._filtered["residuals"], "resid")
 
+    def _predictions(self) -> np.ndarray:
+        # At a gap the filter carried its prediction, which is what it predicted there.
+        filtered = self._filtered
+        y = self._fit.model.y
+        return np.where(np.isnan(y), filtered["carried"], y - filtered["residuals"])
+
     @property
     def fittedvalues(self) -> pd.Series:
-        """One-step predictions: the observations minus the residuals."""
-        return self._series(self._fit.model.y - self._filtered["residuals"], "fittedvalues")
+        """One-step predictions: the observations minus the residuals, and the filter's
+        prediction at a missing value."""
+        return self._series(self._predictions(), "fittedvalues")
 
     @property
     def standardized_resid(self) -> pd.Series:
@@ -306,9 +319,13 @@ class ARMAResults:
 
     @property
     def cleaned(self) -> pd.Series:
-        """The series with every outlier replaced by its cleaned value."""
-        mask = np.asarray(self._filtered["outliers"], dtype=bool)
-        return self._series(np.where(mask, self._filtered["cleaned"], self._fit.model.y),
+        """The series with every outlier replaced by its cleaned value, and every missing value
+        filled by the fitted model from the observations on both sides of its gap (the smoothed
+        value, computed from the cleaned series so that an outlier beside a gap does not pull it).
+        """
+        y = self._fit.model.y
+        mask = np.asarray(self._filtered["outliers"], dtype=bool) | np.isnan(y)
+        return self._series(np.where(mask, self._filtered["cleaned"], y),
                             self.name if self.name is not None else "cleaned")
 
     @property
@@ -331,11 +348,13 @@ class ARMAResults:
         reweighted scale of the standardised residuals after the start-up."""
         if not _quorvel.method_registry()[int(self._fit.result.method)].robust:
             return 1.0
-        return reweighted_scale(self.standardized_resid.to_numpy()[self._residual_start:])
+        return reweighted_scale(self._observed_standardized_resid())
 
-    @property
-    def _residual_start(self) -> int:
-        return max(int(self._filtered["start"]), self._orders.start)
+    def _observed_standardized_resid(self) -> np.ndarray:
+        """The standardised residuals after the start-up, without the missing values'."""
+        start = max(int(self._filtered["start"]), self._orders.start)
+        u = self.standardized_resid.to_numpy()[start:]
+        return u[~np.isnan(u)]
 
     @cached_property
     def efficiency(self) -> float:
@@ -345,9 +364,9 @@ class ARMAResults:
         For the robust methods that deviation is the root mean square of the residuals within 3
         scales of the fit's outlier scale, consistent at the normal: an efficient estimate that the
         outliers do not inflate, as they would inflate the outlier scale itself (and with it
-        understate the factor of a redescending loss).
+        understate the factor of a redescending loss). Missing values have no residual.
         """
-        u = self.standardized_resid.to_numpy()[self._residual_start:] / self._innovation_ratio
+        u = self._observed_standardized_resid() / self._innovation_ratio
         return float(_quorvel.efficiency_factor(self._fit.result.method, u))
 
     @cached_property
@@ -499,7 +518,7 @@ class ARMAResults:
         p, q = phi.size, theta.size
         filtered = self._filtered
         carried = filtered["carried"]
-        predictions = self._fit.model.y - filtered["residuals"]
+        predictions = self._predictions()
         deviations = (carried[len(carried) - p:] - mu).tolist() if p else []
         innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
         # The innovations still to come are 0: the MA part only carries those already seen.
@@ -554,7 +573,7 @@ class ARMAResults:
     def warnings(self) -> list[str]:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
         messages = []
-        low, high = float(np.min(self._fit.model.y)), float(np.max(self._fit.model.y))
+        low, high = float(np.nanmin(self._fit.model.y)), float(np.nanmax(self._fit.model.y))
         if self._orders.start or not self._orders.include_mean:
             # The mean of a differenced series (a drift) is not a level of the series.
             if not self.converged:
@@ -581,6 +600,10 @@ class ARMAResults:
             messages.append("the seasonal MA estimate is within 0.01 of the boundary of the "
                             "invertible region (a root of modulus below 1.01 in B^s): the "
                             "seasonal pattern may be deterministic")
+        missing = float(np.mean(self.is_missing.to_numpy()))
+        if missing > MISSING_WARNING_SHARE:
+            messages.append(f"{100 * missing:.1f} % of the values are missing; the gaps shape the "
+                            "fit as much as the data there")
         flagged = float(np.mean(self._filtered["outliers"][self._orders.start:]))
         if flagged > 0.2:
             messages.append(f"{100 * flagged:.1f} % of the observations are flagged as outliers; "

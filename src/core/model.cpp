@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -20,9 +21,10 @@ namespace {
 
 void check_values(const Vector& y) {
     for (Eigen::Index i = 0; i < y.size(); ++i) {
-        if (!std::isfinite(y[i])) {
+        if (std::isinf(y[i])) {
             std::ostringstream os;
-            os << "y must hold finite numbers only, but y[" << i << "] is " << y[i];
+            os << "y must hold finite numbers (NaN for a missing value), but y[" << i << "] is "
+               << y[i];
             reject(os.str());
         }
         if (std::abs(y[i]) > max_abs_observation) {
@@ -71,12 +73,25 @@ void check_orders(const model_orders& orders) {
     }
 }
 
+// The location, the scale and the starting estimate all rest on the observed values: with more
+// than half of the series missing, the gaps would decide more than the data.
+void require_observed(const Vector& y, const char* name) {
+    const int observed = observed_count(y);
+    if (2 * observed < y.size()) {
+        std::ostringstream os;
+        os << name << " has " << observed << " observed value(s) of " << y.size()
+           << "; a fit needs at least half of the series observed";
+        reject(os.str());
+    }
+}
+
 }  // namespace
 
 // A value held by more than half of the observations is the median, and the median of the absolute
 // deviations from it is 0: the series has no scale to standardise by. Such a run of equal values
 // covers the middle position of the sorted series, so only the value there needs counting.
-void require_spread(const Vector& y) {
+void require_spread(const Vector& series) {
+    const Vector y = has_missing(series) ? observed_values(series) : series;
     Vector values = y;
     const Eigen::Index half = values.size() / 2;
     std::nth_element(values.data(), values.data() + half, values.data() + values.size());
@@ -89,7 +104,34 @@ void require_spread(const Vector& y) {
 }
 
 std::pair<double, double> robust_location_and_scale(const Vector& y) {
+    if (has_missing(y)) {
+        return median_and_m_scale(observed_values(y), base::rho);
+    }
     return median_and_m_scale(y, base::rho);
+}
+
+Vector interpolated(const Vector& y) {
+    const Eigen::Index n = y.size();
+    Vector out = y;
+    Eigen::Index previous = -1;
+    for (Eigen::Index t = 0; t <= n; ++t) {
+        if (t < n && is_missing(y[t])) {
+            continue;
+        }
+        for (Eigen::Index k = previous + 1; k < t; ++k) {
+            if (previous < 0) {
+                out[k] = y[t];
+            } else if (t == n) {
+                out[k] = y[previous];
+            } else {
+                const double w =
+                    static_cast<double>(k - previous) / static_cast<double>(t - previous);
+                out[k] = y[previous] + w * (y[t] - y[previous]);
+            }
+        }
+        previous = t;
+    }
+    return out;
 }
 
 model_spec::model_spec(const Vector& y, const model_orders& orders, double location, double scale)
@@ -99,10 +141,17 @@ model_spec::model_spec(const Vector& y, const model_orders& orders, double locat
     }
     check_orders(orders);
     check_values(y);
+    require_observed(y, "y");
+    if (orders.d + orders.seasonal_d + orders.seasonal_p + orders.seasonal_q > 0 &&
+        has_missing(y)) {
+        reject("missing values are fitted for ARMA(p, q) models only so far; y holds " +
+               std::to_string(y.size() - observed_count(y)) +
+               " of them and the model is differenced or seasonal");
+    }
     // Without a seasonal factor the period plays no part.
     const int s = orders.seasonal_p + orders.seasonal_d + orders.seasonal_q > 0 ? orders.period : 0;
     orders_.period = s;
-    observed_ = observed_mask::Constant(y.size(), true);
+    observed_ = !y.array().isNaN();
     ar_length_ = orders.p + s * orders.seasonal_p;
     ma_length_ = orders.q + s * orders.seasonal_q;
     start_ = std::max(ar_length_, ma_length_);
@@ -148,12 +197,14 @@ void validate_model(const arma_model& model) {
                std::to_string(model.y.size()) + " observations; n must equal the length of y");
     }
     for (Eigen::Index i = 0; i < model.y.size(); ++i) {
-        if (!std::isfinite(model.y[i])) {
+        if (std::isinf(model.y[i])) {
             std::ostringstream os;
-            os << "model.y must hold finite numbers only, but y[" << i << "] is " << model.y[i];
+            os << "model.y must hold finite numbers (NaN for a missing value), but y[" << i
+               << "] is " << model.y[i];
             reject(os.str());
         }
     }
+    require_observed(model.y, "model.y");
     require_spread(model.y);
     if (!(std::isfinite(model.sigma) && model.sigma > 0.0)) {
         std::ostringstream os;

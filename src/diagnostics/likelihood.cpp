@@ -5,13 +5,15 @@
 #include "estimators/frame.hpp"
 #include "estimators/mle.hpp"
 #include "estimators/signed_criterion.hpp"
+#include "quorvel/missing.hpp"
 
 namespace quorvel {
 
 double log_likelihood(const arma_model& model, const arma_params& params) {
     validate_model(model);
     validate_param_lengths(model, params, "the parameters");
-    const double n = static_cast<double>(model.n);
+    // The likelihood is that of the observed values.
+    const double n = static_cast<double>(observed_count(model.y));
     // S, a sum of squares of the series, underflows for a series of values below about 1e-154 and
     // overflows above 1e154. Far from scale 1 the criterion is taken on the series scaled by a
     // power of 2, 2^-k, exactly, and moved back: L(y) = L(2^-k y) + 2 n k ln 2.

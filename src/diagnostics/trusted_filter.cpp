@@ -9,7 +9,9 @@
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
+#include "quorvel/filters/smoother.hpp"
 #include "quorvel/filters/state_space.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/model.hpp"
 #include "quorvel/robust.hpp"
 
@@ -22,27 +24,49 @@ namespace {
 constexpr int max_scale_passes = 50;
 constexpr double scale_tolerance = 1e-9;
 
-// Gaussian-consistent bisquare M-scale of the residuals after the start-up; 0 if there are none.
-double consistent_scale(const Vector& residuals, int start) {
-    if (start >= residuals.size()) {
-        return 0.0;
+// The residuals after the start-up at the times y is observed.
+Vector observed_after(const Vector& residuals, const Vector& y, int start) {
+    const Eigen::Index tail = residuals.size() - start;
+    if (!has_missing(y)) {
+        return residuals.tail(tail);
     }
-    return m_scale<double>(residuals.tail(residuals.size() - start), 0.5, base::rho);
+    return observed_entries<double>(residuals.tail(tail), y.tail(tail));
 }
 
-double root_mean_square(const Vector& residuals, int start) {
+// Gaussian-consistent bisquare M-scale of the observed residuals after the start-up; 0 if there
+// are none.
+double consistent_scale(const Vector& residuals, const Vector& y, int start) {
     if (start >= residuals.size()) {
         return 0.0;
     }
-    return std::sqrt(residuals.tail(residuals.size() - start).squaredNorm() /
-                     static_cast<double>(residuals.size() - start));
+    const Vector used = observed_after(residuals, y, start);
+    return used.size() > 0 ? m_scale<double>(used, 0.5, base::rho) : 0.0;
+}
+
+double root_mean_square(const Vector& residuals, const Vector& y, int start) {
+    if (start >= residuals.size()) {
+        return 0.0;
+    }
+    const Vector used = observed_after(residuals, y, start);
+    return used.size() > 0 ? std::sqrt(used.squaredNorm() / static_cast<double>(used.size())) : 0.0;
+}
+
+// The plain recursion with what it carries: the observations, and the predictions at the gaps.
+anchored_residuals plain_filter(const arma_model& model, const arma_params& params) {
+    if (!has_missing(model.y)) {
+        return {classical_residuals(model, params.phi, params.theta, params.mu), model.y};
+    }
+    // With no bound nothing is rejected, and the level recursion is the plain one.
+    const double never = std::numeric_limits<double>::infinity();
+    return anchored_filter(model.y, params.phi, params.theta, params.mu, carry_rule::hard, never,
+                           0.0, 1);
 }
 
 // Residuals at a scale that they themselves determine: iterates scale <- M-scale(run(scale)).
 template <typename Run>
-double self_consistent_scale(Run run, double scale, int start) {
+double self_consistent_scale(Run run, double scale, const Vector& y, int start) {
     for (int pass = 0; pass < max_scale_passes && scale > 0.0 && std::isfinite(scale); ++pass) {
-        const double next = consistent_scale(run(scale), start);
+        const double next = consistent_scale(run(scale), y, start);
         const double change = std::abs(next - scale);
         scale = next;
         if (!(change > scale_tolerance * scale)) {
@@ -60,11 +84,11 @@ double usable_bound(double scale, double threshold) {
 
 void classical_filter(const arma_model& model, const arma_params& params, bool robust,
                       double threshold, filtered_series& out) {
-    const Vector plain = classical_residuals(model, params.phi, params.theta, params.mu);
+    anchored_residuals plain = plain_filter(model, params);
     if (!robust) {
-        out.scale = root_mean_square(plain, out.start);
-        out.residuals = plain;
-        out.carried = model.y;
+        out.scale = root_mean_square(plain.residuals, model.y, out.start);
+        out.residuals = std::move(plain.residuals);
+        out.carried = std::move(plain.carried);
     } else {
         const int horizon = anchoring_horizon(static_cast<int>(params.phi.size()),
                                               static_cast<int>(params.theta.size()));
@@ -73,7 +97,8 @@ void classical_filter(const arma_model& model, const arma_params& params, bool r
                                    usable_bound(scale, threshold), scale, horizon);
         };
         auto run = [&](double scale) { return filter(scale).residuals; };
-        out.scale = self_consistent_scale(run, consistent_scale(plain, out.start), out.start);
+        out.scale = self_consistent_scale(
+            run, consistent_scale(plain.residuals, model.y, out.start), model.y, out.start);
         anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
         out.carried = std::move(filtered.carried);
@@ -89,17 +114,17 @@ void bip_filter(const arma_model& model, const arma_params& params, filtered_ser
                                scale, horizon);
     };
     auto run = [&](double scale) { return filter(scale).residuals; };
-    const double start_scale = consistent_scale(
-        classical_residuals(model, params.phi, params.theta, params.mu), out.start);
-    out.scale = self_consistent_scale(run, start_scale, out.start);
+    anchored_residuals plain = plain_filter(model, params);
+    const double start_scale = consistent_scale(plain.residuals, model.y, out.start);
+    out.scale = self_consistent_scale(run, start_scale, model.y, out.start);
     if (out.scale > 0.0 && std::isfinite(out.scale)) {
         anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
         out.carried = std::move(filtered.carried);
     } else {
         // A zero scale makes every eta argument 0 / 0; the fit is exact on the classical recursion.
-        out.residuals = classical_residuals(model, params.phi, params.theta, params.mu);
-        out.carried = model.y;
+        out.residuals = std::move(plain.residuals);
+        out.carried = std::move(plain.carried);
     }
     out.scales = Vector::Constant(model.n, out.scale);
 }
@@ -118,10 +143,36 @@ void robust_kalman_filter(const arma_model& model, const arma_params& params, do
     robust_filter_output<double> filtered =
         robust_filter(model, data, params.phi, params.theta, params.mu, out.carried);
     const Vector z = filtered.errors.cwiseQuotient(filtered.scales);
-    out.scales = filtered.scales * consistent_scale(z, out.start);
-    out.scales[0] = consistent_scale(filtered.errors, out.start);
+    out.scales = filtered.scales * consistent_scale(z, model.y, out.start);
+    out.scales[0] = consistent_scale(filtered.errors, model.y, out.start);
     out.scale = out.scales[0];
     out.residuals = std::move(filtered.errors);
+}
+
+// A missing value has no residual and is never an outlier; its cleaned value is the smoothed one.
+// The smoother sees the flagged outliers as missing too: an outlier beside a gap must not pull the
+// fill, and neither should the one-sided prediction that replaces it, when the observations after
+// it say where the series went. The filter's prediction stays where smoothing has no stationary
+// state to start from.
+void fill_gaps(const arma_model& model, const arma_params& params, filtered_series& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Vector trusted = model.y;
+    for (int t = 0; t < model.n; ++t) {
+        if (is_missing(model.y[t])) {
+            out.residuals[t] = nan;
+            out.outliers[t] = false;
+        } else if (out.outliers[t]) {
+            trusted[t] = nan;
+        }
+    }
+    const Vector smoothed = smoothed_gaps(trusted, params.phi, params.theta, params.mu);
+    if (smoothed.size() == model.n) {
+        for (int t = 0; t < model.n; ++t) {
+            if (is_missing(model.y[t])) {
+                out.cleaned[t] = smoothed[t];
+            }
+        }
+    }
 }
 
 Vector times_power_of_two(const Vector& v, int exponent) {
@@ -154,6 +205,9 @@ filtered_series filter_in_model_units(const arma_model& model, const arma_params
         if (out.outliers[t] && !info.robust) {
             out.cleaned[t] = model.y[t] - out.residuals[t];
         }
+    }
+    if (has_missing(model.y)) {
+        fill_gaps(model, params, out);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include "estimators/mm.hpp"
 #include "estimators/s.hpp"
 #include "quorvel/filters/bip.hpp"
+#include "quorvel/missing.hpp"
 
 namespace quorvel {
 
@@ -16,7 +17,7 @@ template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                       T* residual) const {
     const vector_t<T> u = bip_residuals(model, phi, theta, mu, T(scale));
-    residual[0] = mm::mean_rho(u, scale, model.n - static_cast<int>(phi.size()));
+    residual[0] = mm::mean_rho(u, scale, observed_count(model.y) - static_cast<int>(phi.size()));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "estimators/frame.hpp"
 #include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/bip.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -14,7 +15,9 @@ bool bip_s_functor::operator()(const vector_t<T>& phi, const vector_t<T>& theta,
                                T* residual) const {
     const T sigma = bip_innovation_scale(model.sigma, phi, theta);
     const vector_t<T> u = bip_residuals(model, phi, theta, mu, sigma);
-    residual[0] = m_scale<T>(u, 1.625, rho_s_scale);
+    residual[0] = has_missing(model.y)
+                      ? m_scale<T>(observed_entries(u, model.y), 1.625, rho_s_scale)
+                      : m_scale<T>(u, 1.625, rho_s_scale);
     return true;
 }
 

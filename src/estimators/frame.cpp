@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/missing.hpp"
 #include "quorvel/roots.hpp"
 
 namespace quorvel {
@@ -80,8 +81,9 @@ arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
     const arma_params solution = map.parameters(working);
     // Near a unit root the mean is barely identified, and a solver may wander off to a mean that
     // no observation is near; such a fit is not one to report as converged.
+    const Vector observed = has_missing(model.y) ? observed_values(model.y) : model.y;
     const bool mean_within_data =
-        model.y.minCoeff() <= solution.mu && solution.mu <= model.y.maxCoeff();
+        observed.minCoeff() <= solution.mu && solution.mu <= observed.maxCoeff();
     const bool convergence = summary.termination_type == ceres::CONVERGENCE &&
                              std::isfinite(final_cost) && stationarity_check(solution.phi) &&
                              invertibility_check(solution.theta) && mean_within_data;

@@ -29,7 +29,7 @@ bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T&
     }
     vector_t<T> z;
     const T sum_log_variances = standardised_robust_errors(model, filter_data, phi, theta, mu, z);
-    residual[0] = sum_log_variances + static_cast<double>(model.n) * log(tau_scale_sum(z));
+    residual[0] = sum_log_variances + static_cast<double>(z.size()) * log(tau_scale_sum(z));
     return true;
 }
 

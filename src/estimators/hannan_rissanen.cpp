@@ -7,6 +7,7 @@
 #include <string>
 
 #include "estimators/frame.hpp"
+#include "quorvel/missing.hpp"
 
 namespace quorvel {
 
@@ -23,15 +24,22 @@ arma_fit hannan_rissanen_fit(const arma_model& model) {
     const int p = model.p;
     const int q = model.q;
     const int n = model.n;
+    const int observed = observed_count(model.y);
     const std::int64_t min_length = hannan_rissanen_min_length(p, q);
-    if (n < min_length) {
+    if (observed < min_length) {
         throw std::invalid_argument(
             "the series is too short for an ARMA(" + std::to_string(p) + ", " + std::to_string(q) +
             ") fit: the starting estimate needs at least " + std::to_string(min_length) +
-            " observations, got " + std::to_string(n));
+            " observations, got " + std::to_string(observed) +
+            (observed < n ? " observed of " + std::to_string(n) : std::string()));
     }
-    const Vector& y = model.y;
-    const double ybar = y.sum() / static_cast<double>(y.size());
+    // Only a start: the regressions run on the series with its gaps interpolated, and the mean is
+    // that of the observed values.
+    const bool gaps = observed < n;
+    const Vector filled = gaps ? interpolated(model.y) : Vector();
+    const Vector& y = gaps ? filled : model.y;
+    const double ybar =
+        gaps ? observed_values(model.y).mean() : y.sum() / static_cast<double>(y.size());
     const int k = 2 * model.r + 1;
 
     // Long autoregression: column c holds lag c + 1 of y[k + i].
@@ -75,8 +83,12 @@ arma_fit clipped_hannan_rissanen_fit(const arma_model& model) {
     validate_model(model);
     constexpr double clip = 3.0;
     arma_model clipped = model;
-    clipped.y =
-        model.y.cwiseMax(model.mu - clip * model.sigma).cwiseMin(model.mu + clip * model.sigma);
+    // Written so that a missing value stays missing.
+    clipped.y = model.y.unaryExpr([&](double y) {
+        return is_missing(y) ? y
+                             : std::min(std::max(y, model.mu - clip * model.sigma),
+                                        model.mu + clip * model.sigma);
+    });
     const arma_fit fit = hannan_rissanen_fit(clipped);
     const arma_params params{fit.params.phi, fit.params.theta, model.mu};
     return arma_fit(model, params, fit.result, std::nullopt, std::nullopt);

@@ -7,6 +7,7 @@
 #include "estimators/hannan_rissanen.hpp"
 #include "estimators/signed_criterion.hpp"
 #include "quorvel/filters/kalman.hpp"
+#include "quorvel/missing.hpp"
 
 namespace quorvel {
 
@@ -38,14 +39,21 @@ struct criterion_sums {
 template <typename T>
 T concentrated_criterion(const kalman_output<T>& filtered) {
     criterion_sums<T> sums;
-    const Eigen::Index n = filtered.innovations.size();
-    for (Eigen::Index t = 0; t < n; ++t) {
+    Eigen::Index observed = 0;
+    for (Eigen::Index t = 0; t < filtered.innovations.size(); ++t) {
+        if (std::isnan(value_of(filtered.variances[t]))) {
+            continue;
+        }
         sums.add(filtered.innovations[t], filtered.variances[t]);
+        ++observed;
     }
-    return sums.criterion(n);
+    return sums.criterion(observed);
 }
 
-cost::cost(const arma_model& model) : model(model), state_dim(state_dimension(model.p, model.q)) {}
+cost::cost(const arma_model& model)
+    : model(model),
+      state_dim(state_dimension(model.p, model.q)),
+      observed(observed_count(model.y)) {}
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
@@ -58,7 +66,7 @@ bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T&
     criterion_sums<T> sums;
     run_kalman_filter(model, start, phi, theta, mu,
                       [&sums](int, const T& v, const T& f) { sums.add(v, f); });
-    residual[0] = sums.criterion(model.n);
+    residual[0] = sums.criterion(observed);
     return true;
 }
 

@@ -36,6 +36,7 @@ struct cost {
 
     arma_model model;
     int state_dim;
+    int observed;  // the observed values, whose likelihood L is
 
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,

@@ -3,6 +3,7 @@
 #include "estimators/frame.hpp"
 #include "estimators/s.hpp"
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -18,7 +19,9 @@ template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                       T* residual) const {
     const vector_t<T> e = classical_residuals(model, phi, theta, mu);
-    residual[0] = mean_rho(e, scale, model.n - static_cast<int>(phi.size()));
+    // The missing times' residuals are exactly 0 and add rho(0) = 0; only the divisor counts
+    // observations.
+    residual[0] = mean_rho(e, scale, observed_count(model.y) - static_cast<int>(phi.size()));
     return true;
 }
 

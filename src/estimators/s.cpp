@@ -3,6 +3,7 @@
 #include "estimators/frame.hpp"
 #include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -13,7 +14,9 @@ template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                       T* residual) const {
     const vector_t<T> e = classical_residuals(model, phi, theta, mu);
-    residual[0] = m_scale<T>(e, 1.625, rho_s_scale);
+    residual[0] = has_missing(model.y)
+                      ? m_scale<T>(observed_entries(e, model.y), 1.625, rho_s_scale)
+                      : m_scale<T>(e, 1.625, rho_s_scale);
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "estimators/frame.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/types.hpp"
 
 namespace quorvel {
@@ -53,7 +54,7 @@ arma_fit run_signed_estimation(const arma_model& model, const arma_fit& start, c
                                ceres::Solver::Options options = make_solver_options()) {
     const double start_value = evaluate_criterion(criterion, start.params);
     const double offset = std::isfinite(start_value) ? start_value : 0.0;
-    const double count = static_cast<double>(model.n);
+    const double count = static_cast<double>(observed_count(model.y));
     options.function_tolerance = std::expm1(2.0 * tolerance / count);
     arma_fit fit = run_estimation(
         model, start, new exponential_criterion<F>{criterion, offset, count}, method, options);

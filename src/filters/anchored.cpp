@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvel/arma_recursion.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -25,6 +26,15 @@ class level_filter {
         return ((y_[t] - c_) - ar) - ma;
     }
 
+    // The prediction of y_t, carried at a missing time.
+    double prediction(int t, const Vector& x, const Vector& g) const {
+        const double ar =
+            lag_sum<double>(phi_, phi_.size(), [&](Eigen::Index j) { return x[t - j]; });
+        const double ma =
+            lag_sum<double>(theta_, theta_.size(), [&](Eigen::Index j) { return g[t - j]; });
+        return (c_ + ar) + ma;
+    }
+
     double carry(double u) const {
         if (rule_ == carry_rule::hard) {
             return std::abs(u) > bound_ ? 0.0 : u;
@@ -40,6 +50,11 @@ class level_filter {
         const double cap = bound_ * bound_;
         double cost = 0.0;
         for (int k = t + 1; k <= last; ++k) {
+            if (is_missing(y_[k])) {
+                x[k] = prediction(k, x, g);
+                g[k] = 0.0;
+                continue;
+            }
             const double u = residual(k, x, g);
             cost += std::min(u * u, cap);
             g[k] = carry(u);
@@ -108,7 +123,19 @@ anchored_residuals anchored_filter_with_constant(const Vector& y, const Vector& 
     Vector x_try(n);
     Vector g_try(n);
     rejection_record record;
+    // A missing value in the start-up is carried as the mean.
+    const double ar_sum = 1.0 - phi.sum();
+    const double start_level = phi.size() == 0 ? c : (ar_sum != 0.0 ? c / ar_sum : 0.0);
+    for (int t = 0; t < std::min(r, n); ++t) {
+        if (is_missing(y[t])) {
+            x[t] = start_level;
+        }
+    }
     for (int t = r; t < n; ++t) {
+        if (is_missing(y[t])) {
+            x[t] = filter.prediction(t, x, g);
+            continue;
+        }
         const double u = filter.residual(t, x, g);
         out.residuals[t] = u;
         g[t] = t + 1 < n ? filter.carry(u) : record.carry_unconfirmed(u, filter.carry(u));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvel/arma_recursion.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
@@ -51,6 +52,36 @@ vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& p
     // are 0, and so is eta(0).
     vector_t<T> eta = vector_t<T>::Constant(r, T(0.0));
 
+    if (has_missing(y_in)) {
+        // A missing value is carried as its prediction: y - u is the prediction with u = 0, and
+        // eta(0) = 0 leaves the bounded sums as they are. The start-up carries the mean.
+        const T ar_sum = T(1.0) - phi.sum();
+        const T start_level = p == 0 ? c : (value_of(ar_sum) != 0.0 ? c / ar_sum : T(0.0));
+        vector_t<T> level(n);
+        for (int t = 0; t < r; ++t) {
+            level[t] = is_missing(y_in[t]) ? start_level : T(y_in[t]);
+        }
+        for (int t = r; t < n; ++t) {
+            const T ar =
+                lag_sum<T>(phi, p, [&](Eigen::Index j) { return level[t - j] - u[t - j]; });
+            const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
+            const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
+            const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
+            if (is_missing(y_in[t])) {
+                level[t] = ((c + ar) + ma_bounded) + ar_bounded;
+            } else {
+                level[t] = T(y_in[t]);
+                u[t] = (((y_in[t] - c) - ar) - ma_bounded) - ar_bounded;
+            }
+            if (r > 0) {
+                for (int j = r - 1; j > 0; --j) {
+                    eta[j] = eta[j - 1];
+                }
+                eta[0] = psi_optimal<T>(u[t] / sigma);
+            }
+        }
+        return u;
+    }
     const double* y = y_in.data();
     for (int t = r; t < n; ++t) {
         const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });

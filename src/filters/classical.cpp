@@ -4,12 +4,48 @@
 #include <cmath>
 
 #include "quorvel/arma_recursion.hpp"
+#include "quorvel/missing.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// The recursion over a series with gaps: a missing value is carried as its prediction (the mean
+// in the start-up) and its residual is 0.
+template <typename T>
+vector_t<T> residuals_through_gaps(const arma_model& model, const vector_t<T>& phi,
+                                   const vector_t<T>& theta, const T& mu) {
+    const int n = model.n;
+    const int p = static_cast<int>(phi.size());
+    const int q = static_cast<int>(theta.size());
+    const int r = std::min(std::max(p, q), n);
+    vector_t<T> e = vector_t<T>::Constant(n, T(0.0));
+    vector_t<T> x(n);
+    for (int t = 0; t < r; ++t) {
+        x[t] = is_missing(model.y[t]) ? mu : T(model.y[t]);
+    }
+    const T c = p == 0 ? mu : (1.0 - phi.sum()) * mu;
+    for (int t = r; t < n; ++t) {
+        const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return x[t - j]; });
+        const T ma = lag_sum<T>(theta, q, [&](Eigen::Index j) { return e[t - j]; });
+        if (is_missing(model.y[t])) {
+            x[t] = (c + ar) + ma;
+        } else {
+            x[t] = T(model.y[t]);
+            e[t] = ((model.y[t] - c) - ar) - ma;
+        }
+    }
+    return e;
+}
+
+}  // namespace
 
 template <typename T>
 vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
                                 const vector_t<T>& theta, const T& mu) {
+    if (has_missing(model.y)) {
+        return residuals_through_gaps(model, phi, theta, mu);
+    }
     const T c = phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
     return classical_residuals_with_constant(model.y, phi, theta, c);
 }

@@ -5,7 +5,8 @@ namespace quorvel {
 template <typename T>
 kalman_output<T> kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
                                const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
-    kalman_output<T> out{vector_t<T>(model.n), vector_t<T>(model.n)};
+    const T nan(std::numeric_limits<double>::quiet_NaN());
+    kalman_output<T> out{vector_t<T>::Constant(model.n, nan), vector_t<T>::Constant(model.n, nan)};
     run_kalman_filter(model, covariance, phi, theta, mu, [&out](int t, const T& v, const T& f) {
         out.innovations[t] = v;
         out.variances[t] = f;

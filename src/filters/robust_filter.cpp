@@ -1,31 +1,67 @@
 #include "quorvel/filters/robust_filter.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
+#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
 namespace quorvel {
 
 namespace {
 
+// The autocovariances of a series with gaps average the products of the pairs that are both
+// observed, each lag over its own count of pairs.
+Eigen::MatrixXd autocovariance_through_gaps(const Vector& x, const Vector& y, int m) {
+    const Eigen::Index n = x.size();
+    Vector gamma = Vector::Zero(m);
+    for (Eigen::Index lag = 0; lag < m && lag < n; ++lag) {
+        double sum = 0.0;
+        Eigen::Index pairs = 0;
+        for (Eigen::Index t = 0; t + lag < n; ++t) {
+            if (!is_missing(y[t]) && !is_missing(y[t + lag])) {
+                sum += x[t] * x[t + lag];
+                ++pairs;
+            }
+        }
+        gamma[lag] = pairs > 0 ? sum / static_cast<double>(pairs) : 0.0;
+    }
+    Eigen::MatrixXd matrix(m, m);
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < m; ++j) {
+            matrix(i, j) = gamma[std::abs(i - j)];
+        }
+    }
+    return matrix;
+}
+
 Eigen::MatrixXd clipped_autocovariance(const arma_model& model, double median_y, int m) {
     Vector clipped(model.n);
+    const bool gaps = has_missing(model.y);
     for (int t = 0; t < model.n; ++t) {
-        clipped[t] = psi_huber(model.y[t] - median_y, 1.345 * model.sigma);
+        clipped[t] = gaps && is_missing(model.y[t])
+                         ? 0.0
+                         : psi_huber(model.y[t] - median_y, 1.345 * model.sigma);
     }
-    return autocovariance_matrix(clipped, m);
+    return gaps ? autocovariance_through_gaps(clipped, model.y, m)
+                : autocovariance_matrix(clipped, m);
+}
+
+Vector observed_series(const arma_model& model) {
+    return has_missing(model.y) ? observed_values(model.y) : model.y;
 }
 
 }  // namespace
 
 robust_filter_data make_robust_filter_data(const arma_model& model, int m) {
-    const auto [median_y, scale] = median_and_m_scale(model.y, rho_bisquare_vector<double>);
+    const auto [median_y, scale] =
+        median_and_m_scale(observed_series(model), rho_bisquare_vector<double>);
     return {scale, clipped_autocovariance(model, median_y, m)};
 }
 
 template <typename T>
 matrix_t<T> robust_autocovariance_matrix(const arma_model& model, int m) {
-    return clipped_autocovariance(model, median<double>(model.y), m).cast<T>();
+    return clipped_autocovariance(model, median<double>(observed_series(model)), m).cast<T>();
 }
 
 template <typename T>
@@ -54,6 +90,11 @@ void run_filter(const arma_model& model, const robust_filter_data& data, const v
         model_form.predict_state(state);
         model_form.predict_covariance(covariance, noise_variance, work);
         const T s = sqrt(covariance(0, 0));
+        if (is_missing(model.y[t])) {
+            // Nothing to correct with: the prediction is carried, and the error is 0.
+            step(t, T(0.0), s, mu + state[0]);
+            continue;
+        }
         // The first column divided by s: in the units of y, where the covariances are in its
         // square, whose products would overflow for a series of values beyond about 1e77.
         for (int i = 0; i < m; ++i) {
@@ -85,7 +126,7 @@ robust_filter_output<T> recorded_filter(const arma_model& model, const robust_fi
     robust_filter_output<T> out{vector_t<T>::Constant(n, T(0.0)), vector_t<T>::Constant(n, T(1.0))};
     if (cleaned != nullptr) {
         cleaned->resize(n);
-        (*cleaned)[0] = T(model.y[0]);
+        (*cleaned)[0] = is_missing(model.y[0]) ? mu : T(model.y[0]);
     }
     run_filter(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T& clean) {
         out.errors[t] = e;
@@ -117,15 +158,20 @@ T standardised_robust_errors(const arma_model& model, const robust_filter_data& 
                              const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                              vector_t<T>& z) {
     using std::log;
-    z.resize(model.n);
+    // Missing values have no error: z holds the observed ones only.
+    z.resize(observed_count(model.y));
     // e_0 = 0 with s_0 = 1: z_0 = 0, and log s_0^2 = 0.
-    if (model.n > 0) {
-        z[0] = T(0.0);
+    Eigen::Index k = 0;
+    if (model.n > 0 && !is_missing(model.y[0])) {
+        z[k++] = T(0.0);
     }
     T sum_log_variances(0.0);
     run_filter(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T&) {
+        if (is_missing(model.y[t])) {
+            return;
+        }
         sum_log_variances += log(s * s);
-        z[t] = e / s;
+        z[k++] = e / s;
     });
     return sum_log_variances;
 }

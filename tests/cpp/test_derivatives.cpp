@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,20 @@ class CostFunctorDerivatives : public ::testing::TestWithParam<functor_case> {};
 
 TEST_P(CostFunctorDerivatives, JetsMatchDoublesAndFiniteDifferences) {
     const Vector y = contaminated_series();
+    for (const auto& at : points) {
+        SCOPED_TRACE(at.name);
+        GetParam().check(arma_model(y, at.p, at.q), at);
+    }
+}
+
+// Gaps at the start, in the start-up of the recursions, alone and in a block, and at the end: the
+// carried predictions are functions of the parameters, and their derivatives must flow on.
+TEST_P(CostFunctorDerivatives, JetsMatchThroughGaps) {
+    Vector y = contaminated_series();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int t : {0, 1, 40, 90, 91, 92, 93, 94, 150, 199}) {
+        y[t] = nan;
+    }
     for (const auto& at : points) {
         SCOPED_TRACE(at.name);
         GetParam().check(arma_model(y, at.p, at.q), at);

@@ -369,3 +369,30 @@ TEST(LogLikelihood, IsTheConcentratedCriterionWithItsConstants) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// For AR(1) the value between two observations has the closed form
+// mu + phi (x_{t-1} + x_{t+1}) / (1 + phi^2) in deviations, and past the last observation the
+// forecast mu + phi^h x_{n-1}: the smoother uses both sides of a gap, and only the past at the end.
+TEST(SmoothedGaps, MatchTheClosedFormsOfAnAutoregression) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double phi = 0.8;
+    const double mu = 2.0;
+    Vector y = testing::simulate_arma({phi}, {}, mu, 60, 5);
+    y[30] = nan;
+    y[58] = nan;
+    y[59] = nan;
+    const Vector filled = smoothed_gaps(y, testing::vec({phi}), Vector(), mu);
+    ASSERT_EQ(filled.size(), y.size());
+    EXPECT_NEAR(filled[30], mu + phi * ((y[29] - mu) + (y[31] - mu)) / (1.0 + phi * phi), 1e-12);
+    EXPECT_NEAR(filled[58], mu + phi * (y[57] - mu), 1e-12);
+    EXPECT_NEAR(filled[59], mu + phi * phi * (y[57] - mu), 1e-12);
+    EXPECT_EQ(filled[10], y[10]);
+    // Without a stationary state there is nothing to smooth from.
+    EXPECT_EQ(smoothed_gaps(y, testing::vec({1.0}), Vector(), mu).size(), 0);
+}
+
+}  // namespace
+}  // namespace quorvel

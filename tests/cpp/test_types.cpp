@@ -63,11 +63,20 @@ TEST(ArmaModel, RejectsInputsItCannotDescribe) {
     EXPECT_THROW(arma_model(Vector(), 0, 0), std::invalid_argument);
     EXPECT_THROW(arma_model(vec({1, 2, 3}), -1, 0), std::invalid_argument);
     EXPECT_THROW(arma_model(vec({1, 2, 3}), 0, -2), std::invalid_argument);
+    const double inf = std::numeric_limits<double>::infinity();
     try {
-        arma_model(vec({1, 2, nan, 4}), 0, 0);
-        FAIL() << "a NaN observation was accepted";
+        arma_model(vec({1, 2, -inf, 4}), 0, 0);
+        FAIL() << "an infinite observation was accepted";
     } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find("y[2]"), std::string::npos) << error.what();
+    }
+    // NaN is a missing value; with more than half missing there is too little to fit.
+    try {
+        arma_model(vec({1, nan, nan, 4, nan}), 0, 0);
+        FAIL() << "a series more than half missing was accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("2 observed value(s) of 5"), std::string::npos)
+            << error.what();
     }
     // Finite values whose squares overflow the scale's iteration.
     for (const double huge : {std::nextafter(max_abs_observation, 2e100), -1e200, 1e308}) {

@@ -240,8 +240,8 @@ CASES: list[Case] = [
     Case("y strings (object dtype)", lambda: fit(pd.Series([str(v) for v in Y], dtype=object)),
          TypeError, "strings"),
     Case("y list of strings", lambda: fit([str(v) for v in Y]), TypeError, "real numbers"),
-    Case("y masked value", lambda: fit(masked(Y, [5])), ValueError,
-         "missing values are not supported yet"),
+    Case("y masked value", lambda: fit(masked(Y, [5])),
+         check=lambda res: bool(res.is_missing.iloc[5]) and res.is_missing.sum() == 1),
     Case("y masked array, nothing masked", lambda: fit(masked(Y, [])),
          check=same_fit(Y)),
     Case("y Python int beyond the floats", lambda: fit([10**400] + Y.tolist()), ValueError,
@@ -359,8 +359,8 @@ CASES: list[Case] = [
          TypeError, "strings"),
     Case("fit_many masked rows",
          lambda: many(np.ma.array(np.array([Y, Y]), mask=[[False] * 239 + [True], [False] * 240])),
-         check=lambda rows: ("missing values are not supported yet" in str(rows["error"][0])
-                             and rows["error"].isna().tolist() == [False, True])),
+         check=lambda rows: (rows["error"].isna().all()
+                             and rows["nobs"].tolist() == [239, 240])),
     # The command line.
     Case("cli FIFO without a writer", fifo("pipe")),
     Case("cli /dev/zero", cli(["fit", "/dev/zero"], "not a regular file")),

@@ -45,7 +45,9 @@ def model_with(**fields):
     (lambda: model_with(q=-1, r=1), "non-negative"),
     (lambda: model_with(p=3), "model.r is 1.*r must equal max"),
     (lambda: model_with(r=3), "model.r is 3"),
-    (lambda: model_with(y=np.r_[np.zeros(99), np.nan]), r"y\[99\] is nan"),
+    (lambda: model_with(y=np.r_[np.zeros(99), np.inf]), r"y\[99\] is inf"),
+    (lambda: model_with(y=np.r_[np.zeros(49), np.full(51, np.nan)]),
+     r"49 observed value\(s\) of 100"),
     (lambda: model_with(sigma=np.inf), "model.sigma.*finite"),
     (lambda: model_with(sigma=np.nan), "model.sigma.*finite"),
     (lambda: model_with(mu=-np.inf), "model.mu.*finite"),
@@ -54,7 +56,7 @@ def model_with(**fields):
     (lambda: _quorvel.arma_model(np.full(50, 3.0), 1, 1),
      "no spread: more than half of its values are equal to 3"),
 ], ids=["too short", "n too large", "y replaced", "negative p", "negative q", "r below max",
-        "r above max", "nan in y", "infinite sigma", "nan sigma", "infinite mu", "nan mu",
+        "r above max", "inf in y", "mostly missing", "infinite sigma", "nan sigma", "infinite mu", "nan mu",
         "constant series"])
 def test_invalid_models_are_rejected_before_solving(estimator, make_model, message):
     with pytest.raises(ValueError, match=message):

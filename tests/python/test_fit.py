@@ -31,10 +31,11 @@ def fitted(request, monthly):
 
 
 @pytest.mark.parametrize("y, order, method, error, message", [
-    ([1.0, np.nan] + [0.5] * 50, (1, 0), "mle", ValueError, r"missing or infinite .* at 1\b"),
+    ([1.0, -np.inf] + [0.5] * 50, (1, 0), "mle", ValueError, r"1 infinite value\(s\), at 1\b"),
     (pd.Series([1.0] * 30 + [np.inf] + [2.0] * 30, index=range(100, 161)), (1, 0), "mle",
      ValueError, r"at 130\b"),
-    (pd.Series([1, None, 3] * 20, dtype="Int64"), (1, 0), "mle", ValueError, r"at 1, 4, 7"),
+    (pd.Series([1, None, None] * 20, dtype="Int64"), (1, 0), "mle", ValueError,
+     r"20 observed value\(s\) of 60"),
     (pd.Series([True, False] * 30), (1, 0), "mle", TypeError, r"booleans"),
     (np.ones((40, 2)), (1, 0), "mle", ValueError, r"one-dimensional, got an array of shape"),
     (np.ones((40, 1)), (1, 0), "mle", ValueError, r"ravel"),

@@ -43,17 +43,17 @@ def engine_row(y, p, q, estimator):
 def test_bad_series_give_error_rows_and_the_others_are_fitted(series):
     panel = dict(series)
     panel.update({"constant": np.full(40, 3.5), "three points": [1.0, 2.0, 3.0],
-                  "nan": np.r_[series["s1"][:30], np.nan, series["s1"][30:]],
+                  "inf": np.r_[series["s1"][:30], np.inf, series["s1"][30:]],
                   "repeated stamps": pd.Series(series["s2"][:20], index=[0, 1, *range(1, 19)])})
     rows = quorvel.fit_many(panel, order=(1, 1), method="mm", progress=False).set_index("unique_id")
 
     assert list(rows.index) == list(panel)
     assert rows.loc["constant", "error"].startswith("the series has no spread")
     assert "too short" in rows.loc["three points", "error"]
-    assert "1 missing or infinite value(s), at 30;" in rows.loc["nan", "error"]
+    assert "1 infinite value(s), at 30;" in rows.loc["inf", "error"]
     assert rows.loc["repeated stamps", "error"].startswith(
         "the time stamps of the series repeat (1)")
-    failed = rows.loc[["constant", "three points", "nan", "repeated stamps"]]
+    failed = rows.loc[["constant", "three points", "inf", "repeated stamps"]]
     assert failed[["phi.1", "theta.1", "mu"]].isna().all().all()
     assert failed["n"].tolist() == [40, 3, len(series["s1"]) + 1, 20]
 
@@ -151,14 +151,15 @@ def mixed_panel(series):
         "integers": np.arange(60) % 7,
         "constant": np.full(40, 3.5),
         "three points": np.array([1.0, 2.0, 3.0]),
-        "nan": np.r_[series["s1"][:30], np.nan, series["s1"][30:]],
+        "gaps": np.r_[series["s1"][:30], np.nan, series["s1"][30:]],
+        "mostly missing": np.r_[series["s1"][:10], np.full(20, np.nan)],
         "inf": np.r_[series["s1"][:10], -np.inf, series["s1"][10:]],
         "huge": np.r_[series["s1"][:10], 1e300, series["s1"][10:]],
         "repeated stamps": pd.Series(series["s2"][:20], index=[0, 1, *range(1, 19)]),
     }
 
 
-ENGINE_REFUSES = ["constant", "three points", "nan", "inf", "huge"]
+ENGINE_REFUSES = ["constant", "three points", "mostly missing", "inf", "huge"]
 CONVERTED = ["list", "integers", "repeated stamps"]
 
 

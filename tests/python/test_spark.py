@@ -72,15 +72,19 @@ def spark():
 
 @pytest.fixture(scope="module")
 def panel():
-    """Clean series of different lengths and every kind of series that cannot be fitted."""
+    """Clean series of different lengths, one with gaps, and every kind of series that cannot be
+    fitted."""
     frames = [pd.DataFrame({"unique_id": f"id{k:02d}", "ds": np.arange(50 + 7 * k),
                             "y": arma_series(phi=(0.5,), theta=(0.2,), mu=float(k), n=50 + 7 * k,
                                              seed=300 + k)})
               for k in range(10)]
     holed = arma_series(phi=(0.5,), n=60, seed=17)
-    holed[20] = np.nan
+    holed[[20, 58, 59]] = np.nan  # fitted through its gaps, forecast after its last one
+    broken = arma_series(phi=(0.5,), n=60, seed=18)
+    broken[20] = np.inf
     frames += [
-        pd.DataFrame({"unique_id": "nan", "ds": np.arange(60), "y": holed}),
+        pd.DataFrame({"unique_id": "gaps", "ds": np.arange(60), "y": holed}),
+        pd.DataFrame({"unique_id": "inf", "ds": np.arange(60), "y": broken}),
         pd.DataFrame({"unique_id": "constant", "ds": np.arange(30), "y": 1.0}),
         pd.DataFrame({"unique_id": "repeated", "ds": np.r_[0:20, 5], "y": np.arange(21.0)}),
         pd.DataFrame({"unique_id": "short", "ds": [0, 1], "y": [1.0, 2.0]}),

@@ -160,7 +160,7 @@ class TestArmaModel:
             (np.ones(5), -1, 0, "non-negative"),
             (np.ones(5), 0, -3, "non-negative"),
             (np.ones(5), 2**31 - 1, 2**31 - 1, "too large"),
-            (np.array([1.0, np.nan, 2.0]), 0, 0, r"y\[1\] is nan"),
+            (np.array([1.0, np.nan, np.nan]), 0, 0, r"1 observed value\(s\) of 3"),
             (np.array([1.0, 2.0, 3.0, np.inf]), 0, 0, r"y\[3\] is inf"),
             # Finite, but the median of two such values and the squares in the scale overflow.
             (np.array([1.0, 1e300, 1e308]), 0, 0,
@@ -168,7 +168,7 @@ class TestArmaModel:
              r"must be at most 1e\+100 in absolute value"),
             (np.array([0.0, -np.nextafter(1e100, np.inf)]), 0, 0, r"too large to fit: y\[1\]"),
         ],
-        ids=["empty", "negative p", "negative q", "huge orders", "nan", "inf", "huge values",
+        ids=["empty", "negative p", "negative q", "huge orders", "mostly nan", "inf", "huge values",
              "just beyond the limit"],
     )
     def test_rejects_what_it_cannot_describe(self, y, p, q, message):

@@ -6,6 +6,9 @@
 //     predict    a <- F a,  P <- F P F' + g g',  F_t = P_00,  v_t = (y_t - mu) - a_0
 //     update     k = P h,  a <- a + k v_t / F_t,  P <- P - k k' / F_t
 //
+// At a missing y_t the update is skipped: the prediction is carried, and the step has no
+// innovation.
+//
 // The orders are the coefficients' lengths; the state dimension is the covariance's size.
 #pragma once
 
@@ -14,6 +17,7 @@
 #include <limits>
 
 #include "quorvel/filters/state_space.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
 
@@ -21,8 +25,8 @@ namespace quorvel {
 
 template <typename T>
 struct kalman_output {
-    vector_t<T> innovations;  // v, length n
-    vector_t<T> variances;    // F, length n, in units of the innovation variance
+    vector_t<T> innovations;  // v, length n; NaN at a missing time
+    vector_t<T> variances;    // F, length n, in units of the innovation variance; NaN where missing
 };
 
 // The innovations and their variances of a whole run, from a zero state with the given
@@ -54,11 +58,11 @@ inline bool settled(const jet& x, const jet& previous) {
 
 }  // namespace kalman_detail
 
-// The filter from a zero state with the given covariance, handing each step's innovation v_t and
-// its variance F_t to step(t, v, f). The criterion consumes them as they come: storing two jet
-// vectors of the series' length on every evaluation only to sum them afterwards cost page faults
-// (the allocator hands such blocks back to the system between evaluations) and a trip through
-// memory.
+// The filter from a zero state with the given covariance, handing each observed step's innovation
+// v_t and its variance F_t to step(t, v, f). The criterion consumes them as they come: storing two
+// jet vectors of the series' length on every evaluation only to sum them afterwards cost page
+// faults (the allocator hands such blocks back to the system between evaluations) and a trip
+// through memory.
 template <typename T, typename Step>
 void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
                        const vector_t<T>& phi, const vector_t<T>& theta, const T& mu, Step&& step) {
@@ -72,13 +76,23 @@ void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
     vector_t<T> k(m);
     // With an invertible MA part the predicted covariance converges geometrically to its steady
     // state. Once it has stopped moving, F_t and the gain are constant and the O(m^2) covariance
-    // steps are skipped: the rest of the run costs O(m) a step.
+    // steps are skipped: the rest of the run costs O(m) a step. A gap lets the covariance grow
+    // again, so the steady state is only looked for after the last one; and not at the first
+    // step after it, whose prediction follows one without an update: through a long gap the
+    // predictions settle at the stationary covariance, which is not the filter's steady state.
+    int last_missing = -1;
+    for (int t = n - 1; t >= 0; --t) {
+        if (is_missing(model.y[t])) {
+            last_missing = t;
+            break;
+        }
+    }
     bool steady = false;
     for (int t = 0; t < n; ++t) {
         model_form.predict_state(a);
         if (!steady) {
             model_form.predict_covariance(p, 1.0, work);
-            steady = true;
+            steady = t > last_missing + 1;
             for (int i = 0; i < m && steady; ++i) {
                 for (int j = 0; j < m && steady; ++j) {
                     steady = kalman_detail::settled(p(i, j), previous(i, j));
@@ -88,6 +102,9 @@ void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
             for (int i = 0; i < m; ++i) {
                 k[i] = p(i, 0);
             }
+        }
+        if (t <= last_missing && is_missing(model.y[t])) {
+            continue;
         }
         const T f = k[0];
         const T v = (model.y[t] - mu) - a[0];
