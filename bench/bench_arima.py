@@ -6,12 +6,13 @@ Run by hand after installing the package (``make install``), or with the package
 
 Parts (all by default):
 
-- ``exact``: on generated series and the real ones at hand (statsmodels' CO2, monthly means;
-  R's AirPassengers, in logs, when ``Rscript`` is on the PATH), the ``mle`` log-likelihood of the
+- ``exact``: on generated series (one of 144 months with a seasonal MA factor of -0.9) and the
+  real ones at hand (statsmodels' CO2, monthly means, and El Nino sea surface temperatures; R's
+  AirPassengers, in logs, when ``Rscript`` is on the PATH), the ``mle`` log-likelihood of the
   airline model (0,1,1)(0,1,1)12 and of (1,1,1)(1,1,0)12 minus that of statsmodels' exact fit on
   the differenced series (``simple_differencing=True``, R's likelihood), and the largest
-  difference of 24-step forecasts (means and 95 % bounds) from statsmodels' at quorvel's
-  estimates, in units of the innovation scale.
+  difference of 24-step forecasts (means and 95 % bounds) from statsmodels' exact ones at
+  quorvel's estimates, in units of the innovation scale.
 - ``injected``: the real series with 3 injected outliers of 6 innovation scales in their last
   4 years: how much the estimates, the scale and the 12-step interval width of ``mle`` and
   ``bip_mm`` move, and what is flagged (the injected points, anything else, and in the clean series).
@@ -113,39 +114,81 @@ def co2_monthly() -> pd.Series:
 
 # Exactness -------------------------------------------------------------------------------------
 
+def statsmodels_forecast(y: pd.Series, orders: tuple, params: np.ndarray, scale: float,
+                         steps: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """statsmodels' forecasts at the given parameters as R's arima makes them: the means of the
+    differenced model (``simple_differencing=True``) summed back to levels, and the means and 95 %
+    bounds of the model in levels with an exactly diffuse start for its differencing states,
+    which conditions on the first d + s D observations just as differencing does (its default,
+    approximately diffuse start differs by about 1e-5 scales on 144 months)."""
+    import statsmodels.api as sm
+    from statsmodels.tsa.statespace.initialization import Initialization
+
+    differenced = sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
+                                 simple_differencing=True)
+    w_means = quiet(differenced.filter, np.r_[params, scale ** 2]).get_forecast(steps)
+    levels = sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1])
+    start = Initialization(levels.k_states)
+    start.set((0, levels._k_states_diff), "diffuse")
+    start.set((levels._k_states_diff, levels.k_states), "stationary")
+    levels.ssm.initialization = start
+    predicted = quiet(levels.filter, np.r_[params, scale ** 2]).get_forecast(steps)
+    (_, d, _), (_, seasonal_d, _, s) = orders
+    delta = np.array([1.0])
+    for _ in range(d):
+        delta = np.convolve(delta, [1.0, -1.0])
+    for _ in range(seasonal_d):
+        delta = np.convolve(delta, np.r_[1.0, np.zeros(s - 1), -1.0])
+    summed = list(np.asarray(y, dtype=float))
+    for value in np.asarray(w_means.predicted_mean):
+        summed.append(value - float(np.dot(delta[1:], summed[::-1][:delta.size - 1])))
+    return (np.array(summed[len(y):]), predicted.predicted_mean.to_numpy(),
+            predicted.conf_int(alpha=0.05).to_numpy())
+
+
 def exactness(rng: np.random.Generator) -> None:
     import statsmodels.api as sm
 
     data: dict[str, pd.Series] = {}
+    months = pd.date_range("2000-01-01", periods=144, freq="MS")
     for k in range(3):
-        y = sarima_series(144, rng)
-        data[f"airline sim {k + 1}"] = pd.Series(
-            y, index=pd.date_range("2000-01-01", periods=144, freq="MS"))
+        data[f"airline sim {k + 1}"] = pd.Series(sarima_series(144, rng), index=months)
+    # A seasonal MA factor near -1 on a short series: the state at its end is far from known.
+    data["airline Theta=-0.9"] = pd.Series(sarima_series(144, rng, seasonal_theta=(-0.9,)),
+                                           index=months)
     for k in range(2):
         y = sarima_series(144, rng, SEASONAL_AR, phi=(0.5,), theta=(-0.3,), seasonal_phi=(-0.4,),
                           seasonal_theta=())
-        data[f"(1,1,1)(1,1,0) sim {k + 1}"] = pd.Series(
-            y, index=pd.date_range("2000-01-01", periods=144, freq="MS"))
+        data[f"(1,1,1)(1,1,0) sim {k + 1}"] = pd.Series(y, index=months)
     data.update(real_series())
     rows = []
     for name, y in data.items():
         for orders in (AIRLINE, SEASONAL_AR):
-            res = qv.fit(y, order=orders[0], seasonal_order=orders[1], method="mle")
+            res = quiet(qv.fit, y, order=orders[0], seasonal_order=orders[1], method="mle")
             reference = quiet(sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
                                               simple_differencing=True).fit, disp=False)
             params = np.r_[res.phi, res.theta, res.seasonal_phi, res.seasonal_theta]
-            predicted = quiet(sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1]).filter,
-                              np.r_[params, res.scale ** 2]).get_forecast(24)
+            summed, means, bounds = statsmodels_forecast(y, orders, params, res.scale, 24)
             ours = res.forecast(24)
-            bounds = predicted.conf_int(alpha=0.05).to_numpy()
-            gap = max(np.max(np.abs(ours["mean"].to_numpy() - predicted.predicted_mean)),
-                      np.max(np.abs(ours["lower"].to_numpy() - bounds[:, 0])),
-                      np.max(np.abs(ours["upper"].to_numpy() - bounds[:, 1]))) / res.scale
+            mean_gap = max(np.max(np.abs(ours["mean"].to_numpy() - summed)),
+                           np.max(np.abs(ours["mean"].to_numpy() - means))) / res.scale
+            bound_gap = max(np.max(np.abs(ours["lower"].to_numpy() - bounds[:, 0])),
+                            np.max(np.abs(ours["upper"].to_numpy() - bounds[:, 1]))) / res.scale
             model = "airline" if orders == AIRLINE else "(1,1,1)(1,1,0)"
-            rows.append([name, model, len(y), f"{res.llf - reference.llf:+.4f}", f"{gap:.1e}"])
-    table("Exactness: mle llf minus statsmodels' exact llf (>= -0.01), and the largest forecast "
-          "gap at the same parameters (scale units)",
-          ["series", "model", "n", "llf - sm", "forecast gap"], rows)
+            rows.append([name, model, len(y), f"{res.llf - reference.llf:+.4f}",
+                         f"{mean_gap:.1e}", f"{bound_gap:.1e}"])
+    table("Exactness: mle llf minus statsmodels' exact llf (>= -0.01), and the largest gaps of the "
+          "24-step forecast means and 95 % bounds at the same parameters (scale units, <= 1e-6)",
+          ["series", "model", "n", "llf - sm", "mean gap", "bound gap"], rows)
+
+
+def el_nino() -> pd.Series:
+    import statsmodels.api as sm
+
+    table = sm.datasets.elnino.load_pandas().data
+    values = table.drop(columns="YEAR").to_numpy().ravel()
+    start = f"{int(table['YEAR'].iloc[0])}-01-01"
+    return pd.Series(values, index=pd.date_range(start, periods=values.size, freq="MS"))
 
 
 def real_series() -> dict[str, pd.Series]:
@@ -154,6 +197,7 @@ def real_series() -> dict[str, pd.Series]:
     if passengers is not None:
         data["AirPassengers (log)"] = passengers
     data["CO2 monthly"] = co2_monthly()
+    data["El Nino SST"] = el_nino()
     return data
 
 

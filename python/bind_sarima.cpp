@@ -422,6 +422,29 @@ void bind_sarima(py::module_& m) {
                    "model is not stationary or not invertible.", "", "Returns", "-------",
                    "numpy.ndarray"})
             .c_str());
+    m.def(
+        "sarima_forecast",
+        [](const sarima_model& model, const sarima_params& params,
+           whole_number<argument::steps> steps) {
+            if (steps.value < 0) {
+                throw py::value_error("steps must be a non-negative integer, got " +
+                                      std::to_string(steps.value));
+            }
+            const sarima_model pinned_model = model;
+            const sarima_params pinned_params = params;
+            py::gil_scoped_release unlocked;
+            return sarima_forecast(pinned_model, pinned_params, steps.value);
+        },
+        py::arg("model"), py::arg("params"), py::arg("steps"),
+        docstring({"Exact forecasts in levels from the Kalman filter on the differenced series.",
+                   "", "The filter, started from the stationary distribution of w, gives the",
+                   "state at the end of the series and its covariance; the state is predicted",
+                   "onwards and each forecast of w integrated with the known and forecast",
+                   "levels. The standard deviations are those of the forecast errors in units",
+                   "of the innovation standard deviation. ValueError when the expanded AR part",
+                   "is not stationary.", "", "Returns", "-------", "tuple of numpy.ndarray",
+                   "    means and standard deviations, each of length steps."})
+            .c_str());
 }
 
 }  // namespace quorvel::python

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "quorvel/diagnostics/trusted_filter.hpp"
 #include "quorvel/model.hpp"
@@ -121,6 +122,19 @@ double sarima_log_likelihood(const sarima_model& model, const sarima_params& par
 // expanded model has no information (non-stationary, non-invertible).
 Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_params& params,
                                    double scale);
+
+// The exact forecasts of y_{n+1} .. y_{n+steps} given the whole series: the means and the standard
+// deviations of their errors in units of the innovation standard deviation. The Kalman filter on
+// w, started from its stationary distribution, gives the exact state at the end of the series
+// and its covariance, which on a short series with a seasonal MA factor near -1 is far from 0;
+// the state is predicted onwards and each w forecast is integrated with the known and forecast
+// levels, y_{n+h} = w_{n+h} + sum_j delta_j y_{n+h-j}. The level errors follow the same sums of
+// the w errors, so the covariance of the state and of the last d + s D level errors is carried
+// together: the variances widen without bound when d + D > 0. Throws std::invalid_argument for
+// parameters of the wrong lengths, steps below 0, or an expanded AR part with no stationary
+// distribution.
+std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarima_params& params,
+                                          int steps);
 
 // The residuals of the filter the fit's method trusts, run in levels on the integrated model:
 // the classical recursion for OLS and MLE (every observation at face value, a flagged one cleaned

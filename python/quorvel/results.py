@@ -481,9 +481,15 @@ class ARMAResults:
         of its residual as the real moves the series has shown support, and no more); for OLS
         and MLE the observed series, as they were fitted. The
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
-        Parameter uncertainty is not included. A differenced model is forecast in levels, by the
-        recursion of the series itself (the AR polynomial times the differences, plus the
-        constant when mu is fitted); its intervals widen without bound.
+        Parameter uncertainty is not included. A seasonal or differenced model is forecast in
+        levels; its intervals widen without bound when it is differenced. The robust methods use
+        the recursion of the cleaned series itself (the AR polynomial times the differences, plus
+        the constant when mu is fitted). OLS and MLE give the exact forecasts: a Kalman filter on
+        the differenced series, started from its stationary distribution, gives the state at the
+        end of the series and its uncertainty, and the forecasts of the differences are summed
+        back to levels, as statsmodels' SARIMAX with simple differencing and R's arima do. On a
+        short series with a seasonal MA factor near -1 that differs markedly from the recursion
+        with zero innovations before the start, in the means and in the intervals.
 
         `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
         dates; without it the frequency is the index's own, or inferred from its stamps, also
@@ -509,8 +515,8 @@ class ARMAResults:
         steps = as_steps(steps)
         z = _normal_quantile(alpha)
         if self._sarima:
-            means = self._levels_forecast(steps)
-            width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
+            means, deviations = self._levels_forecast(steps)
+            width = z * self.scale * deviations
             labels, reason = continued(self.index, steps, freq)
             return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
                                 index=labels), reason
@@ -530,11 +536,27 @@ class ARMAResults:
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
                             index=labels), reason
 
-    def _levels_forecast(self, steps: int) -> np.ndarray:
-        """The forecast means of a seasonal or differenced model: the recursion of the series in
-        levels, y_t = c + sum_j a_j y_{t-j} + e_t + sum_j theta_j e_{t-j}, with a the AR
-        coefficients times the differences and c = mu (1 - sum of the stationary AR
-        coefficients), from the values and innovations the trusted filter carries."""
+    def _levels_forecast(self, steps: int) -> tuple[np.ndarray, np.ndarray]:
+        """The forecast means of a seasonal or differenced model and the standard deviations of
+        their errors in units of the innovation scale.
+
+        OLS and MLE take the whole series at face value, so their forecasts are the exact ones:
+        the Kalman filter on the differenced series gives its state at the end and that state's
+        uncertainty, which on a short series with a seasonal MA factor near -1 is far from 0
+        and moves both the means and the intervals. The robust methods forecast from the series
+        their filter cleaned, by the recursion of the series in levels, y_t = c + sum_j a_j
+        y_{t-j} + e_t + sum_j theta_j e_{t-j}, with a the AR coefficients times the differences
+        and c = mu (1 - sum of the stationary AR coefficients), and psi-weight intervals."""
+        if self.method in ("ols", "mle"):
+            try:
+                means, deviations = _quorvel.sarima_forecast(self._fit.model, self._fit.params,
+                                                             steps)
+                return np.asarray(means, dtype=float), np.asarray(deviations, dtype=float)
+            except ValueError:
+                # An expanded AR part on the edge of the stationary region has no stationary
+                # start for the filter: the conditional recursion below still forecasts.
+                pass
+        deviations = np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
         ar, ma, integrated = self._polynomials
         filtered = self._filtered
         carried = np.asarray(filtered["carried"], dtype=float)
@@ -548,7 +570,8 @@ class ARMAResults:
         for h in range(min(ma.size, steps)):
             forcing[h] += float(np.dot(ma[h:], innovations[::-1][:ma.size - h]))
         past = carried[carried.size - integrated.size:] if integrated.size else carried[:0]
-        return np.asarray(_quorvel.ar_continuation(integrated, forcing, past, steps), dtype=float)
+        means = np.asarray(_quorvel.ar_continuation(integrated, forcing, past, steps), dtype=float)
+        return means, deviations
 
     # Presentation ---------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,66 @@ TEST(Sarima, ModelResolvesTheMeanAndRefusesWhatItCannotFit) {
     }
     EXPECT_THROW(sarima_model(line, orders_of(0, 1, 0, 0, 0, 0, 0)), std::invalid_argument);
     EXPECT_THROW(fit_sarima(differenced, "bmm"), std::invalid_argument);
+}
+
+// Without an MA part the state at the end of the series is observed, so the exact forecasts are
+// the recursion of the model in levels from the last values, and their error variances the sums
+// of the squared psi-weights of the integrated model: the carried covariance of the level errors
+// must reproduce both, for no, regular and seasonal differencing.
+TEST(Sarima, ExactForecastsOfAnAutoregressionAreItsRecursionAndPsiWeights) {
+    struct forecast_case {
+        model_orders orders;
+        Vector phi;
+        Vector seasonal_phi;
+        std::optional<bool> include_mean;
+        double mu;
+    };
+    const std::vector<forecast_case> cases = {
+        {orders_of(1, 0, 0, 0, 0, 0, 0), vec({0.6}), Vector(), std::nullopt, 2.5},
+        {orders_of(1, 1, 0, 0, 0, 0, 0), vec({-0.5}), Vector(), true, 0.3},
+        {orders_of(1, 0, 0, 1, 1, 0, 4), vec({0.4}), vec({-0.3}), std::nullopt, 0.0},
+        {orders_of(0, 2, 0, 0, 0, 0, 0), Vector(), Vector(), std::nullopt, 0.0},
+    };
+    const int steps = 15;
+    for (const forecast_case& c : cases) {
+        const Vector w = testing::simulate_arma({0.3}, {}, 0.0, 80, 29);
+        const sarima_model model(integrate(w, differencing_coefficients(c.orders), 10.0), c.orders,
+                                 c.include_mean);
+        const sarima_params params{c.phi, Vector(), c.seasonal_phi, Vector(), c.mu};
+        const auto [ar, ma, integrated] = sarima_polynomials(model, params);
+        const double constant = model.include_mean ? c.mu * (1.0 - ar.sum()) : 0.0;
+        const int k = static_cast<int>(integrated.size());
+        std::vector<double> levels(model.y.data(), model.y.data() + model.n);
+        std::vector<double> psi = {1.0};
+        for (int h = 1; h < steps; ++h) {
+            double weight = 0.0;
+            for (int j = 1; j <= std::min(h, k); ++j) {
+                weight += integrated[j - 1] * psi[h - j];
+            }
+            psi.push_back(weight);
+        }
+        const auto [means, deviations] = sarima_forecast(model, params, steps);
+        ASSERT_EQ(means.size(), steps);
+        double variance = 0.0;
+        for (int h = 0; h < steps; ++h) {
+            double expected = constant;
+            for (int j = 1; j <= k; ++j) {
+                expected += integrated[j - 1] * levels[levels.size() - j];
+            }
+            levels.push_back(expected);
+            variance += psi[h] * psi[h];
+            EXPECT_NEAR(means[h], expected, 1e-9 * (1.0 + std::abs(expected))) << h;
+            EXPECT_NEAR(deviations[h], std::sqrt(variance), 1e-9 * std::sqrt(variance)) << h;
+        }
+    }
+    const sarima_model model(testing::simulate_arma({}, {0.5}, 0.0, 60, 31),
+                             orders_of(0, 0, 1, 0, 0, 0, 0));
+    const sarima_params params{Vector(), vec({0.5}), Vector(), Vector(), 0.0};
+    EXPECT_EQ(sarima_forecast(model, params, 0).first.size(), 0);
+    EXPECT_THROW(sarima_forecast(model, params, -1), std::invalid_argument);
+    EXPECT_THROW(
+        sarima_forecast(model, sarima_params{vec({0.2}), vec({0.5}), Vector(), Vector(), 0.0}, 3),
+        std::invalid_argument);
 }
 
 }  // namespace

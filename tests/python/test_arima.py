@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 import statsmodels.api as sm
 from scipy.signal import lfilter
+from statsmodels.tsa.statespace.initialization import Initialization
 
 import quorvel as qv
 from quorvel.cli import main
@@ -175,6 +176,58 @@ def test_llf_and_forecasts_agree_with_statsmodels_at_the_same_parameters(orders,
     np.testing.assert_allclose(table["lower"], bounds[:, 0], rtol=0, atol=tolerance)
     np.testing.assert_allclose(table["upper"], bounds[:, 1], rtol=0, atol=tolerance)
     assert table.index.equals(pd.date_range(y.index[-1], periods=37, freq="MS")[1:])
+
+
+def exact_statsmodels_forecast(y, orders, params, scale, steps, alpha):
+    """statsmodels' forecasts at the given parameters, as R's arima makes them: the means of the
+    differenced model (simple differencing) summed back to levels, and the means and intervals
+    of the model in levels with an exactly diffuse start for its differencing states, which
+    conditions on the first d + s D observations just as differencing does."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # statsmodels' notes on its own frequency handling
+        differenced = sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
+                                     simple_differencing=True)
+        w_means = differenced.filter(np.r_[params, scale ** 2]).get_forecast(steps).predicted_mean
+        levels = sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1])
+        start = Initialization(levels.k_states)
+        start.set((0, levels._k_states_diff), "diffuse")
+        start.set((levels._k_states_diff, levels.k_states), "stationary")
+        levels.ssm.initialization = start
+        predicted = levels.filter(np.r_[params, scale ** 2]).get_forecast(steps)
+    d, s, seasonal_d = orders[0][1], orders[1][3], orders[1][1]
+    delta = np.array([1.0])
+    for _ in range(d):
+        delta = np.convolve(delta, [1.0, -1.0])
+    for _ in range(seasonal_d):
+        delta = np.convolve(delta, np.r_[1.0, np.zeros(s - 1), -1.0])
+    summed = list(np.asarray(y, dtype=float))
+    for value in np.asarray(w_means):
+        summed.append(value - float(np.dot(delta[1:], summed[::-1][:delta.size - 1])))
+    return np.array(summed[len(y):]), predicted.predicted_mean.to_numpy(), \
+        predicted.conf_int(alpha=alpha).to_numpy()
+
+
+@pytest.mark.parametrize("method", ["mle", "ols"])
+@pytest.mark.parametrize("orders, coefficients, seed", [
+    # 144 months with a seasonal MA factor near -1: the state at the end of the series is far
+    # from known, and a recursion started from zero innovations misses by a sizeable part of
+    # a scale.
+    (AIRLINE, {"theta": (-0.4,), "seasonal_theta": (-0.9,)}, 15),
+    (SEASONAL_AR, {"phi": (0.5,), "theta": (-0.3,), "seasonal_phi": (-0.4,),
+                   "seasonal_theta": ()}, 6),
+])
+def test_forecasts_of_a_short_series_are_the_exact_ones(method, orders, coefficients, seed):
+    y = sarima_series(144, *orders, **coefficients, seed=seed)
+    res = qv.fit(y, order=orders[0], seasonal_order=orders[1], method=method)
+    steps, alpha = 36, 0.1
+    summed, means, bounds = exact_statsmodels_forecast(y, orders, statsmodels_params(res),
+                                                       res.scale, steps, alpha)
+    table = res.forecast(steps, alpha=alpha)
+    tolerance = 1e-6 * res.scale
+    np.testing.assert_allclose(table["mean"], summed, rtol=0, atol=tolerance)
+    np.testing.assert_allclose(table["mean"], means, rtol=0, atol=tolerance)
+    np.testing.assert_allclose(table["lower"], bounds[:, 0], rtol=0, atol=tolerance)
+    np.testing.assert_allclose(table["upper"], bounds[:, 1], rtol=0, atol=tolerance)
 
 
 @pytest.mark.parametrize("orders", [AIRLINE, SEASONAL_AR])
