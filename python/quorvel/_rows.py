@@ -15,31 +15,37 @@ import _quorvel
 from quorvel._input import as_order, as_series, in_time_order
 from quorvel._panel import ID, PanelSeries
 from quorvel._table import _ChunkRows
+from quorvel._outlier_types import DEFAULT_TC_DELTA
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults
 
 
-def fit_series(series: PanelSeries, p: int, q: int, method: str,
-               threshold: float) -> ARMAResults:
+def fit_series(series: PanelSeries, p: int, q: int, method: str, threshold: float,
+               outlier_types: tuple[str, ...] = (),
+               tc_delta: float = DEFAULT_TC_DELTA) -> ARMAResults:
     """The fit of one series; raises ValueError or TypeError for a series that cannot be fitted."""
     checked = as_series(series.values if series.index is None else
                         pd.Series(series.values, index=series.index))
     # Sorted already unless it was handed over directly; warnings are the panel's business.
     checked, _ = in_time_order(checked, "the series")
     as_order((p, q), checked.values.size)
-    return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
+    return fit_checked(checked._replace(name=series.uid), p, q, method, threshold,
+                       outlier_types, tc_delta)
 
 
-def row_of(series: PanelSeries, p: int, q: int, method: str,
-           threshold: float) -> tuple[dict[str, Any], ARMAResults | None]:
-    """The row of one series and its results (None when it could not be fitted)."""
+def row_of(series: PanelSeries, p: int, q: int, method: str, threshold: float,
+           outlier_types: tuple[str, ...] = (),
+           tc_delta: float = DEFAULT_TC_DELTA) -> tuple[dict[str, Any], ARMAResults | None]:
+    """The row of one series and its results (None when it could not be fitted); with outlier
+    types, also the number of events of each type (``n_AO``, ...)."""
     row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
     try:
-        res = fit_series(series, p, q, method, threshold)
+        res = fit_series(series, p, q, method, threshold, outlier_types, tc_delta)
         row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
                     "llf": res.llf, "aic": res.aic, "bic": res.bic, "nobs": res.nobs,
                     "converged": res.converged, "n_outliers": res.n_outliers,
                     "error": None})
+        row.update({f"n_{kind}": count for kind, count in res.outlier_counts().items()})
     except (ValueError, TypeError, ArithmeticError) as error:
         return {**row, "error": str(error)}, None
     row.update({f"phi.{j}": value for j, value in enumerate(res.phi, 1)})

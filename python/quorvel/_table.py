@@ -35,11 +35,12 @@ class _ChunkRows(NamedTuple):
     rows: dict[int, dict[str, Any]]  # the rows of the others, from row_of, by position
 
 
-def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
+def rows_frame(rows: list[dict[str, Any]], p: int, q: int,
+               outlier_types: tuple[str, ...] = ()) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
     sizes = np.array([row["n"] for row in rows], dtype=np.int64)
     return table([row[ID] for row in rows], sizes,
-                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], p, q)
+                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], p, q, outlier_types)
 
 
 def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
@@ -50,10 +51,11 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
 
 
 def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int,
-          q: int) -> pd.DataFrame:
+          q: int, outlier_types: tuple[str, ...] = ()) -> pd.DataFrame:
     """The frame of a panel whose series have the ids `ids` and the lengths `sizes`, from its
     chunks in order: the engine's columns for the series it fitted, and the rows from
-    :func:`quorvel.many.row_of` for the others."""
+    :func:`quorvel.many.row_of` for the others. With outlier types, a count of each type's
+    events follows ``n_outliers`` (``n_AO``, ...)."""
     count = len(ids)
     numbers = [name for name in _columns(p, q) if name.startswith(("phi.", "theta."))]
     numbers += ["mu", "scale", *_CRITERIA]
@@ -61,6 +63,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
+    per_type = {kind: np.zeros(count, dtype=np.int64) for kind in outlier_types}
     nobs = sizes
     parameters = p + q + 2
     error = np.full(count, None, dtype=object)
@@ -86,6 +89,8 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
             estimates[i] = [row.get(name, np.nan) for name in numbers]
             converged[i] = row.get("converged", False)
             n_outliers[i] = row.get("n_outliers", 0)
+            for kind, counts in per_type.items():
+                counts[i] = row.get(f"n_{kind}", 0)
         offset += part.size
     # The ids' dtype is inferred. Text columns stay object columns, also where pandas would infer
     # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.
@@ -97,5 +102,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
     columns.update({"nobs": pd.arrays.IntegerArray(nobs.copy(), failed),
                     "converged": pd.arrays.BooleanArray(converged, failed),
                     "n_outliers": pd.arrays.IntegerArray(n_outliers, failed),
+                    **{f"n_{kind}": pd.arrays.IntegerArray(counts, failed.copy())
+                       for kind, counts in per_type.items()},
                     "error": pd.Series(error, dtype=object)})
     return pd.DataFrame(columns)

@@ -27,6 +27,7 @@ from quorvel import plot as _plot
 
 from quorvel._input import as_steps
 from quorvel._json import json_label, json_number
+from quorvel._outlier_types import OutlierEvents
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
                                  smallest_root_modulus)
 from quorvel._warning import QuorvelWarning
@@ -55,9 +56,11 @@ __all__ = [
 ]
 
 
-def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float) -> ARMAResults:
+def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float,
+             events: OutlierEvents | None = None) -> ARMAResults:
     """Unpickle a result: its caches are recomputed from the fit on first use."""
-    return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold)
+    return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold,
+                       outlier_events=events)
 
 
 class ARMAResults:
@@ -76,6 +79,12 @@ class ARMAResults:
     every observation at face value, as their fit did, and only report the prediction as the
     cleaned value of an outlier.
 
+    With outlier types (``quorvel.fit(..., outlier_types=("AO", "LS", "TC"))``, the default), the
+    outliers are instead the events that the classification found (``outlier_events``): each is
+    one time with a type, an effect and a statistic; the fit underneath (``fit``, ``model``,
+    the estimates, residuals and scale) is that of the series less every effect, and
+    ``cleaned`` is that series. Forecasts carry the effects on.
+
     Everything derived from the engine's fit is computed on first use and cached; ``fit``,
     ``model`` and ``outlier_threshold`` are read-only (``fit`` and ``model`` return copies), so
     those caches cannot go stale.
@@ -91,15 +100,18 @@ class ARMAResults:
     """
 
     def __init__(self, fit: Any, index: pd.Index, *, name: Any = None, method: str,
-                 outlier_threshold: float = 3.0) -> None:
+                 outlier_threshold: float = 3.0,
+                 outlier_events: OutlierEvents | None = None) -> None:
         self._fit = fit
         self.index = index
         self.name = name
         self.method = method
         self._outlier_threshold = outlier_threshold
+        self._events = outlier_events
 
     def __reduce__(self) -> tuple:
-        return (_rebuild, (self._fit, self.index, self.name, self.method, self.outlier_threshold))
+        return (_rebuild, (self._fit, self.index, self.name, self.method, self.outlier_threshold,
+                           self._events))
 
     def __repr__(self) -> str:
         p, q = self.order
@@ -129,8 +141,24 @@ class ARMAResults:
 
     @property
     def model(self) -> Any:
-        """A copy of the engine's model: the series as fitted and the orders."""
+        """A copy of the engine's model: the series as fitted and the orders (with outlier types,
+        the series less the outliers' effects)."""
         return copy.deepcopy(self._fit.model)
+
+    @property
+    def outlier_events(self) -> OutlierEvents | None:
+        """The classified outliers and the options they were found with; None for a fit made
+        with ``outlier_types=()``."""
+        return self._events
+
+    @property
+    def observed(self) -> np.ndarray:
+        """The series as given (a copy)."""
+        return np.array(self._observed, dtype=float)
+
+    @property
+    def _observed(self) -> np.ndarray:
+        return self._events.observed if self._events is not None else self._fit.model.y
 
     @property
     def order(self) -> tuple[int, int]:
@@ -212,7 +240,7 @@ class ARMAResults:
     @property
     def fittedvalues(self) -> pd.Series:
         """One-step predictions: the observations minus the residuals."""
-        return self._series(self._fit.model.y - self._filtered["residuals"], "fittedvalues")
+        return self._series(self._observed - self._filtered["residuals"], "fittedvalues")
 
     @property
     def standardized_resid(self) -> pd.Series:
@@ -226,31 +254,64 @@ class ARMAResults:
 
     @property
     def n_outliers(self) -> int:
-        """Number of observations flagged as outliers (without building the mask as a Series)."""
+        """Number of observations flagged as outliers (without building the mask as a Series);
+        with outlier types, the number of events."""
+        if self._events is not None:
+            return len(self._events.times)
         return int(np.count_nonzero(self._filtered["outliers"]))
 
     @property
     def is_outlier(self) -> pd.Series:
-        """True where the standardised residual exceeds the outlier threshold."""
+        """True where the standardised residual exceeds the outlier threshold; with outlier types,
+        at the time of each event (a level shift is one event, not a run of flags)."""
+        if self._events is not None:
+            mask = np.zeros(self.nobs, dtype=bool)
+            mask[list(self._events.times)] = True
+            return self._series(mask, "is_outlier")
         return self._series(np.asarray(self._filtered["outliers"], dtype=bool), "is_outlier")
 
     @property
     def cleaned(self) -> pd.Series:
-        """The series with every outlier replaced by its cleaned value."""
+        """The series with every outlier replaced by its cleaned value; with outlier types, the
+        series less every effect (a level shift's whole step, a temporary change's decay, an
+        additive outlier's spike), but with the innovational outliers, which are no data errors."""
+        name = self.name if self.name is not None else "cleaned"
+        if self._events is not None:
+            return self._series(self._fit.model.y.copy(), name)
         mask = np.asarray(self._filtered["outliers"], dtype=bool)
-        return self._series(np.where(mask, self._filtered["cleaned"], self._fit.model.y),
-                            self.name if self.name is not None else "cleaned")
+        return self._series(np.where(mask, self._filtered["cleaned"], self._fit.model.y), name)
 
     @property
     def outliers(self) -> pd.DataFrame:
         """One row per outlier, labelled by its index label: observed, cleaned, standardised
-        residual."""
+        residual. With outlier types, one row per event, in time order, also with its ``type``
+        (``"AO"``, ``"LS"``, ``"TC"`` or ``"IO"``), ``effect`` (its size in the series' units: the
+        spike, the step, the temporary change's first and largest deviation, the innovation) and
+        ``t_stat`` (its joint test statistic); ``std_resid`` is the standardised residual of the
+        first robust fit there."""
+        events = self._events
+        if events is not None:
+            at = np.asarray(events.times, dtype=int)
+            return pd.DataFrame({
+                "observed": self._observed[at],
+                "cleaned": self._fit.model.y[at],
+                "std_resid": events.std_resid,
+                "type": pd.Series(events.types, dtype=object).to_numpy(),
+                "effect": events.effects,
+                "t_stat": events.t_stats,
+            }, index=self.index[at])
         mask = np.asarray(self._filtered["outliers"], dtype=bool)
         return pd.DataFrame({
             "observed": self._fit.model.y[mask],
             "cleaned": self._filtered["cleaned"][mask],
             "std_resid": self.standardized_resid.to_numpy()[mask],
         }, index=self.index[mask])
+
+    def outlier_counts(self) -> dict[str, int]:
+        """The number of events of each type tested (empty without outlier types)."""
+        if self._events is None:
+            return {}
+        return {kind: self._events.types.count(kind) for kind in self._events.types_tested}
 
     # Standard errors ------------------------------------------------------------------------
 
@@ -350,7 +411,9 @@ class ARMAResults:
         carries: for the robust methods the cleaned series, so that an outlier near the end does
         not drive the forecast; for OLS and MLE the observed series, as they were fitted. The
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
-        Parameter uncertainty is not included.
+        Parameter uncertainty is not included. With outlier types the recursion runs on the
+        series less the outliers' effects and the effects are added back on: a level shift stays
+        in the level, a temporary change keeps decaying, an additive outlier does not enter.
 
         `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
         dates; without it the frequency is the index's own, or inferred from its stamps, also
@@ -386,6 +449,8 @@ class ARMAResults:
         known = [sum(theta[j] * innovations[h - 1 - j] for j in range(h, q)) for h in range(q)]
         means = mu + _quorvel.ar_continuation(phi, np.asarray(known, dtype=float),
                                               np.asarray(deviations, dtype=float), steps)
+        if self._events is not None and self._events.times:
+            means = means + self._events.effect(self.nobs + steps)[self.nobs:]
         width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
         labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
@@ -457,7 +522,10 @@ class ARMAResults:
             "outlier_threshold": self.outlier_threshold,
             "outliers": [{"position": json_label(position), "observed": json_number(row.observed),
                           "cleaned": json_number(row.cleaned),
-                          "std_resid": json_number(row.std_resid)}
+                          "std_resid": json_number(row.std_resid),
+                          **({"type": row.type, "effect": json_number(row.effect),
+                              "t_stat": json_number(row.t_stat)}
+                             if self._events is not None else {})}
                          for position, row in self.outliers.iterrows()],
             "warnings": self.warnings(),
         }

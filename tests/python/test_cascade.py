@@ -24,7 +24,8 @@ def ar1_with_innovation(phi, n, at, size, seed):
 @pytest.mark.parametrize("phi", [0.9, 0.99])
 def test_a_large_innovation_is_flagged_once_and_kept(method, phi):
     y = ar1_with_innovation(phi, 200, at=120, size=10.0, seed=3)
-    res = qv.fit(y, order=(1, 0), method=method)
+    # The trusted filter's flags; classified, such a shock is an innovational outlier, also kept.
+    res = qv.fit(y, order=(1, 0), method=method, outlier_types=())
     flagged = np.flatnonzero(res.is_outlier.to_numpy())
     assert 120 in flagged
     # The series moved with the innovation: what follows is not a run of outliers, and the point
