@@ -3,17 +3,20 @@
 After the robust fit, an iterative procedure in the spirit of Chen and Liu (1993) classifies the
 unusual points and estimates their effects; it calls fits and never changes one:
 
-1. Every time after the trusted filter's start-up is a candidate: a level shift's jump can be
-   small beside the noise and still show in the many residuals after it.
-2. At each candidate, each type's statistic comes from the fit's pi-weights (the signature of a
-   unit outlier in the plain residuals) and the innovation scale of the fit's trusted filter, a
-   robust scale for the robust methods (``_quorvel.outlier_statistics``, whose cost per time does
-   not grow with the series). The largest statistic, if above the critical value, adds its
-   (time, type) to the events, whose effects are then re-estimated jointly by least squares on the
-   plain residuals of the series (``_quorvel.outlier_regression``); the search goes on with the
-   residuals those effects leave, until no statistic exceeds the critical value.
-3. Events whose joint statistic falls below the critical value are dropped, the least significant
-   first.
+1. The search starts from the fit's own verdict: each point that the trusted filter of the fit
+   flags beyond the critical value (its standardised residual, at the fit's robust scale) is taken
+   for an outlier, of the first type tested. A patch of outliers therefore does not hide its own
+   members, as it does from a search that adds one outlier at a time.
+2. All effects are estimated jointly by least squares on the plain residuals of the series
+   (``_quorvel.outlier_regression``), and the events change one move at a time: an event takes the
+   type that leaves the least unexplained; the event of the smallest joint statistic goes if that
+   is below the critical value; at every time after the filter's start-up, each type's statistic
+   on what the events leave unexplained comes from the fit's pi-weights (the signature of a unit
+   outlier in the plain residuals) and its innovation scale (``_quorvel.outlier_statistics``, whose
+   cost per time does not grow with the series), and the largest joins if above the critical
+   value. Every time is tested, since a level shift's jump can be small beside the noise and still
+   show in the many residuals after it.
+3. The search stops when no move applies.
 4. The series less every effect but the innovational outliers' (shocks the process went through,
    which it keeps) is fitted again with the same robust estimator, and the next round
    starts from that fit, keeping the events found, until a round finds nothing new (at most
@@ -136,45 +139,113 @@ class OutlierEvents:
                                         self.ar, self.ma, length, self.delta)
 
 
+#: The level of the whole series, a nuisance of every regression: a level shift at time 0.
+_LEVEL = (0, "LS")
+
+
 def _regressed(e0: np.ndarray, poly: Polynomials, events: list[tuple[int, str]],
-               delta: float) -> dict:
-    return _quorvel.outlier_regression(e0, poly.ar, poly.ma, [t for t, _ in events],
-                                       [k for _, k in events], poly.scale, delta)
+               delta: float, level: bool = True) -> dict:
+    """The joint regression of the events; with `level`, also of the series' level, so that the
+    fit's location (a median, between the levels of a series that shifted) is not mistaken for
+    a level shift early in the series. The level is not reported: the refit estimates it."""
+    nuisance = [_LEVEL] if level else []
+    fitted = _quorvel.outlier_regression(e0, poly.ar, poly.ma,
+                                         [t for t, _ in nuisance + events],
+                                         [k for _, k in nuisance + events], poly.scale, delta)
+    if level:
+        fitted = {"effect": fitted["effect"][1:], "t_stat": fitted["t_stat"][1:],
+                  "residuals": fitted["residuals"]}
+    return fitted
+
+
+def _usable(fitted: dict) -> bool:
+    return bool(np.all(np.isfinite(fitted["effect"])))
+
+
+def _unexplained(fitted: dict, start: int) -> float:
+    rest = fitted["residuals"][start:]
+    return float(rest @ rest)
+
+
+#: Moves of the search at most per round: each adds, drops or retypes one event.
+MAX_MOVES = 50
 
 
 def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]], types: tuple[str, ...],
             delta: float, critical: float) -> tuple[list[tuple[int, str]], dict | None]:
     """One round of detection from one fit: the events (those kept from earlier rounds first)
-    and their joint regression (None when there are none)."""
+    and their joint regression (None when there are none).
+
+    The search starts from the fit's own verdict: every point its trusted filter flags beyond
+    the critical value is taken for an outlier of the first type tested (additive, when tested),
+    which keeps a patch of outliers from hiding its members. Each of those, in time order, then
+    takes the type that leaves the least unexplained beside the others (so that the first flag
+    of a level shift becomes the shift and the flags after it lose their significance). Then,
+    one move at a time, until none applies: the event of the smallest joint statistic goes when
+    that is below the critical value; the (time, type) of the largest statistic on what the events
+    leave unexplained joins when that is above it (its type chosen by that statistic).
+    """
     e0 = _quorvel.outlier_residuals(y, poly.ar, poly.ma, poly.constant)
-    events = list(kept)
-    fitted = _regressed(e0, poly, events, delta) if events else None
-    if fitted is not None and not np.all(np.isfinite(fitted["effect"])):
-        events, fitted = [], None
-    residuals = e0 if fitted is None else fitted["residuals"]
-    taken = {t for t, _ in events}
-    candidates = [t for t in np.flatnonzero(np.isfinite(poly.z)).tolist() if t not in taken]
-    while candidates:
-        stats = _quorvel.outlier_statistics(residuals, poly.ar, poly.ma, candidates, list(types),
+    start = max(poly.ar.size, poly.ma.size)
+    # The level leaves no trace in the differences of an integrated model: nothing to estimate.
+    level = _usable(_quorvel.outlier_regression(e0, poly.ar, poly.ma, [0], ["LS"], poly.scale,
+                                                delta)) if e0.size > start else False
+    if level:
+        e0 = _regressed(e0, poly, [], delta)["residuals"]
+    taken = {t for t, _ in kept}
+    with np.errstate(invalid="ignore"):
+        flagged = np.flatnonzero(np.abs(np.nan_to_num(poly.z)) > critical).tolist()
+    events = list(kept) + [(t, types[0]) for t in flagged if t not in taken]
+    fitted = _regressed(e0, poly, events, delta, level) if events else None
+    while fitted is not None and not _usable(fitted):
+        events.pop()
+        fitted = _regressed(e0, poly, events, delta, level) if events else None
+    for j in range(len(kept), len(events)):
+        if fitted is not None:
+            events, fitted = _retyped(e0, poly, events, j, fitted, types, delta, start, level)
+    candidates = np.flatnonzero(np.isfinite(poly.z)).tolist()
+    for _ in range(MAX_MOVES):
+        if fitted is not None:
+            weakest = int(np.argmin(np.abs(fitted["t_stat"])))
+            if abs(fitted["t_stat"][weakest]) < critical:
+                del events[weakest]
+                fitted = _regressed(e0, poly, events, delta, level) if events else None
+                continue
+        taken = {t for t, _ in events}
+        free = [t for t in candidates if t not in taken]
+        if not free:
+            break
+        residuals = e0 if fitted is None else fitted["residuals"]
+        stats = _quorvel.outlier_statistics(residuals, poly.ar, poly.ma, free, list(types),
                                             poly.scale, delta)
         size = np.abs(stats["t_stat"])
         i, k = np.unravel_index(int(np.argmax(size)), size.shape)
         if not size[i, k] > critical:
             break
-        trial = events + [(candidates[i], types[k])]
-        tried = _regressed(e0, poly, trial, delta)
-        del candidates[i]
-        if not np.all(np.isfinite(tried["effect"])):
+        tried = _regressed(e0, poly, events + [(free[i], types[k])], delta, level)
+        if not _usable(tried):
+            candidates.remove(free[i])
             continue
-        events, fitted, residuals = trial, tried, tried["residuals"]
-    # Effects that a later neighbour explains better lose their significance jointly.
-    while fitted is not None:
-        weakest = int(np.argmin(np.abs(fitted["t_stat"])))
-        if abs(fitted["t_stat"][weakest]) >= critical:
-            break
-        del events[weakest]
-        fitted = _regressed(e0, poly, events, delta) if events else None
+        events, fitted = events + [(free[i], types[k])], tried
     return events, fitted
+
+
+def _retyped(e0: np.ndarray, poly: Polynomials, events: list[tuple[int, str]], j: int,
+             fitted: dict, types: tuple[str, ...], delta: float, start: int,
+             level: bool) -> tuple[list[tuple[int, str]], dict]:
+    """The events with event j of the type that leaves the least unexplained (its own unless
+    another leaves less by more than rounding)."""
+    best, best_fit = events, fitted
+    least = _unexplained(fitted, start) * (1.0 - 1e-9)
+    time, kind = events[j]
+    for other in types:
+        if other == kind:
+            continue
+        trial = events[:j] + [(time, other)] + events[j + 1:]
+        tried = _regressed(e0, poly, trial, delta, level)
+        if _usable(tried) and _unexplained(tried, start) < least:
+            best, best_fit, least = trial, tried, _unexplained(tried, start)
+    return best, best_fit
 
 
 def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
