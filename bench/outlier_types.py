@@ -14,7 +14,8 @@ series. Tables:
   standard deviations (random signs): the share of the true events found at the right time (+-1)
   with the right type, and the events found that match none (false events) per 200 points;
 - false events per 200 points of clean series;
-- masking: three adjacent AOs of 4 (one sign), and an AO of 4 two steps before a level shift of 4:
+- masking: three adjacent AOs of 4 and of 5 (one sign), and an AO two steps before a level shift
+  (4 and 5, random signs):
   true events found and false events, from the robust start (bip_mm), from a classical Chen-Liu
   pass (the same procedure on an ``mle`` fit, whose scale is the root mean square of the plain
   residuals), and R's ``forecast::tsoutliers`` (additive outliers only) when Rscript has it;
@@ -50,6 +51,7 @@ MODELS = {
     "ARMA(1,1) .6,.3": ((0.6,), (0.3,)),
 }
 SIZES = (3.5, 4.0, 5.0)
+MASKING_SIZES = (4.0, 5.0)
 LENGTHS = (150, 400)
 HORIZON = 20
 
@@ -159,7 +161,12 @@ def r_tsoutliers(panel):
 
 
 def masking(series, rng):
-    print("\nMasking: true events found (%) and false events per series")
+    for size in MASKING_SIZES:
+        masking_of_size(series, rng, size)
+
+
+def masking_of_size(series, rng, size):
+    print(f"\nMasking, outliers of {size:g}: true events found (%) and false events per series")
     print(f"{'model':<17}{'n':>5} {'design':<12}{'robust':>16}{'classical':>16}{'R tsoutliers':>16}")
     for name, (phi, theta) in MODELS.items():
         for n in LENGTHS:
@@ -173,11 +180,11 @@ def masking(series, rng):
                     if design == "3 AO":
                         truth = [(t, "AO"), (t + 1, "AO"), (t + 2, "AO")]
                         for time, kind in truth:
-                            add(y, kind, time, 4.0 * sign)
+                            add(y, kind, time, size * sign)
                     else:
                         truth = [(t, "AO"), (t + 2, "LS")]
-                        add(y, "AO", t, 4.0 * sign)
-                        add(y, "LS", t + 2, 4.0 * rng.choice([-1.0, 1.0]))
+                        add(y, "AO", t, size * sign)
+                        add(y, "LS", t + 2, size * rng.choice([-1.0, 1.0]))
                     panel.append(y)
                     truths.append(truth)
                     for key, method in (("robust", "bip_mm"), ("classical", "mle")):
