@@ -22,9 +22,13 @@ unusual points and estimates their effects; it calls fits and never changes one:
    starts from that fit, keeping the events found, until a round finds nothing new (at most
    :data:`MAX_ROUNDS` rounds).
 
-The critical value grows with the length n, as in R's tsoutliers: 3 up to n = 50, 4 from n = 450,
-linear between; there are about n tests per type, so a longer series needs a higher bar for the
-same rate of false events. Starting from a robust fit keeps the scale and the coefficients those of
+The critical value depends on the length n: 3 up to n = 50, then rising by 0.0025 per
+observation as in R's tsoutliers, but only up to 3.5 (reached at n = 250) instead of 4. There are
+about three tests per point, so a bar that keeps rising keeps the false events per series
+constant and lets the share of real outliers found fall as series grow; held at 3.5, clean
+Gaussian series give about the same rate of false events per point at every length, well below
+one per 200 points (bench/outlier_types.py), while an additive outlier of 3.5 innovation standard
+deviations, whose statistic is about 4 in an AR(1) of 0.6, is still found most of the time. Starting from a robust fit keeps the scale and the coefficients those of
 the clean part of the series, so that one outlier does not hide its neighbours (masking) the way it
 does when it inflates a classical fit's scale.
 """
@@ -54,7 +58,7 @@ MAX_ROUNDS = 4
 
 def critical_value(n: int) -> float:
     """The critical value of the outlier statistics for a series of n observations."""
-    return float(min(4.0, max(3.0, 3.0 + 0.0025 * (n - 50))))
+    return float(min(3.5, max(3.0, 3.0 + 0.0025 * (n - 50))))
 
 
 def as_outlier_types(types: Any) -> tuple[str, ...]:
