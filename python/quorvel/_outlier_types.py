@@ -4,8 +4,8 @@ After the robust fit, an iterative procedure in the spirit of Chen and Liu (1993
 unusual points and estimates their effects; it calls fits and never changes one:
 
 1. The search starts from the fit's own verdict: each point that the trusted filter of the fit
-   flags beyond the critical value (its standardised residual, at the fit's robust scale) is taken
-   for an outlier, of the first type tested. A patch of outliers therefore does not hide its own
+   flags beyond the critical value (its standardised residual, at the fit's robust scale), in runs
+   of at most three, is taken for an outlier, of the first type tested. A patch of outliers therefore does not hide its own
    members, as it does from a search that adds one outlier at a time.
 2. All effects are estimated jointly by least squares on the plain residuals of the series
    (``_quorvel.outlier_regression``), and the events change one move at a time: an event takes the
@@ -181,7 +181,8 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]], types
     and their joint regression (None when there are none).
 
     The search starts from the fit's own verdict: every point its trusted filter flags beyond
-    the critical value is taken for an outlier of the first type tested (additive, when tested),
+    the critical value, in runs of at most three, is taken for an outlier of the first type
+    tested (additive, when tested),
     which keeps a patch of outliers from hiding its members. Each of those, in time order, then
     takes the type that leaves the least unexplained beside the others (so that the first flag
     of a level shift becomes the shift and the flags after it lose their significance). Then,
@@ -197,9 +198,8 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]], types
     if level:
         e0 = _regressed(e0, poly, [], delta)["residuals"]
     taken = {t for t, _ in kept}
-    with np.errstate(invalid="ignore"):
-        flagged = np.flatnonzero(np.abs(np.nan_to_num(poly.z)) > critical).tolist()
-    events = list(kept) + [(t, types[0]) for t in flagged if t not in taken]
+    events = list(kept) + [(t, types[0]) for t in _short_runs(poly.z, critical)
+                           if t not in taken]
     fitted = _regressed(e0, poly, events, delta, level) if events else None
     while fitted is not None and not _usable(fitted):
         events.pop()
@@ -232,6 +232,24 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]], types
             continue
         events, fitted = events + [(free[i], types[k])], tried
     return events, fitted
+
+
+#: The longest run of consecutive flags the search starts from as separate outliers.
+MAX_RUN = 3
+
+
+def _short_runs(z: np.ndarray, critical: float) -> list[int]:
+    """The times flagged beyond the critical value in runs of at most :data:`MAX_RUN`. A longer
+    run is the series away from the fit's level (a shift early in the series puts the fit's
+    median at the later level), which the search finds as one event, not as a run of them."""
+    with np.errstate(invalid="ignore"):
+        flagged = np.abs(np.nan_to_num(z)) > critical
+    times: list[int] = []
+    edges = np.flatnonzero(np.diff(np.concatenate(([0], flagged.astype(np.int8), [0]))))
+    for first, stop in zip(edges[::2].tolist(), edges[1::2].tolist()):
+        if stop - first <= MAX_RUN:
+            times.extend(range(first, stop))
+    return times
 
 
 def _retyped(e0: np.ndarray, poly: Polynomials, events: list[tuple[int, str]], j: int,
