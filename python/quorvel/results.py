@@ -374,7 +374,9 @@ class ARMAResults:
     @cached_property
     def llf(self) -> float:
         """Exact Gaussian log-likelihood at (phi, theta, mu), the innovation variance at its
-        maximising value; the same criterion for every method, so fits compare."""
+        maximising value; the same criterion for every method, so fits compare. With outlier
+        types it is that of the series fitted, the series less the effects found, so it compares
+        with fits that found the same events."""
         return float(_quorvel.log_likelihood(self._fit.model, self._fit.params))
 
     @property
