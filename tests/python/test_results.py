@@ -150,7 +150,9 @@ def test_outliers_do_not_make_a_robust_fit_look_more_efficient_than_on_clean_dat
     y = arma_series(phi=(0.9,), mu=10.0, n=300, seed=53)
     spoiled = y.copy()
     spoiled[np.random.default_rng(54).choice(np.arange(2, 298), 30, replace=False)] += 5.0
-    clean, contaminated = (qv.fit(v, (1, 0), "bip_mm").efficiency for v in (y, spoiled))
+    # The estimator's own residuals: classified outliers would leave the series clean.
+    clean, contaminated = (qv.fit(v, (1, 0), "bip_mm", outlier_types=()).efficiency
+                           for v in (y, spoiled))
     assert 1.0 < clean < contaminated
 
 
