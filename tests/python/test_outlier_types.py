@@ -290,3 +290,38 @@ def test_plot_marks_each_type_and_draws_the_level(typed):
         np.testing.assert_allclose([level[199], level[200]], [typed.mu, typed.mu + shift])
     finally:
         plt.close("all")
+
+
+def test_the_procedure_runs_on_an_airline_model_in_levels():
+    # The seasonal engine's integrated AR polynomial and its filter in levels are all the
+    # classification needs: a level shift of a doubly integrated series is one jump.
+    from quorvel._outlier_types import Polynomials, classify
+
+    rng = np.random.default_rng(2)
+    n = 144
+    e = rng.normal(size=n + 13)
+    w = e[13:] - 0.4 * e[12:-1] - 0.6 * e[1:-12] + 0.24 * e[:-13]
+    y = np.zeros(n)
+    for t in range(n):
+        y[t] = w[t] + sum(sign * y[t - lag] for lag, sign in ((1, 1), (12, 1), (13, -1))
+                          if t >= lag)
+    y += 100.0
+    y[100:] += 5.0
+    y[60] -= 6.0
+
+    def fit(values):
+        return _quorvel.fit_sarima(_quorvel.sarima_model(values, (0, 1, 1), (0, 1, 1, 12)),
+                                   "bip_mm")
+
+    def polynomials(fitted):
+        _, ma, levels = _quorvel.sarima_polynomials(fitted.model, fitted.params)
+        filtered = _quorvel.sarima_filter_residuals(fitted, 3.0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            z = filtered["residuals"] / filtered["scales"]
+        return Polynomials(np.asarray(levels), np.asarray(ma), 0.0, float(filtered["scale"]),
+                           np.where(np.isfinite(z), z, np.nan))
+
+    last, events = classify(y, fit(y), fit, polynomials, ("AO", "LS", "TC"), 0.7)
+    assert list(zip(events.times, events.types)) == [(60, "AO"), (100, "LS")]
+    np.testing.assert_allclose(events.effects, [-6.0, 5.0], atol=1.5)
+    np.testing.assert_allclose(last.model.y, y - events.effect(n))
