@@ -56,12 +56,23 @@ class _Parser(argparse.ArgumentParser):
 
 # Argument types --------------------------------------------------------------------------------
 
-def _order(text: str) -> tuple[int, int]:
+def _order(text: str) -> tuple[int, ...]:
     parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
-    if len(parts) != 2 or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
+    if len(parts) not in (2, 3) or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
         raise argparse.ArgumentTypeError(
-            f"the order must be two non-negative integers, 'P Q' or 'P,Q'; got {text!r}")
-    return int(parts[0]), int(parts[1])
+            f"the order must be two non-negative integers, 'P Q' or 'P,Q', or three, 'P,D,Q' "
+            f"with D differences; got {text!r}")
+    return tuple(int(part) for part in parts)
+
+
+def _seasonal_order(text: str) -> tuple[int, int, int, int]:
+    parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
+    if len(parts) != 4 or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
+        raise argparse.ArgumentTypeError(
+            f"the seasonal order must be four non-negative integers 'P,D,Q,S' (e.g. 0,1,1,12 "
+            f"for monthly data); got {text!r}")
+    P, D, Q, s = (int(part) for part in parts)
+    return P, D, Q, s
 
 
 def _positive_float(text: str) -> float:
@@ -103,9 +114,13 @@ def _join_order(argv: Sequence[str]) -> list[str]:
     since an option of one-or-two words would also swallow the file name that follows it."""
     out, i = list(argv), 0
     while i + 2 < len(out) and out[i] != "--":
-        if (out[i] == "--order" and re.fullmatch(r"\+?\d+", out[i + 1])
-                and re.fullmatch(r"\+?\d+", out[i + 2])):
-            out[i + 1:i + 3] = [f"{out[i + 1]},{out[i + 2]}"]
+        if out[i] in ("--order", "--seasonal-order", "--seasonal"):
+            words = 1
+            while (words < (4 if out[i] != "--order" else 3) and i + 1 + words < len(out)
+                   and re.fullmatch(r"\+?\d+", out[i + 1 + words])):
+                words += 1
+            if words > 1 and re.fullmatch(r"\+?\d+", out[i + 1]):
+                out[i + 1:i + 1 + words] = [",".join(out[i + 1:i + 1 + words])]
         i += 1
     return out
 
@@ -128,7 +143,8 @@ def _decay(text: str) -> float:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog=PROG, description="Robust estimation of ARMA(p, q) models.")
+    parser = _Parser(prog=PROG, description="Robust estimation of ARMA(p, q) and seasonal "
+                                            "ARIMA(p, d, q)(P, D, Q)s models.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{fit,demo}",
                                      parser_class=_Parser)
     commands.add_parser("demo", help="fit a contaminated ARMA(1, 1) series and compare estimators")
@@ -153,7 +169,14 @@ def build_parser() -> argparse.ArgumentParser:
                               "fitted in its order, and may not repeat a label (default: the "
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
     fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
-                         help="AR order P and MA order Q, as 'P Q' or 'P,Q' (default: 1 1)")
+                         help="AR order P and MA order Q, as 'P Q' or 'P,Q', or 'P,D,Q' with D "
+                              "differences (default: 1 1)")
+    fitting.add_argument("--seasonal-order", "--seasonal", type=_seasonal_order, metavar="P,D,Q,S",
+                         help="the seasonal part: seasonal AR and MA orders, seasonal "
+                              "differences and the period, e.g. 0,1,1,12 (default: none)")
+    fitting.add_argument("--include-mean", action=argparse.BooleanOptionalAction, default=None,
+                         help="fit a mean (a drift once differenced; default: only when nothing "
+                              "is differenced)")
     fitting.add_argument("--method", default="bip_mm", choices=list(METHODS),
                          help="the estimator (default: bip_mm)")
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
@@ -456,11 +479,15 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             # The summary lists every warning; printing them on standard error too would repeat.
             warnings.simplefilter("ignore", QuorvelWarning)
             res = fit(series, order=args.order, method=args.method,
+                      seasonal_order=args.seasonal_order, include_mean=args.include_mean,
                       outlier_threshold=args.threshold, outlier_types=args.outlier_types,
                       tc_delta=args.tc_delta)
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
-        raise UsageError(f"cannot fit an ARMA{args.order} model to {source}: {err}") from None
+        name = f"ARMA{args.order}" if len(args.order) == 2 else f"ARIMA{args.order}"
+        if args.seasonal_order is not None:
+            name += f"{args.seasonal_order}"
+        raise UsageError(f"cannot fit an {name} model to {source}: {err}") from None
     table, why = None, None
     if args.forecast:
         try:
@@ -482,7 +509,7 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             print(table.to_string(float_format="{:.4f}".format), file=out)
     if why is not None:
         why = why.replace(FREQ_HINT, "give it with --freq, e.g. --freq D")
-        print(f"{PROG}: note: the forecasts are labelled by position from {res.nobs} because the "
+        print(f"{PROG}: note: the forecasts are labelled by position from {len(res.index)} because the "
               f"series cannot be continued: {why}", file=sys.stderr)
     if args.json:
         view = report(res, table, args.alpha, series.name)

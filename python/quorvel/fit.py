@@ -3,59 +3,105 @@
 from __future__ import annotations
 
 import warnings
+from collections.abc import Callable
 from typing import Any
 
 import _quorvel
 
 import numpy as np
 
-from quorvel._input import (METHODS, Series, as_method, as_order, as_series, as_threshold,
-                            in_time_order, sorting_note)
+from quorvel._input import (METHODS, ModelOrder, Series, as_method, as_model_order, as_series,
+                            as_threshold, in_time_order, sorting_note)
 from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, Polynomials,
                                     as_outlier_types, as_tc_delta, classify)
 from quorvel._warning import QuorvelWarning
 from quorvel.results import ARMAResults
 
 
-def arma_polynomials(fit: Any, threshold: float) -> Polynomials:
-    """An ARMA fit as the outlier classification sees it."""
-    filtered: dict[str, Any] = _quorvel.filter_residuals(fit.model, fit.params,
-                                                         fit.result.method, threshold)
+def _standardised(filtered: dict[str, Any]) -> np.ndarray:
+    """The trusted filter's standardised residuals, NaN where it has none (its start-up, the
+    observations no difference predicts)."""
     scales = filtered["scales"]
     with np.errstate(divide="ignore", invalid="ignore"):
         z = np.where(scales > 0, filtered["residuals"] / scales, np.nan)
     z[:int(filtered["start"])] = np.nan
+    return np.where(np.isfinite(z), z, np.nan)
+
+
+def arma_polynomials(fit: Any, threshold: float) -> Polynomials:
+    """An ARMA fit as the outlier classification sees it."""
+    filtered: dict[str, Any] = _quorvel.filter_residuals(fit.model, fit.params,
+                                                         fit.result.method, threshold)
     phi = np.asarray(fit.params.phi, dtype=float)
     return Polynomials(phi, np.asarray(fit.params.theta, dtype=float),
                        float(fit.params.mu) * (1.0 - float(np.sum(phi))), float(filtered["scale"]),
-                       z)
+                       _standardised(filtered))
 
 
-def fit_checked(series: Series, p: int, q: int, method: str, threshold: float,
+def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
+    """A seasonal or differenced fit as the outlier classification sees it: the AR polynomial in
+    levels (the differences multiplied in), so that an additive outlier is one spike and a level
+    shift one step of the series itself, and the filter that runs in levels."""
+    ar, ma, integrated = _quorvel.sarima_polynomials(fit.model, fit.params)
+    filtered: dict[str, Any] = _quorvel.sarima_filter_residuals(fit, threshold)
+    constant = (float(fit.params.mu) * (1.0 - float(np.sum(ar)))
+                if fit.model.include_mean else 0.0)
+    return Polynomials(np.asarray(integrated, dtype=float), np.asarray(ma, dtype=float),
+                       constant, float(filtered["scale"]), _standardised(filtered))
+
+
+def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: float,
                 outlier_types: tuple[str, ...] = (),
                 tc_delta: float = DEFAULT_TC_DELTA) -> ARMAResults:
     """:func:`fit` of a series and options already checked, without its warnings (fit_many
     reports on thousands of series in its rows instead)."""
-    estimator = METHODS[method]
-    first = estimator(_quorvel.arma_model(series.values, p, q))
+    estimate: Callable[[np.ndarray], Any]
+    describe: Callable[[Any], Polynomials]
+    if orders.is_arma:
+        # A stationary model with a mean, however its order was written, is fitted as it always
+        # was: the same numbers as order=(p, q).
+        def estimate(y: np.ndarray) -> Any:
+            return METHODS[method](_quorvel.arma_model(y, orders.p, orders.q))
+
+        def describe(fitted: Any) -> Polynomials:
+            return arma_polynomials(fitted, threshold)
+    else:
+        def estimate(y: np.ndarray) -> Any:
+            model = _quorvel.sarima_model(y, (orders.p, orders.d, orders.q),
+                                          orders.seasonal_order, orders.include_mean)
+            return _quorvel.fit_sarima(model, method)
+
+        def describe(fitted: Any) -> Polynomials:
+            return sarima_polynomials(fitted, threshold)
+    first = estimate(series.values)
     events = None
     # A perfect fit (scale 0) has no residual to test an outlier against.
     if outlier_types:
-        poly = arma_polynomials(first, threshold)
+        poly = describe(first)
         if poly.scale > 0 and np.isfinite(poly.scale):
-            first, events = classify(
-                series.values, first, lambda y: estimator(_quorvel.arma_model(y, p, q)),
-                lambda fitted: arma_polynomials(fitted, threshold), outlier_types, tc_delta)
+            first, events = classify(series.values, first, estimate, describe, outlier_types,
+                                     tc_delta)
     return ARMAResults(first, series.index, name=series.name, method=method,
-                       outlier_threshold=threshold, outlier_events=events)
+                       outlier_threshold=threshold, orders=orders, outlier_events=events)
 
 
-def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
+def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
+        seasonal_order: tuple[int, int, int, int] | None = None, include_mean: bool | None = None,
         outlier_threshold: float = 3.0, outlier_types: Any = DEFAULT_OUTLIER_TYPES,
         tc_delta: float = DEFAULT_TC_DELTA) -> ARMAResults:
-    """Fit an ARMA(p, q) model to one series.
+    """Fit an ARMA(p, q) or a seasonal ARIMA(p, d, q)(P, D, Q)s model to one series.
 
-    The model is y_t = mu + sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j}.
+    The ARMA model is y_t = mu + sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j}. The
+    ARIMA model is phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - m_t) = theta(B) Theta(B^s) e_t,
+    phi(B) = 1 - phi_1 B - .., Phi(B^s) = 1 - Phi_1 B^s - .., theta(B) = 1 + theta_1 B + ..,
+    Theta(B^s) = 1 + Theta_1 B^s + ..; m_t is the mean mu when nothing is differenced, and
+    otherwise absent unless ``include_mean=True``, which fits a constant mu in the differenced
+    series (a drift of mu per step when d + D = 1), as R's ``arima`` does. Each factor is kept
+    stationary (or invertible) on its own.
+
+    The robust methods judge and clean the series itself, not its differences: an additive
+    outlier, which differencing would spread over (d + 1)(D + 1) differences, is flagged once and
+    replaced by its cleaned value in every difference that uses it.
 
     Parameters
     ----------
@@ -65,11 +111,18 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
         times or numbers is fitted in the order of its index: when the index is not increasing
         (newest first, shuffled rows) the series is sorted by it, with a QuorvelWarning. Text
         labels are taken in the order given.
-    order : tuple or list (int, int)
-        The AR order p and the MA order q.
+    order : tuple or list (int, int) or (int, int, int)
+        The AR order p and the MA order q, or (p, d, q) with the number of differences d.
+        A fit with order=(p, q) and no seasonal part reports its order as (p, q); every other
+        fit as (p, d, q).
     method : str
         The estimator: ``"ols"``, ``"mle"``, ``"ftau"`` (filtered tau), ``"s"``, ``"mm"`` or
         ``"bip_mm"`` (the default, the most resistant to outliers).
+    seasonal_order : tuple or list (int, int, int, int), optional
+        (P, D, Q, s): the seasonal AR and MA orders, the seasonal differences and the period s
+        (at least 2; 12 for monthly data). None (the default) or (0, 0, 0, 0): no seasonal part.
+    include_mean : bool, optional
+        Whether to fit mu: by default when d + D = 0 only. True is allowed up to d + D = 1.
     outlier_threshold : float
         An observation whose standardised filter residual exceeds this is an outlier (with
         ``outlier_types=()``; with outlier types, the events found are the outliers).
@@ -95,7 +148,10 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
         For missing (masked included), infinite or too large values, a series that is not
         one-dimensional or too short for the order, an index whose labels repeat or that misses
         time stamps, an unknown method or a negative order, an unknown outlier type or a
-        tc_delta outside (0, 1).
+        tc_delta outside (0, 1); for an ARIMA model also a seasonal
+        period below 2, orders that are not integers, fewer than 2 (p + q + sP + sQ) + 10
+        observations left after differencing, include_mean=True with d + D of 2 or more, and a
+        differenced series without spread.
     TypeError
         For a series of values that are not real numbers (strings, even of digits, booleans,
         datetimes, categories, objects), an order that is not a tuple or list of two integers,
@@ -112,9 +168,9 @@ def fit(y: Any, order: tuple[int, int], method: str = "bip_mm", *,
     series, resorted = in_time_order(as_series(y))
     if resorted:
         warnings.warn(sorting_note(), QuorvelWarning, stacklevel=2)
-    result = fit_checked(series, *as_order(order, series.values.size), as_method(method),
-                         as_threshold(outlier_threshold), as_outlier_types(outlier_types),
-                         as_tc_delta(tc_delta))
+    orders = as_model_order(order, seasonal_order, include_mean, series.values.size)
+    result = fit_checked(series, orders, as_method(method), as_threshold(outlier_threshold),
+                         as_outlier_types(outlier_types), as_tc_delta(tc_delta))
     for message in result.warnings():
         warnings.warn(message, QuorvelWarning, stacklevel=2)
     return result

@@ -14,7 +14,8 @@ from typing import Any, NamedTuple
 import numpy as np
 import pandas as pd
 
-from quorvel._input import as_alpha, as_method, as_order, as_steps, as_threshold
+from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_steps,
+                            as_threshold)
 from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
 from quorvel._panel import (DS, ID, Y, PanelSeries, panel_series, require_columns,
                             require_fittable_order, warn_resorted)
@@ -70,8 +71,8 @@ _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
         2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
         an error."""
 
-_OPTIONS_DOC = """order : (int, int)
-        The AR order p and the MA order q, the same for every series.
+_OPTIONS_DOC = """order : (int, int) or (int, int, int)
+        The AR order p and the MA order q, or (p, d, q), the same for every series.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
@@ -91,14 +92,20 @@ _OPTIONS_DOC = """order : (int, int)
         Show a progress bar: in a Jupyter notebook (the widget of ``tqdm.auto``), or when standard
         error is a terminal.
     chunksize : int, optional
-        Series handed to a thread at a time; by default a few chunks per thread."""
+        Series handed to a thread at a time; by default a few chunks per thread.
+    seasonal_order : (int, int, int, int), optional
+        (P, D, Q, s), as for :func:`quorvel.fit`; None (the default): no seasonal part.
+    include_mean : bool, optional
+        Whether to fit mu, as for :func:`quorvel.fit`: by default when d + D = 0."""
 
 
-def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", *,
-             outlier_threshold: float = 3.0, outlier_types: Any = (),
-             tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1, progress: bool = True,
-             chunksize: int | None = None, keep: str | None = None) -> pd.DataFrame:
-    p, q = as_order(order)
+def fit_many(data: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", *,
+             seasonal_order: tuple[int, int, int, int] | None = None,
+             include_mean: bool | None = None, outlier_threshold: float = 3.0,
+             outlier_types: Any = (), tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1,
+             progress: bool = True, chunksize: int | None = None,
+             keep: str | None = None) -> pd.DataFrame:
+    orders = as_model_order(order, seasonal_order, include_mean)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     types = as_outlier_types(outlier_types)
@@ -107,21 +114,23 @@ def fit_many(data: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm",
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
     warn_resorted(panel)
-    require_fittable_order(panel, p, q)
+    require_fittable_order(panel, orders)
     # The engine's panel call flags outliers only; classifying them refits series one at a time.
     if keep == "results" or types:
-        done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold, types, delta),
-                             panel, n_jobs, progress, "fitting", chunksize)
-        frame = rows_frame([row for row, _ in done], p, q, types)
+        done = map_in_chunks(
+            lambda series: row_of(series, orders, method, threshold, types, delta), panel,
+            n_jobs, progress, "fitting", chunksize)
+        frame = rows_frame([row for row, _ in done], orders, types)
         if keep == "results":
             frame["results"] = pd.Series([res for _, res in done], dtype=object)
         return frame
-    parts = run_in_chunks(lambda chunk: _fit_chunk(chunk, p, q, method, threshold), panel,
+    parts = run_in_chunks(lambda chunk: _fit_chunk(chunk, orders, method, threshold), panel,
                           n_jobs, progress, "fitting", chunksize)
-    return _panel_frame(panel, parts, p, q)
+    return _panel_frame(panel, parts, orders)
 
 
-fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
+fit_many.__doc__ = f"""Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to every series of a
+    panel.
 
     Parameters
     ----------
@@ -136,10 +145,13 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
     pandas.DataFrame
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
         ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
-        ``phi.p``, ``theta.1`` .. ``theta.q``, ``mu``, ``scale``, ``llf``, ``aic``, ``bic`` and
-        ``nobs`` (the numbers :class:`ARMAResults` reports, to compare models across the panel),
+        ``phi.p``, ``theta.1`` .. ``theta.q``, ``Phi.1`` .. ``Phi.P``, ``Theta.1`` ..
+        ``Theta.Q``, ``mu`` (when fitted), ``scale``, ``llf``, ``aic``, ``bic`` and ``nobs`` (the
+        observations of the differenced series; the numbers :class:`ARMAResults` reports, to
+        compare models across the panel),
         ``converged``, ``n_outliers`` (with outlier types, the events, followed by the count of
-        each type tested: ``n_AO``, ``n_LS``, ``n_TC``, ``n_IO``) and ``error``: missing, or the message saying why the series
+        each type tested: ``n_AO``, ``n_LS``, ``n_TC``, ``n_IO``) and ``error``: missing, or the
+        message saying why the series
         could not be fitted, in which case the estimates are missing.
 
     Raises
@@ -168,7 +180,7 @@ class Forecasts(NamedTuple):
     by_position: list[tuple[Any, str]]  # (id, why its labels could not be continued)
 
 
-def forecast_frame(panel: Sequence[PanelSeries], steps: int, p: int, q: int, method: str,
+def forecast_frame(panel: Sequence[PanelSeries], steps: int, orders: ModelOrder, method: str,
                    threshold: float, alpha: float, freq: Any = None, n_jobs: Any = -1,
                    progress: bool = True, chunksize: int | None = None, *,
                    outlier_types: tuple[str, ...] = (),
@@ -181,7 +193,7 @@ def forecast_frame(panel: Sequence[PanelSeries], steps: int, p: int, q: int, met
                          "forecast_many makes at most; forecast fewer steps or fewer series at once")
 
     def forecast(series: PanelSeries) -> tuple[pd.DataFrame, str | None] | str:
-        row, res = row_of(series, p, q, method, threshold, outlier_types, tc_delta)
+        row, res = row_of(series, orders, method, threshold, outlier_types, tc_delta)
         return row["error"] if res is None else res.forecast_table(steps, alpha, freq)
 
     done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
@@ -208,29 +220,33 @@ def _named(pairs: list[tuple[Any, str]]) -> str:
 
 
 def forecast_options(steps: Any, order: Any, method: Any, alpha: Any, outlier_threshold: Any,
-                     freq: Any) -> tuple[int, int, int, str, float]:
-    """The options of a panel's forecasts checked before any series is read: steps, p, q, method
-    and threshold (every panel front end checks them alike)."""
-    p, q = as_order(order)
+                     freq: Any, seasonal_order: Any = None,
+                     include_mean: Any = None) -> tuple[int, ModelOrder, str, float]:
+    """The options of a panel's forecasts checked before any series is read: steps, orders,
+    method and threshold (every panel front end checks them alike)."""
+    orders = as_model_order(order, seasonal_order, include_mean)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     steps = as_steps(steps)
     as_alpha(alpha)
     as_freq(freq)
-    return steps, p, q, method, threshold
+    return steps, orders, method, threshold
 
 
-def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
-                  method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
-                  outlier_types: Any = (), tc_delta: float = DEFAULT_TC_DELTA,
-                  freq: Any = None, n_jobs: int = -1, progress: bool = True,
-                  chunksize: int | None = None) -> pd.DataFrame:
-    steps, p, q, method, threshold = forecast_options(steps, order, method, alpha,
-                                                      outlier_threshold, freq)
+def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
+                  method: str = "bip_mm", *,
+                  seasonal_order: tuple[int, int, int, int] | None = None,
+                  include_mean: bool | None = None, alpha: float = 0.05,
+                  outlier_threshold: float = 3.0, outlier_types: Any = (),
+                  tc_delta: float = DEFAULT_TC_DELTA, freq: Any = None, n_jobs: int = -1,
+                  progress: bool = True, chunksize: int | None = None) -> pd.DataFrame:
+    steps, orders, method, threshold = forecast_options(steps, order, method, alpha,
+                                                        outlier_threshold, freq, seasonal_order,
+                                                        include_mean)
     types, delta = as_outlier_types(outlier_types), as_tc_delta(tc_delta)
     panel = panel_series(data)
     warn_resorted(panel)
-    done = forecast_frame(panel, steps, p, q, method, threshold, alpha, freq, n_jobs, progress,
+    done = forecast_frame(panel, steps, orders, method, threshold, alpha, freq, n_jobs, progress,
                           chunksize, outlier_types=types, tc_delta=delta)
     if done.failed:
         warnings.warn(f"{len(done.failed)} of {len(panel)} series could not be fitted and have "
