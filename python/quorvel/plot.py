@@ -103,7 +103,8 @@ _EVENT_STYLES = {"AO": ("x", "C3", "additive outlier"), "LS": ("s", "C1", "level
 
 def _draw_events(ax: Any, res: ARMAResults, x: np.ndarray) -> None:
     """Each classified outlier marked by its type, the cleaned series, and the level the level
-    shifts make: the fit's mean plus every step taken so far."""
+    shifts make: the fit's mean plus every step taken so far (of a differenced model, the cleaned
+    series plus those steps)."""
     events = res.outlier_events
     if events is None or not events.times:
         return
@@ -116,8 +117,14 @@ def _draw_events(ax: Any, res: ARMAResults, x: np.ndarray) -> None:
     if shifts.any():
         steps = np.zeros(len(observed))
         np.add.at(steps, times[shifts], events.effects[shifts])
-        ax.step(x, res.mu + np.cumsum(steps), where="post", color="C1", linewidth=1.2,
-                label="level (mean plus level shifts)")
+        if res.nobs < len(observed):
+            # A differenced model has no mean level to step from: the steps are drawn on the
+            # path of the cleaned series instead.
+            ax.plot(x, res.cleaned.to_numpy() + np.cumsum(steps), color="C1", linewidth=1.2,
+                    label="cleaned plus level shifts")
+        else:
+            ax.step(x, res.mu + np.cumsum(steps), where="post", color="C1", linewidth=1.2,
+                    label="level (mean plus level shifts)")
     for kind, (marker, color, title) in _EVENT_STYLES.items():
         at = times[kinds == kind]
         if at.size:

@@ -6,6 +6,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from scipy.signal import lfilter
 
 import _quorvel
 import quorvel as qv
@@ -325,3 +326,70 @@ def test_the_procedure_runs_on_an_airline_model_in_levels():
     assert list(zip(events.times, events.types)) == [(60, "AO"), (100, "LS")]
     np.testing.assert_allclose(events.effects, [-6.0, 5.0], atol=1.5)
     np.testing.assert_allclose(last.model.y, y - events.effect(n))
+
+
+def airline_series():
+    from test_arima import sarima_series
+
+    return sarima_series(144, seed=5)
+
+
+def drift_series():
+    rng = np.random.default_rng(0)
+    w = 0.3 + lfilter([1.0], [1.0, -0.5], rng.standard_normal(200))
+    return pd.Series(50.0 + np.cumsum(w))
+
+
+# (series, options, additive outlier (time, size), level shift (time, size))
+DIFFERENCED = {
+    "airline": (airline_series, {"order": (0, 1, 1), "seasonal_order": (0, 1, 1, 12)},
+                (60, -6.0), (100, 5.0)),
+    "drift": (drift_series, {"order": (1, 1, 0), "include_mean": True}, (70, 6.0),
+              (150, -5.0)),
+}
+
+
+@pytest.mark.parametrize("case", DIFFERENCED)
+def test_a_differenced_fit_finds_an_additive_outlier_and_a_level_shift(case):
+    make, options, (ao, ao_size), (ls, ls_size) = DIFFERENCED[case]
+    y = make()
+    y.iloc[ao] += ao_size
+    y.iloc[ls:] += ls_size
+    res = qv.fit(y, **options)
+    events = res.outliers
+    assert list(zip(events.index, events["type"])) == [(y.index[ao], "AO"), (y.index[ls], "LS")]
+    np.testing.assert_allclose(events["effect"], [ao_size, ls_size], atol=1.5)
+    assert res.is_outlier.index.equals(y.index) and res.n_outliers == 2
+    # The refit is of the series less both effects, by the same model.
+    effect = np.zeros(y.size)
+    effect[ao] += events["effect"].iloc[0]
+    effect[ls:] += events["effect"].iloc[1]
+    np.testing.assert_allclose(res.cleaned, y - effect, atol=1e-9)
+    np.testing.assert_allclose(res.model.y, y - effect, atol=1e-9)
+    assert (res.model.order, res.model.seasonal_order) == (
+        (*options["order"],), options.get("seasonal_order", (0, 0, 0, 0)))
+    # The forecast in levels starts from the cleaned path and keeps the shift.
+    underneath = ARMAResults(res.fit, y.index, method=res.method)
+    np.testing.assert_allclose(res.forecast(24)["mean"],
+                               underneath.forecast(24)["mean"] + events["effect"].iloc[1],
+                               rtol=0, atol=1e-9)
+    again = pickle.loads(pickle.dumps(res))
+    assert (again.order, again.seasonal_order) == (res.order, res.seasonal_order)
+    pd.testing.assert_frame_equal(again.outliers, events)
+    assert "LS" in res.summary()
+
+
+def test_plot_of_a_differenced_fit_draws_the_shift_on_the_cleaned_path():
+    plt = pytest.importorskip("matplotlib.pyplot")
+    make, options, _, (ls, size) = DIFFERENCED["drift"]
+    y = make()
+    y.iloc[ls:] += size
+    res = qv.fit(y, **options)
+    try:
+        lines = {line.get_label(): line for line in res.plot().axes[0].get_lines()}
+        # The mean of a differenced model is its drift, not a level to step from.
+        assert "level (mean plus level shifts)" not in lines
+        path = lines["cleaned plus level shifts"].get_ydata()
+        np.testing.assert_allclose(path, y, atol=1e-9)
+    finally:
+        plt.close("all")
