@@ -290,3 +290,35 @@ def sarima_forecast(
 def sarima_information_matrix(
     model: sarima_model, params: sarima_params, scale: SupportsFloat | SupportsIndex
 ) -> Annotated[numpy.typing.NDArray[numpy.float64], "[m, n]"]: ...
+def outlier_residuals(
+    y: _ArrayIn, ar: _ArrayIn, ma: _ArrayIn, constant: SupportsFloat | SupportsIndex
+) -> _ArrayOut: ...
+# outlier_statistics and outlier_regression return dicts of arrays: effect and t_stat (one row per
+# time, one column per type, for the statistics), and residuals (for the regression).
+def outlier_statistics(
+    residuals: _ArrayIn,
+    ar: _ArrayIn,
+    ma: _ArrayIn,
+    times: Sequence[SupportsIndex],
+    types: Sequence[str],
+    scale: SupportsFloat | SupportsIndex,
+    delta: SupportsFloat | SupportsIndex = 0.7,
+) -> dict[str, Any]: ...
+def outlier_regression(
+    residuals: _ArrayIn,
+    ar: _ArrayIn,
+    ma: _ArrayIn,
+    times: Sequence[SupportsIndex],
+    types: Sequence[str],
+    scale: SupportsFloat | SupportsIndex,
+    delta: SupportsFloat | SupportsIndex = 0.7,
+) -> dict[str, Any]: ...
+def outlier_effects(
+    times: Sequence[SupportsIndex],
+    types: Sequence[str],
+    effects: _ArrayIn,
+    ar: _ArrayIn,
+    ma: _ArrayIn,
+    length: SupportsInt | SupportsIndex,
+    delta: SupportsFloat | SupportsIndex = 0.7,
+) -> _ArrayOut: ...

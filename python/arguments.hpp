@@ -45,6 +45,14 @@ inline constexpr char count[] = "count";
 inline constexpr char forcing[] = "forcing";
 inline constexpr char past[] = "past";
 inline constexpr char steps[] = "steps";
+inline constexpr char residuals[] = "residuals";
+inline constexpr char ar[] = "ar";
+inline constexpr char ma[] = "ma";
+inline constexpr char constant[] = "constant";
+inline constexpr char scale[] = "scale";
+inline constexpr char delta[] = "delta";
+inline constexpr char effects[] = "effects";
+inline constexpr char length[] = "length";
 }  // namespace argument
 
 // An argument converted by convert<T> below, under the argument's name.

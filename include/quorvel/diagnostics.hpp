@@ -4,4 +4,5 @@
 
 #include "quorvel/diagnostics/information.hpp"
 #include "quorvel/diagnostics/likelihood.hpp"
+#include "quorvel/diagnostics/outlier_types.hpp"
 #include "quorvel/diagnostics/trusted_filter.hpp"

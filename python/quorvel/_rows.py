@@ -15,12 +15,14 @@ import _quorvel
 from quorvel._input import ModelOrder, as_model_order, as_series, in_time_order
 from quorvel._panel import ID, PanelSeries
 from quorvel._table import _ChunkRows
+from quorvel._outlier_types import DEFAULT_TC_DELTA
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults
 
 
-def fit_series(series: PanelSeries, orders: ModelOrder, method: str,
-               threshold: float) -> ARMAResults:
+def fit_series(series: PanelSeries, orders: ModelOrder, method: str, threshold: float,
+               outlier_types: tuple[str, ...] = (),
+               tc_delta: float = DEFAULT_TC_DELTA) -> ARMAResults:
     """The fit of one series; raises ValueError or TypeError for a series that cannot be fitted."""
     checked = as_series(series.values if series.index is None else
                         pd.Series(series.values, index=series.index))
@@ -28,19 +30,23 @@ def fit_series(series: PanelSeries, orders: ModelOrder, method: str,
     checked, _ = in_time_order(checked, "the series")
     as_model_order(orders.order, orders.seasonal_order if not orders.pair else None,
                    orders.include_mean, checked.values.size)
-    return fit_checked(checked._replace(name=series.uid), orders, method, threshold)
+    return fit_checked(checked._replace(name=series.uid), orders, method, threshold,
+                       outlier_types, tc_delta)
 
 
-def row_of(series: PanelSeries, orders: ModelOrder, method: str,
-           threshold: float) -> tuple[dict[str, Any], ARMAResults | None]:
-    """The row of one series and its results (None when it could not be fitted)."""
+def row_of(series: PanelSeries, orders: ModelOrder, method: str, threshold: float,
+           outlier_types: tuple[str, ...] = (),
+           tc_delta: float = DEFAULT_TC_DELTA) -> tuple[dict[str, Any], ARMAResults | None]:
+    """The row of one series and its results (None when it could not be fitted); with outlier
+    types, also the number of events of each type (``n_AO``, ...)."""
     row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
     try:
-        res = fit_series(series, orders, method, threshold)
+        res = fit_series(series, orders, method, threshold, outlier_types, tc_delta)
         row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
                     "llf": res.llf, "aic": res.aic, "bic": res.bic, "nobs": res.nobs,
                     "converged": res.converged, "n_outliers": res.n_outliers,
                     "error": None})
+        row.update({f"n_{kind}": count for kind, count in res.outlier_counts().items()})
     except (ValueError, TypeError, ArithmeticError) as error:
         return {**row, "error": str(error)}, None
     row.update(res.params.drop("mu", errors="ignore").items())

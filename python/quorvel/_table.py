@@ -35,12 +35,14 @@ class _ChunkRows(NamedTuple):
     rows: dict[int, dict[str, Any]]  # the rows of the others, from row_of, by position
 
 
-def rows_frame(rows: list[dict[str, Any]], orders: ModelOrder) -> pd.DataFrame:
+def rows_frame(rows: list[dict[str, Any]], orders: ModelOrder,
+               outlier_types: tuple[str, ...] = ()) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
     sizes = np.array([row["n"] for row in rows], dtype=np.int64)
     observed = np.array([row.get("nobs", row["n"]) for row in rows], dtype=np.int64)
     return table([row[ID] for row in rows], sizes,
-                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], orders, observed)
+                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], orders, observed,
+                 outlier_types)
 
 
 def _observed_size(values: Any) -> int:
@@ -63,16 +65,18 @@ def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows],
 
 
 def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], orders: ModelOrder,
-          observed: np.ndarray) -> pd.DataFrame:
+          observed: np.ndarray, outlier_types: tuple[str, ...] = ()) -> pd.DataFrame:
     """The frame of a panel whose series have the ids `ids`, the lengths `sizes` and `observed`
     values that are not missing, from its chunks in order: the engine's columns for the series
-    it fitted, and the rows from :func:`quorvel.many.row_of` for the others."""
+    it fitted, and the rows from :func:`quorvel.many.row_of` for the others. With outlier types,
+    a count of each type's events follows ``n_outliers`` (``n_AO``, ...)."""
     count = len(ids)
     numbers = orders.parameter_names() + ["scale", *_CRITERIA]
     estimates = np.full((count, len(numbers)), np.nan)
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
+    per_type = {kind: np.zeros(count, dtype=np.int64) for kind in outlier_types}
     # The likelihood counts the observed differenced values.
     nobs = np.maximum(observed - orders.start, 0)
     parameters = len(orders.parameter_names()) + 1
@@ -100,6 +104,8 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], orders
             converged[i] = row.get("converged", False)
             n_outliers[i] = row.get("n_outliers", 0)
             nobs[i] = row.get("nobs", nobs[i])
+            for kind, counts in per_type.items():
+                counts[i] = row.get(f"n_{kind}", 0)
         offset += part.size
     # The ids' dtype is inferred. Text columns stay object columns, also where pandas would infer
     # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.
@@ -111,5 +117,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], orders
     columns.update({"nobs": pd.arrays.IntegerArray(nobs.copy(), failed),
                     "converged": pd.arrays.BooleanArray(converged, failed),
                     "n_outliers": pd.arrays.IntegerArray(n_outliers, failed),
+                    **{f"n_{kind}": pd.arrays.IntegerArray(counts, failed.copy())
+                       for kind, counts in per_type.items()},
                     "error": pd.Series(error, dtype=object)})
     return pd.DataFrame(columns)

@@ -27,6 +27,8 @@ import pandas as pd
 
 from quorvel._input import MAX_STEPS, METHODS, MIN_ALPHA, as_alpha, time_order
 from quorvel.fit import fit
+from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, as_outlier_types,
+                                    as_tc_delta)
 from quorvel._json import json_label, json_number
 from quorvel._warning import QuorvelWarning
 from quorvel.forecasting import FREQ_HINT
@@ -123,6 +125,23 @@ def _join_order(argv: Sequence[str]) -> list[str]:
     return out
 
 
+def _outlier_types(text: str) -> tuple[str, ...]:
+    if text.strip().lower() == "none":
+        return ()
+    try:
+        return as_outlier_types([part for part in text.split(",") if part.strip()])
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(f"{err} (or 'none')") from None
+
+
+def _decay(text: str) -> float:
+    try:
+        return as_tc_delta(float(text))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"must be a number strictly between 0 and 1, got "
+                                         f"{text!r}") from None
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROG, description="Robust estimation of ARMA(p, q) and seasonal "
                                             "ARIMA(p, d, q)(P, D, Q)s models.")
@@ -163,6 +182,15 @@ def build_parser() -> argparse.ArgumentParser:
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
                          help="flag observations whose standardised residual exceeds Z in "
                               "absolute value (default: 3)")
+    fitting.add_argument("--outlier-types", type=_outlier_types, default=DEFAULT_OUTLIER_TYPES,
+                         metavar="TYPES",
+                         help="the outlier types to classify, comma-separated among AO "
+                              "(additive), LS (level shift), TC (temporary change) and IO "
+                              "(innovational), or 'none' to flag by --threshold only "
+                              "(default: AO,LS,TC)")
+    fitting.add_argument("--tc-delta", type=_decay, default=DEFAULT_TC_DELTA, metavar="D",
+                         help="the decay rate of a temporary change per step, between 0 and 1 "
+                              "(default: 0.7)")
     fitting.add_argument("--forecast", type=_steps, metavar="H",
                          help=f"also forecast the next H observations (at most {MAX_STEPS})")
     fitting.add_argument("--freq", metavar="FREQ",
@@ -453,7 +481,8 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             warnings.simplefilter("ignore", QuorvelWarning)
             res = fit(series, order=args.order, method=args.method,
                       seasonal_order=args.seasonal_order, include_mean=args.include_mean,
-                      outlier_threshold=args.threshold)
+                      outlier_threshold=args.threshold, outlier_types=args.outlier_types,
+                      tc_delta=args.tc_delta)
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
         name = f"ARMA{args.order}" if len(args.order) == 2 else f"ARIMA{args.order}"
@@ -469,9 +498,13 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     # With --json -, standard output carries the JSON document alone, for the next program.
     if args.json != "-":
         print(text, file=out)
-        if res.outliers.empty:
+        events = res.outlier_events
+        if res.outliers.empty and events is None:
             print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
                   file=out)
+        elif res.outliers.empty and events is not None:
+            print(f"No outlier of the types {', '.join(events.types_tested)} is found "
+                  f"(|t| > {events.critical:.3g}).", file=out)
         if table is not None:
             print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
             print(table.to_string(float_format="{:.4f}".format), file=out)

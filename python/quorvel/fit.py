@@ -3,35 +3,93 @@
 from __future__ import annotations
 
 import warnings
+from collections.abc import Callable
 from typing import Any
 
 import _quorvel
 
+import numpy as np
+
 from quorvel._input import (METHODS, ModelOrder, Series, as_method, as_model_order, as_series,
                             as_threshold, in_time_order, sorting_note)
+from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, Polynomials,
+                                    as_outlier_types, as_tc_delta, classify)
 from quorvel._warning import QuorvelWarning
 from quorvel.results import ARMAResults
 
 
-def fit_checked(series: Series, orders: ModelOrder, method: str,
-                threshold: float) -> ARMAResults:
+def _standardised(filtered: dict[str, Any]) -> np.ndarray:
+    """The trusted filter's standardised residuals, NaN where it has none (its start-up, the
+    observations no difference predicts)."""
+    scales = filtered["scales"]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        z = np.where(scales > 0, filtered["residuals"] / scales, np.nan)
+    z[:int(filtered["start"])] = np.nan
+    return np.where(np.isfinite(z), z, np.nan)
+
+
+def arma_polynomials(fit: Any, threshold: float) -> Polynomials:
+    """An ARMA fit as the outlier classification sees it."""
+    filtered: dict[str, Any] = _quorvel.filter_residuals(fit.model, fit.params,
+                                                         fit.result.method, threshold)
+    phi = np.asarray(fit.params.phi, dtype=float)
+    return Polynomials(phi, np.asarray(fit.params.theta, dtype=float),
+                       float(fit.params.mu) * (1.0 - float(np.sum(phi))), float(filtered["scale"]),
+                       _standardised(filtered))
+
+
+def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
+    """A seasonal or differenced fit as the outlier classification sees it: the AR polynomial in
+    levels (the differences multiplied in), so that an additive outlier is one spike and a level
+    shift one step of the series itself, and the filter that runs in levels."""
+    ar, ma, integrated = _quorvel.sarima_polynomials(fit.model, fit.params)
+    filtered: dict[str, Any] = _quorvel.sarima_filter_residuals(fit, threshold)
+    constant = (float(fit.params.mu) * (1.0 - float(np.sum(ar)))
+                if fit.model.include_mean else 0.0)
+    return Polynomials(np.asarray(integrated, dtype=float), np.asarray(ma, dtype=float),
+                       constant, float(filtered["scale"]), _standardised(filtered))
+
+
+def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: float,
+                outlier_types: tuple[str, ...] = (),
+                tc_delta: float = DEFAULT_TC_DELTA) -> ARMAResults:
     """:func:`fit` of a series and options already checked, without its warnings (fit_many
     reports on thousands of series in its rows instead)."""
+    estimate: Callable[[np.ndarray], Any]
+    describe: Callable[[Any], Polynomials]
     if orders.is_arma:
         # A stationary model with a mean, however its order was written, is fitted as it always
         # was: the same numbers as order=(p, q).
-        fitted = METHODS[method](_quorvel.arma_model(series.values, orders.p, orders.q))
+        def estimate(y: np.ndarray) -> Any:
+            return METHODS[method](_quorvel.arma_model(y, orders.p, orders.q))
+
+        def describe(fitted: Any) -> Polynomials:
+            return arma_polynomials(fitted, threshold)
     else:
-        model = _quorvel.sarima_model(series.values, (orders.p, orders.d, orders.q),
-                                      orders.seasonal_order, orders.include_mean)
-        fitted = _quorvel.fit_sarima(model, method)
-    return ARMAResults(fitted, series.index, name=series.name, method=method,
-                       outlier_threshold=threshold, orders=orders)
+        def estimate(y: np.ndarray) -> Any:
+            model = _quorvel.sarima_model(y, (orders.p, orders.d, orders.q),
+                                          orders.seasonal_order, orders.include_mean)
+            return _quorvel.fit_sarima(model, method)
+
+        def describe(fitted: Any) -> Polynomials:
+            return sarima_polynomials(fitted, threshold)
+    first = estimate(series.values)
+    events = None
+    # A perfect fit (scale 0) has no residual to test an outlier against. The statistics and the
+    # joint regression need every value: a series with gaps keeps the filter's flags.
+    if outlier_types and not np.isnan(series.values).any():
+        poly = describe(first)
+        if poly.scale > 0 and np.isfinite(poly.scale):
+            first, events = classify(series.values, first, estimate, describe, outlier_types,
+                                     tc_delta)
+    return ARMAResults(first, series.index, name=series.name, method=method,
+                       outlier_threshold=threshold, orders=orders, outlier_events=events)
 
 
 def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
         seasonal_order: tuple[int, int, int, int] | None = None, include_mean: bool | None = None,
-        outlier_threshold: float = 3.0) -> ARMAResults:
+        outlier_threshold: float = 3.0, outlier_types: Any = DEFAULT_OUTLIER_TYPES,
+        tc_delta: float = DEFAULT_TC_DELTA) -> ARMAResults:
     """Fit an ARMA(p, q) or a seasonal ARIMA(p, d, q)(P, D, Q)s model to one series.
 
     The ARMA model is y_t = mu + sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j}. The
@@ -67,7 +125,20 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
     include_mean : bool, optional
         Whether to fit mu: by default when d + D = 0 only. True is allowed up to d + D = 1.
     outlier_threshold : float
-        An observation whose standardised filter residual exceeds this is an outlier.
+        An observation whose standardised filter residual exceeds this is an outlier (with
+        ``outlier_types=()``; with outlier types, the events found are the outliers).
+    outlier_types : tuple or list of str
+        Which kinds of outlier to detect and classify after the fit: ``"AO"`` (additive, a
+        wrong value), ``"LS"`` (level shift), ``"TC"`` (temporary change, decaying by
+        `tc_delta` per step) and ``"IO"`` (innovational, a shock the model's dynamics carry).
+        The default ``("AO", "LS", "TC")``; ``()`` only flags the points whose filter residual
+        exceeds `outlier_threshold`. Each event's effect is estimated, the series less the
+        effects is fitted again with the same estimator, and the forecasts carry the effects
+        on. A time is an event when its statistic exceeds a critical value rising from 3 (50
+        observations or fewer) to 3.5 (250 or more), linearly in between. A series with missing
+        values is not classified yet: its outliers are the flagged points, as with ``()``.
+    tc_delta : float
+        The decay rate of a temporary change per step, strictly between 0 and 1.
 
     Returns
     -------
@@ -78,14 +149,16 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
     ValueError
         For missing (masked included), infinite or too large values, a series that is not
         one-dimensional or too short for the order, an index whose labels repeat or that misses
-        time stamps, an unknown method or a negative order; for an ARIMA model also a seasonal
+        time stamps, an unknown method or a negative order, an unknown outlier type or a
+        tc_delta outside (0, 1); for an ARIMA model also a seasonal
         period below 2, orders that are not integers, fewer than 2 (p + q + sP + sQ) + 10
         observations left after differencing, include_mean=True with d + D of 2 or more, and a
         differenced series without spread.
     TypeError
         For a series of values that are not real numbers (strings, even of digits, booleans,
         datetimes, categories, objects), an order that is not a tuple or list of two integers,
-        or a method that is not a string.
+        or a method that is not a string, or outlier types that are not a tuple or list of
+        strings.
 
     Warns
     -----
@@ -98,7 +171,8 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
     if resorted:
         warnings.warn(sorting_note(), QuorvelWarning, stacklevel=2)
     orders = as_model_order(order, seasonal_order, include_mean, series.values.size)
-    result = fit_checked(series, orders, as_method(method), as_threshold(outlier_threshold))
+    result = fit_checked(series, orders, as_method(method), as_threshold(outlier_threshold),
+                         as_outlier_types(outlier_types), as_tc_delta(tc_delta))
     for message in result.warnings():
         warnings.warn(message, QuorvelWarning, stacklevel=2)
     return result

@@ -16,6 +16,7 @@ import pandas as pd
 
 from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_steps,
                             as_threshold)
+from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
 from quorvel._panel import (DS, ID, Y, PanelSeries, panel_series, require_columns,
                             require_fittable_order, warn_resorted)
 from quorvel._rows import _fit_chunk, engine_ready, fit_series, row_of
@@ -75,7 +76,15 @@ _OPTIONS_DOC = """order : (int, int) or (int, int, int)
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
-        An observation whose standardised filter residual exceeds this is an outlier.
+        An observation whose standardised filter residual exceeds this is an outlier (with
+        ``outlier_types=()``).
+    outlier_types : tuple or list of str
+        The outlier types to classify, as for :func:`quorvel.fit`, e.g. ``("AO", "LS", "TC")``.
+        The default ``()`` only flags outliers, so that every panel front end (Dask, Spark)
+        gives the same rows and a panel is fitted in one engine call per chunk; classifying
+        refits each series on its own.
+    tc_delta : float
+        The decay rate of a temporary change, as for :func:`quorvel.fit`.
     n_jobs : int
         Threads fitting at once: a positive count, or -1 (the default) for every core, -2 for all
         but one, and so on.
@@ -92,22 +101,28 @@ _OPTIONS_DOC = """order : (int, int) or (int, int, int)
 
 def fit_many(data: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", *,
              seasonal_order: tuple[int, int, int, int] | None = None,
-             include_mean: bool | None = None, outlier_threshold: float = 3.0, n_jobs: int = -1,
+             include_mean: bool | None = None, outlier_threshold: float = 3.0,
+             outlier_types: Any = (), tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1,
              progress: bool = True, chunksize: int | None = None,
              keep: str | None = None) -> pd.DataFrame:
     orders = as_model_order(order, seasonal_order, include_mean)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
+    types = as_outlier_types(outlier_types)
+    delta = as_tc_delta(tc_delta)
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
     warn_resorted(panel)
     require_fittable_order(panel, orders)
-    if keep == "results":
-        done = map_in_chunks(lambda series: row_of(series, orders, method, threshold), panel,
-                             n_jobs, progress, "fitting", chunksize)
-        frame = rows_frame([row for row, _ in done], orders)
-        frame["results"] = pd.Series([res for _, res in done], dtype=object)
+    # The engine's panel call flags outliers only; classifying them refits series one at a time.
+    if keep == "results" or types:
+        done = map_in_chunks(
+            lambda series: row_of(series, orders, method, threshold, types, delta), panel,
+            n_jobs, progress, "fitting", chunksize)
+        frame = rows_frame([row for row, _ in done], orders, types)
+        if keep == "results":
+            frame["results"] = pd.Series([res for _, res in done], dtype=object)
         return frame
     parts = run_in_chunks(lambda chunk: _fit_chunk(chunk, orders, method, threshold), panel,
                           n_jobs, progress, "fitting", chunksize)
@@ -134,7 +149,9 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to ev
         ``Theta.Q``, ``mu`` (when fitted), ``scale``, ``llf``, ``aic``, ``bic`` and ``nobs`` (the
         observations of the differenced series; the numbers :class:`ARMAResults` reports, to
         compare models across the panel),
-        ``converged``, ``n_outliers`` and ``error``: missing, or the message saying why the series
+        ``converged``, ``n_outliers`` (with outlier types, the events, followed by the count of
+        each type tested: ``n_AO``, ``n_LS``, ``n_TC``, ``n_IO``) and ``error``: missing, or the
+        message saying why the series
         could not be fitted, in which case the estimates are missing.
 
     Raises
@@ -165,7 +182,9 @@ class Forecasts(NamedTuple):
 
 def forecast_frame(panel: Sequence[PanelSeries], steps: int, orders: ModelOrder, method: str,
                    threshold: float, alpha: float, freq: Any = None, n_jobs: Any = -1,
-                   progress: bool = True, chunksize: int | None = None) -> Forecasts:
+                   progress: bool = True, chunksize: int | None = None, *,
+                   outlier_types: tuple[str, ...] = (),
+                   tc_delta: float = DEFAULT_TC_DELTA) -> Forecasts:
     """The forecasts of every series of `panel` in long format, without warnings; ValueError,
     before any work, for more than :data:`MAX_FORECAST_ROWS` rows."""
     if steps * len(panel) > MAX_FORECAST_ROWS:
@@ -174,7 +193,7 @@ def forecast_frame(panel: Sequence[PanelSeries], steps: int, orders: ModelOrder,
                          "forecast_many makes at most; forecast fewer steps or fewer series at once")
 
     def forecast(series: PanelSeries) -> tuple[pd.DataFrame, str | None] | str:
-        row, res = row_of(series, orders, method, threshold)
+        row, res = row_of(series, orders, method, threshold, outlier_types, tc_delta)
         return row["error"] if res is None else res.forecast_table(steps, alpha, freq)
 
     done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
@@ -216,16 +235,19 @@ def forecast_options(steps: Any, order: Any, method: Any, alpha: Any, outlier_th
 
 def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
                   method: str = "bip_mm", *,
-                  seasonal_order: tuple[int, int, int, int] | None = None, include_mean: bool | None = None, alpha: float = 0.05,
-                  outlier_threshold: float = 3.0, freq: Any = None, n_jobs: int = -1,
+                  seasonal_order: tuple[int, int, int, int] | None = None,
+                  include_mean: bool | None = None, alpha: float = 0.05,
+                  outlier_threshold: float = 3.0, outlier_types: Any = (),
+                  tc_delta: float = DEFAULT_TC_DELTA, freq: Any = None, n_jobs: int = -1,
                   progress: bool = True, chunksize: int | None = None) -> pd.DataFrame:
     steps, orders, method, threshold = forecast_options(steps, order, method, alpha,
                                                         outlier_threshold, freq, seasonal_order,
                                                         include_mean)
+    types, delta = as_outlier_types(outlier_types), as_tc_delta(tc_delta)
     panel = panel_series(data)
     warn_resorted(panel)
     done = forecast_frame(panel, steps, orders, method, threshold, alpha, freq, n_jobs, progress,
-                          chunksize)
+                          chunksize, outlier_types=types, tc_delta=delta)
     if done.failed:
         warnings.warn(f"{len(done.failed)} of {len(panel)} series could not be fitted and have "
                       f"no forecasts {_named(done.failed)}. fit_many's error column says why for "

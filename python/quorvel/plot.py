@@ -78,11 +78,13 @@ def plot_fit(res: ARMAResults, ax: Any = None) -> Any:
     # Labels that are neither numbers nor dates (e.g. names) would become categories in the
     # order they come; positions keep the time order.
     x = _x(index) if _plottable(index) else np.arange(len(index))
-    observed = res.model.y
+    observed = res.observed
     ax.plot(x, observed, color="0.45", linewidth=1.0, label="observed")
     ax.plot(x, res.fittedvalues.to_numpy(), color="C0", linewidth=1.0, label="fitted")
     mask = res.is_outlier.to_numpy()
-    if mask.any():
+    if res.outlier_events is not None:
+        _draw_events(ax, res, x)
+    elif mask.any():
         cleaned = res.cleaned.to_numpy()
         ax.vlines(x[mask], observed[mask], cleaned[mask], colors="C3", linewidth=0.8,
                   linestyles="dotted")
@@ -92,6 +94,42 @@ def plot_fit(res: ARMAResults, ax: Any = None) -> Any:
                    zorder=3, label="cleaned")
     ax.set_title(f"{res.model_name} fit by {res.method}")
     return _finish(ax, res)
+
+
+#: How each type of outlier is marked: marker and colour.
+_EVENT_STYLES = {"AO": ("x", "C3", "additive outlier"), "LS": ("s", "C1", "level shift"),
+                 "TC": ("^", "C4", "temporary change"), "IO": ("D", "C5", "innovational outlier")}
+
+
+def _draw_events(ax: Any, res: ARMAResults, x: np.ndarray) -> None:
+    """Each classified outlier marked by its type, the cleaned series, and the level the level
+    shifts make: the fit's mean plus every step taken so far (of a differenced model, the cleaned
+    series plus those steps)."""
+    events = res.outlier_events
+    if events is None or not events.times:
+        return
+    observed = res.observed
+    ax.plot(x, res.cleaned.to_numpy(), color="C2", linewidth=0.8, linestyle="dashed",
+            label="cleaned (effects removed)")
+    times = np.asarray(events.times, dtype=int)
+    kinds = np.asarray(events.types, dtype=object)
+    shifts = kinds == "LS"
+    if shifts.any():
+        steps = np.zeros(len(observed))
+        np.add.at(steps, times[shifts], events.effects[shifts])
+        if res.nobs < len(observed):
+            # A differenced model has no mean level to step from: the steps are drawn on the
+            # path of the cleaned series instead.
+            ax.plot(x, res.cleaned.to_numpy() + np.cumsum(steps), color="C1", linewidth=1.2,
+                    label="cleaned plus level shifts")
+        else:
+            ax.step(x, res.mu + np.cumsum(steps), where="post", color="C1", linewidth=1.2,
+                    label="level (mean plus level shifts)")
+    for kind, (marker, color, title) in _EVENT_STYLES.items():
+        at = times[kinds == kind]
+        if at.size:
+            ax.scatter(x[at], observed[at], marker=marker, color=color, zorder=3,
+                       label=f"{title} ({kind})")
 
 
 def _finish(ax: Any, res: ARMAResults, positions: bool = False) -> Any:
@@ -150,7 +188,7 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
         # The forecast could not continue these labels (no frequency, or not numbers): count
         # positions instead, for both, so they share one axis.
         x_past, x_future = np.arange(n - shown, n), np.arange(n, n + steps)
-    ax.plot(x_past, res.model.y[n - shown:], color="0.45", linewidth=1.0, label="observed")
+    ax.plot(x_past, res.observed[n - shown:], color="0.45", linewidth=1.0, label="observed")
     ax.plot(x_future, table["mean"].to_numpy(), color="C0", marker=".", label="forecast")
     ax.fill_between(x_future, table["lower"].to_numpy(), table["upper"].to_numpy(), color="C0",
                     alpha=0.25, linewidth=0, label=f"{100 * (1 - alpha):g} % interval")

@@ -27,6 +27,7 @@ from quorvel import plot as _plot
 
 from quorvel._input import MISSING_WARNING_SHARE, ModelOrder, as_steps
 from quorvel._json import json_label, json_number
+from quorvel._outlier_types import OutlierEvents
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
                                  reweighted_scale, smallest_root_modulus)
 from quorvel._warning import QuorvelWarning
@@ -57,10 +58,11 @@ __all__ = [
 
 
 def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float,
-             orders: tuple | None = None) -> ARMAResults:
+             orders: tuple | None = None, events: OutlierEvents | None = None) -> ARMAResults:
     """Unpickle a result: its caches are recomputed from the fit on first use."""
     return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold,
-                       orders=None if orders is None else ModelOrder(*orders))
+                       orders=None if orders is None else ModelOrder(*orders),
+                       outlier_events=events)
 
 
 def _orders_of(fit: Any) -> ModelOrder:
@@ -99,6 +101,12 @@ class ARMAResults:
     every observation at face value, as their fit did, and only report the prediction as the
     cleaned value of an outlier.
 
+    With outlier types (``quorvel.fit(..., outlier_types=("AO", "LS", "TC"))``, the default), the
+    outliers are instead the events that the classification found (``outlier_events``): each is
+    one time with a type, an effect and a statistic; the fit underneath (``fit``, ``model``,
+    the estimates, residuals and scale) is that of the series less every effect, and
+    ``cleaned`` is that series. Forecasts carry the effects on.
+
     Everything derived from the engine's fit is computed on first use and cached; ``fit``,
     ``model`` and ``outlier_threshold`` are read-only (``fit`` and ``model`` return copies), so
     those caches cannot go stale.
@@ -115,7 +123,8 @@ class ARMAResults:
     """
 
     def __init__(self, fit: Any, index: pd.Index, *, name: Any = None, method: str,
-                 outlier_threshold: float = 3.0, orders: ModelOrder | None = None) -> None:
+                 outlier_threshold: float = 3.0, orders: ModelOrder | None = None,
+                 outlier_events: OutlierEvents | None = None) -> None:
         self._fit = fit
         self.index = index
         self.name = name
@@ -123,11 +132,12 @@ class ARMAResults:
         self._outlier_threshold = outlier_threshold
         self._orders = _orders_of(fit) if orders is None else orders
         self._sarima = not isinstance(fit, _quorvel.arma_fit)
+        self._events = outlier_events
 
     def __reduce__(self) -> tuple:
         orders = None if self._orders == _orders_of(self._fit) else tuple(self._orders)
-        return (_rebuild, (self._fit, self.index, self.name, self.method, self.outlier_threshold)
-                + ((orders,) if orders is not None else ()))
+        return (_rebuild, (self._fit, self.index, self.name, self.method, self.outlier_threshold,
+                           orders, self._events))
 
     def __repr__(self) -> str:
         seasonal = (f"Phi={np.round(self.seasonal_phi, 4).tolist()}, "
@@ -159,8 +169,24 @@ class ARMAResults:
 
     @property
     def model(self) -> Any:
-        """A copy of the engine's model: the series as fitted and the orders."""
+        """A copy of the engine's model: the series as fitted and the orders (with outlier types,
+        the series less the outliers' effects)."""
         return copy.deepcopy(self._fit.model)
+
+    @property
+    def outlier_events(self) -> OutlierEvents | None:
+        """The classified outliers and the options they were found with; None for a fit made
+        with ``outlier_types=()``."""
+        return self._events
+
+    @property
+    def observed(self) -> np.ndarray:
+        """The series as given (a copy)."""
+        return np.array(self._observed, dtype=float)
+
+    @property
+    def _observed(self) -> np.ndarray:
+        return self._events.observed if self._events is not None else self._fit.model.y
 
     @property
     def order(self) -> tuple[int, int] | tuple[int, int, int]:
@@ -287,7 +313,7 @@ class ARMAResults:
     def _predictions(self) -> np.ndarray:
         # At a gap the filter carried its prediction, which is what it predicted there.
         filtered = self._filtered
-        y = self._fit.model.y
+        y = self._observed
         return np.where(np.isnan(y), filtered["carried"], y - filtered["residuals"])
 
     @property
@@ -309,12 +335,20 @@ class ARMAResults:
 
     @property
     def n_outliers(self) -> int:
-        """Number of observations flagged as outliers (without building the mask as a Series)."""
+        """Number of observations flagged as outliers (without building the mask as a Series);
+        with outlier types, the number of events."""
+        if self._events is not None:
+            return len(self._events.times)
         return int(np.count_nonzero(self._filtered["outliers"]))
 
     @property
     def is_outlier(self) -> pd.Series:
-        """True where the standardised residual exceeds the outlier threshold."""
+        """True where the standardised residual exceeds the outlier threshold; with outlier types,
+        at the time of each event (a level shift is one event, not a run of flags)."""
+        if self._events is not None:
+            mask = np.zeros(int(self._fit.model.n), dtype=bool)
+            mask[list(self._events.times)] = True
+            return self._series(mask, "is_outlier")
         return self._series(np.asarray(self._filtered["outliers"], dtype=bool), "is_outlier")
 
     @property
@@ -322,22 +356,49 @@ class ARMAResults:
         """The series with every outlier replaced by its cleaned value, and every missing value
         filled by the fitted model from the observations on both sides of its gap (the smoothed
         value, computed from the cleaned series so that an outlier beside a gap does not pull it).
+        With outlier types, the series less every effect (a level shift's whole step, a temporary
+        change's decay, an additive outlier's spike), but with the innovational outliers, which
+        are no data errors.
         """
+        name = self.name if self.name is not None else "cleaned"
         y = self._fit.model.y
-        mask = np.asarray(self._filtered["outliers"], dtype=bool) | np.isnan(y)
-        return self._series(np.where(mask, self._filtered["cleaned"], y),
-                            self.name if self.name is not None else "cleaned")
+        gaps = np.isnan(y)
+        if self._events is not None:
+            return self._series(np.where(gaps, self._filtered["cleaned"], y), name)
+        mask = np.asarray(self._filtered["outliers"], dtype=bool) | gaps
+        return self._series(np.where(mask, self._filtered["cleaned"], y), name)
 
     @property
     def outliers(self) -> pd.DataFrame:
         """One row per outlier, labelled by its index label: observed, cleaned, standardised
-        residual."""
+        residual. With outlier types, one row per event, in time order, also with its ``type``
+        (``"AO"``, ``"LS"``, ``"TC"`` or ``"IO"``), ``effect`` (its size in the series' units: the
+        spike, the step, the temporary change's first and largest deviation, the innovation) and
+        ``t_stat`` (its joint test statistic); ``std_resid`` is the standardised residual of the
+        first robust fit there."""
+        events = self._events
+        if events is not None:
+            at = np.asarray(events.times, dtype=int)
+            return pd.DataFrame({
+                "observed": self._observed[at],
+                "cleaned": self._fit.model.y[at],
+                "std_resid": events.std_resid,
+                "type": pd.Series(events.types, dtype=object).to_numpy(),
+                "effect": events.effects,
+                "t_stat": events.t_stats,
+            }, index=self.index[at])
         mask = np.asarray(self._filtered["outliers"], dtype=bool)
         return pd.DataFrame({
             "observed": self._fit.model.y[mask],
             "cleaned": self._filtered["cleaned"][mask],
             "std_resid": self.standardized_resid.to_numpy()[mask],
         }, index=self.index[mask])
+
+    def outlier_counts(self) -> dict[str, int]:
+        """The number of events of each type tested (empty without outlier types)."""
+        if self._events is None:
+            return {}
+        return {kind: self._events.types.count(kind) for kind in self._events.types_tested}
 
     # Standard errors ------------------------------------------------------------------------
 
@@ -427,7 +488,9 @@ class ARMAResults:
         """Exact Gaussian log-likelihood at the estimates, the innovation variance at its
         maximising value; the same criterion for every method, so fits compare. For a differenced
         model, that of the differenced series (:attr:`nobs` observations), as R's ``arima``
-        reports it: models with the same differencing compare."""
+        reports it: models with the same differencing compare. With outlier types it is that of
+        the series fitted, the series less the effects found, so it compares with fits that found
+        the same events."""
         if self._sarima:
             return float(_quorvel.sarima_log_likelihood(self._fit.model, self._fit.params))
         return float(_quorvel.log_likelihood(self._fit.model, self._fit.params))
@@ -489,7 +552,10 @@ class ARMAResults:
         end of the series and its uncertainty, and the forecasts of the differences are summed
         back to levels, as statsmodels' SARIMAX with simple differencing and R's arima do. On a
         short series with a seasonal MA factor near -1 that differs markedly from the recursion
-        with zero innovations before the start, in the means and in the intervals.
+        with zero innovations before the start, in the means and in the intervals. With outlier
+        types the forecast runs on the series less the outliers' effects and the effects are
+        added back on: a level shift stays in the level, a temporary change keeps decaying, an
+        additive outlier does not enter.
 
         `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
         dates; without it the frequency is the index's own, or inferred from its stamps, also
@@ -517,9 +583,19 @@ class ARMAResults:
         if self._sarima:
             means, deviations = self._levels_forecast(steps)
             width = z * self.scale * deviations
-            labels, reason = continued(self.index, steps, freq)
-            return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
-                                index=labels), reason
+        else:
+            means = self._arma_forecast(steps)
+            width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
+        if self._events is not None and self._events.times:
+            n = int(self._fit.model.n)
+            means = means + self._events.effect(n + steps)[n:]
+        labels, reason = continued(self.index, steps, freq)
+        return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
+                            index=labels), reason
+
+    def _arma_forecast(self, steps: int) -> np.ndarray:
+        """The forecast means of an ARMA model, from the values and innovations the trusted filter
+        carries."""
         phi, theta, mu = self.phi, self.theta, self.mu
         p, q = phi.size, theta.size
         filtered = self._filtered
@@ -529,12 +605,9 @@ class ARMAResults:
         innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
         # The innovations still to come are 0: the MA part only carries those already seen.
         known = [sum(theta[j] * innovations[h - 1 - j] for j in range(h, q)) for h in range(q)]
-        means = mu + _quorvel.ar_continuation(phi, np.asarray(known, dtype=float),
-                                              np.asarray(deviations, dtype=float), steps)
-        width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
-        labels, reason = continued(self.index, steps, freq)
-        return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
-                            index=labels), reason
+        return mu + np.asarray(_quorvel.ar_continuation(phi, np.asarray(known, dtype=float),
+                                                        np.asarray(deviations, dtype=float),
+                                                        steps), dtype=float)
 
     def _levels_forecast(self, steps: int) -> tuple[np.ndarray, np.ndarray]:
         """The forecast means of a seasonal or differenced model and the standard deviations of
@@ -657,7 +730,10 @@ class ARMAResults:
             "outlier_threshold": self.outlier_threshold,
             "outliers": [{"position": json_label(position), "observed": json_number(row.observed),
                           "cleaned": json_number(row.cleaned),
-                          "std_resid": json_number(row.std_resid)}
+                          "std_resid": json_number(row.std_resid),
+                          **({"type": row.type, "effect": json_number(row.effect),
+                              "t_stat": json_number(row.t_stat)}
+                             if self._events is not None else {})}
                          for position, row in self.outliers.iterrows()],
             "warnings": self.warnings(),
         }

@@ -50,13 +50,16 @@ def format_summary(res: ARMAResults) -> str:
         title += f" to {res.name}"
     lines = [title.center(WIDTH).rstrip(), "=" * WIDTH]
     estimate = CANDIDATE_TITLES.get(res.candidate, res.candidate)
+    events = res.outlier_events
+    counted = (f"Outliers (|z|>{res.outlier_threshold:g}):" if events is None
+               else f"Outliers (|t|>{events.critical:.3g}):")
     rows = [
         (("Method:", res.method), ("Observations:", str(len(res.index)))),
         (("Estimate:", estimate), ("Log-likelihood:", _number(res.llf, 3))),
         (("Converged:", "yes" if res.converged else "no"), ("AIC:", _number(res.aic, 3))),
         (("Scale:", _number(res.scale)), ("BIC:", _number(res.bic, 3))),
         (("Filter:", res.filter),
-         (f"Outliers (|z|>{res.outlier_threshold:g}):", f"{len(flagged)} ({share:.1f} %)")),
+         (counted, f"{len(flagged)} ({share:.1f} %)")),
     ]
     if len(res.order) == 3:
         p, d, q = res.order
@@ -80,17 +83,27 @@ def format_summary(res: ARMAResults) -> str:
     lines.append("=" * WIDTH)
     if len(flagged):
         shown = flagged
+        ranked = "std_resid" if events is None else "t_stat"
         if len(flagged) > SUMMARY_OUTLIERS:
-            largest = np.argsort(-np.abs(flagged["std_resid"].to_numpy()), kind="stable")
+            largest = np.argsort(-np.abs(flagged[ranked].to_numpy()), kind="stable")
             shown = flagged.iloc[largest[:SUMMARY_OUTLIERS]]
-            lines.append(f"Outliers: the {SUMMARY_OUTLIERS} largest |std resid| of {len(flagged)} "
+            lines.append(f"Outliers: the {SUMMARY_OUTLIERS} largest "
+                         f"|{ranked.replace('_', ' ')}| of {len(flagged)} "
                          "(all of them in res.outliers)")
         else:
             lines.append("Outliers:")
-        lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
-        for position, row in shown.iterrows():
-            lines.append(f"{str(position):>20}{_number(row.observed):>14}"
-                         f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
+        if events is None:
+            lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
+            for position, row in shown.iterrows():
+                lines.append(f"{str(position):>20}{_number(row.observed):>14}"
+                             f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
+        else:
+            lines.append(f"{'position':>20}{'type':>6}{'observed':>14}{'cleaned':>14}"
+                         f"{'effect':>12}{'t stat':>10}")
+            for position, row in shown.iterrows():
+                lines.append(f"{str(position):>20}{row.type:>6}{_number(row.observed):>14}"
+                             f"{_number(row.cleaned):>14}{_number(row.effect):>12}"
+                             f"{_number(row.t_stat, 2):>10}")
         lines.append("=" * WIDTH)
     lines.append("Standard errors are asymptotic: the inverse Gaussian information of the ARMA")
     if len(res.order) == 3:

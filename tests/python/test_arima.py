@@ -160,7 +160,7 @@ def test_llf_and_forecasts_agree_with_statsmodels_at_the_same_parameters(orders,
     # A long series: statsmodels' exact filter forgets its start within it, so the innovations
     # its forecasts start from are those of the recursion.
     y = sarima_series(720, *orders, **coefficients, seed=5)
-    res = qv.fit(y, order=orders[0], seasonal_order=orders[1], method="mle")
+    res = qv.fit(y, order=orders[0], seasonal_order=orders[1], method="mle", outlier_types=())
     params = statsmodels_params(res)
     differenced = sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
                                  simple_differencing=True, concentrate_scale=True)
@@ -266,7 +266,8 @@ AO = 100
 def test_an_additive_outlier_is_flagged_once_and_cleaned_in_the_series(airline, method):
     spoiled = airline.copy()
     spoiled.iloc[AO] += 6.0
-    res = qv.fit(spoiled, order=AIRLINE[0], seasonal_order=AIRLINE[1], method=method)
+    res = qv.fit(spoiled, order=AIRLINE[0], seasonal_order=AIRLINE[1], method=method,
+                 outlier_types=())
     flagged = res.is_outlier
     assert flagged.index.equals(spoiled.index)
     # Not at its echoes in the differences (the next month, the same month a year later).
@@ -329,7 +330,8 @@ def test_pictures_name_the_seasonal_model(airline_fits):
 
 def test_fit_many_and_forecast_many_give_the_single_fits(airline):
     panel = {"a": airline, "b": sarima_series(150, seed=8), "short": airline.iloc[:30]}
-    options = {"order": AIRLINE[0], "seasonal_order": AIRLINE[1], "method": "bip_mm"}
+    options = {"order": AIRLINE[0], "seasonal_order": AIRLINE[1], "method": "bip_mm",
+               "outlier_types": ()}
     rows = qv.fit_many(panel, n_jobs=2, progress=False, **options)
     assert rows.columns.tolist()[3:5] == ["theta.1", "Theta.1"] and "mu" not in rows
     assert rows["nobs"].tolist()[:2] == [131, 137]

@@ -24,7 +24,8 @@ def ar1_with_innovation(phi, n, at, size, seed):
 @pytest.mark.parametrize("phi", [0.9, 0.99])
 def test_a_large_innovation_is_flagged_once_and_kept(method, phi):
     y = ar1_with_innovation(phi, 200, at=120, size=10.0, seed=3)
-    res = qv.fit(y, order=(1, 0), method=method)
+    # The trusted filter's flags; classified, such a shock is an innovational outlier, also kept.
+    res = qv.fit(y, order=(1, 0), method=method, outlier_types=())
     flagged = np.flatnonzero(res.is_outlier.to_numpy())
     assert 120 in flagged
     # The series moved with the innovation: what follows is not a run of outliers, and the point
@@ -79,13 +80,15 @@ def test_the_last_value_starts_the_forecasts_as_far_as_the_series_record_support
 
     def one_step(sizes, method=method):
         y = ar1_with_innovations(200, sizes, seed=5)
-        return qv.fit(y, order=(1, 0), method=method).forecast(1)["mean"].iloc[0]
+        # The filters' end rule, without the outlier classification above the fit.
+        return qv.fit(y, order=(1, 0), method=method,
+                      outlier_types=()).forecast(1)["mean"].iloc[0]
 
     real = {**moves, 199: 8.0}
     assert abs(one_step(real) - one_step(real, "mle")) < 1.0
     # The fit itself moves a little with the spike; the mle forecast moves by 0.9 * 42.
     assert abs(one_step({**moves, 199: 50.0}) - one_step(real)) < 0.1
     spiked = ar1_with_innovations(200, {199: 8.0}, seed=5)
-    res = qv.fit(spiked, order=(1, 0), method=method)
+    res = qv.fit(spiked, order=(1, 0), method=method, outlier_types=())
     assert res.is_outlier.iloc[-1]
     assert res.cleaned.iloc[-1] == pytest.approx(res.fittedvalues.iloc[-1], abs=1e-9)

@@ -36,7 +36,7 @@ def nile_fit():
                   name="volume")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", qv.QuorvelWarning)
-        return qv.fit(y, order=(1, 1), method="mle", outlier_threshold=2.5)
+        return qv.fit(y, order=(1, 1), method="mle", outlier_threshold=2.5, outlier_types=())
 
 
 def run(capsys, *argv):
@@ -49,8 +49,8 @@ def test_fit_of_the_nile_prints_the_summary_and_writes_png_and_json(
         nile_csv, nile_fit, tmp_path, capsys):
     png, report = tmp_path / "nile.png", tmp_path / "nile.json"
     status, out, err = run(capsys, "fit", nile_csv, "--index-column", "year", "--order", 1, 1,
-                           "--method", "mle", "--threshold", 2.5, "--forecast", 3,
-                           "--plot", png, "--json", report)
+                           "--method", "mle", "--threshold", 2.5, "--outlier-types", "none",
+                           "--forecast", 3, "--plot", png, "--json", report)
     assert (status, err) == (0, "")
     summary, forecast = out.split("\nForecast (95 % intervals):\n")
     assert summary.rstrip("\n") == nile_fit.summary()

@@ -74,7 +74,8 @@ def test_method_names_are_forgiving_about_case_and_dashes(monthly):
 
 
 def test_default_method_is_bip_mm_and_the_engine_fit_stays_reachable(monthly):
-    res = qv.fit(monthly.to_numpy(), (1, 1))
+    # Without outlier types the engine's fit is of the series itself.
+    res = qv.fit(monthly.to_numpy(), (1, 1), outlier_types=())
     assert res.method == "bip_mm"
     assert isinstance(res.fit, _quorvel.arma_fit)
     assert res.candidate in ("mm", "bmm")
@@ -111,7 +112,9 @@ def test_every_method_gives_the_whole_interface(fitted, monthly):
     assert not (changed & ~res.is_outlier).any()
     assert res.is_outlier[monthly.index[150]]
     assert pd.Timestamp("2012-07-01") in res.outliers.index
-    assert list(res.outliers.columns) == ["observed", "cleaned", "std_resid"]
+    assert list(res.outliers.columns) == ["observed", "cleaned", "std_resid", "type", "effect",
+                                          "t_stat"]
+    assert res.outliers.loc[pd.Timestamp("2012-07-01"), "type"] == "AO"
     assert res.outliers.loc[pd.Timestamp("2012-07-01"), "observed"] == monthly.iloc[150]
     assert np.isfinite(res.llf) and res.aic == pytest.approx(-2 * res.llf + 8)
     assert res.bic == pytest.approx(-2 * res.llf + 4 * np.log(300))

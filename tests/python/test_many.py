@@ -112,7 +112,8 @@ def test_rows_carry_the_scale_and_outliers_of_the_results(series):
     assert rows["results"].iloc[-1] is None
     for uid in ("spiked", "clean"):
         row, kept = rows.set_index("unique_id").loc[uid], rows.iloc[list(panel).index(uid)].results
-        alone = quorvel.fit(panel[uid], order=(1, 1), method="bip_mm", outlier_threshold=2.5)
+        alone = quorvel.fit(panel[uid], order=(1, 1), method="bip_mm", outlier_threshold=2.5,
+                            outlier_types=())
         assert kept.params.tolist() == alone.params.tolist()
         assert (row["scale"], row["n_outliers"], row["method"]) == (
             alone.scale, alone.is_outlier.sum(), alone.candidate)
@@ -129,7 +130,7 @@ def test_rows_carry_the_likelihood_and_criteria_of_the_fit(series, keep, method)
         rows = quorvel.fit_many(panel, order=order, method=method, keep=keep,
                                 progress=False).set_index("unique_id")
         for uid in ("s0", "s4", "list"):
-            alone = quorvel.fit(panel[uid], order=order, method=method)
+            alone = quorvel.fit(panel[uid], order=order, method=method, outlier_types=())
             assert rows.loc[uid, ["llf", "aic", "bic", "nobs"]].tolist() == [
                 alone.llf, alone.aic, alone.bic, alone.nobs]
         assert rows.loc["short", ["llf", "aic", "bic", "nobs"]].isna().all()
@@ -374,8 +375,8 @@ class TestForecastMany:
         assert forecasts["unique_id"].tolist() == [uid for uid in series for _ in range(4)]
         for uid, y in series.items():
             ds = pd.date_range("2024-01-01", periods=len(y), freq="D")
-            alone = quorvel.fit(pd.Series(y, index=ds), order=(1, 1), method="mm").forecast(
-                4, alpha=0.1)
+            alone = quorvel.fit(pd.Series(y, index=ds), order=(1, 1), method="mm",
+                                outlier_types=()).forecast(4, alpha=0.1)
             mine = forecasts[forecasts["unique_id"] == uid].set_index("ds")
             assert mine.index.tolist() == list(pd.date_range(ds[-1], periods=5, freq="D")[1:])
             assert mine[["mean", "lower", "upper"]].to_numpy().tolist() == alone.to_numpy().tolist()

@@ -30,13 +30,13 @@ def spiked():
     y = arma_series(phi=(0.5,), n=200, seed=7)
     y[SPIKES] += 12.0
     series = pd.Series(y, index=pd.date_range("2000-01-01", periods=y.size, freq="MS"), name="y")
-    return qv.fit(series, order=(1, 0), method="bip_mm")
+    return qv.fit(series, order=(1, 0), method="bip_mm", outlier_types=())
 
 
 @pytest.fixture(scope="module")
 def clean():
     return qv.fit(arma_series(phi=(0.5,), n=200, seed=8), order=(1, 0), method="mle",
-                  outlier_threshold=5.0)
+                  outlier_threshold=5.0, outlier_types=())
 
 
 def lines_by_label(ax):

@@ -42,7 +42,8 @@ def test_bip_mm_finds_and_cleans_additive_outliers(case):
     phi, theta, order, seed = OUTLIER_CASES[case]
     clean = arma_series(phi=phi, theta=theta, mu=3.0, n=500, seed=seed)
     y, positions = with_additive_outliers(clean, 0.05, seed + 100)
-    res = qv.fit(y, order, "bip_mm")
+    # The trusted filter's flags, which the outlier types replace by classified events.
+    res = qv.fit(y, order, "bip_mm", outlier_types=())
     flagged = res.is_outlier.to_numpy()
     is_outlier = np.zeros(y.size, dtype=bool)
     is_outlier[positions] = True
@@ -84,8 +85,9 @@ def test_a_spike_at_the_end_moves_the_mle_forecast_but_not_bip_mm():
     spiked[-1] += 10.0
     moved = {}
     for method in ("mle", "bip_mm"):
-        before = qv.fit(y, (1, 1), method).forecast(steps=12)["mean"]
-        after = qv.fit(spiked, (1, 1), method).forecast(steps=12)["mean"]
+        # The estimators alone: a classified additive outlier leaves every forecast alone.
+        before = qv.fit(y, (1, 1), method, outlier_types=()).forecast(steps=12)["mean"]
+        after = qv.fit(spiked, (1, 1), method, outlier_types=()).forecast(steps=12)["mean"]
         moved[method] = np.max(np.abs(after - before))
     assert moved["bip_mm"] < 1.0
     assert moved["mle"] > 1.0
@@ -148,7 +150,9 @@ def test_outliers_do_not_make_a_robust_fit_look_more_efficient_than_on_clean_dat
     y = arma_series(phi=(0.9,), mu=10.0, n=300, seed=53)
     spoiled = y.copy()
     spoiled[np.random.default_rng(54).choice(np.arange(2, 298), 30, replace=False)] += 5.0
-    clean, contaminated = (qv.fit(v, (1, 0), "bip_mm").efficiency for v in (y, spoiled))
+    # The estimator's own residuals: classified outliers would leave the series clean.
+    clean, contaminated = (qv.fit(v, (1, 0), "bip_mm", outlier_types=()).efficiency
+                           for v in (y, spoiled))
     assert 1.0 < clean < contaminated
 
 
@@ -243,8 +247,8 @@ def test_clean_fits_do_not_warn():
 
 def test_outlier_threshold_sets_what_is_flagged():
     y = pd.Series(arma_series(phi=(0.5,), n=400, seed=51))
-    strict = qv.fit(y, (1, 0), "mm", outlier_threshold=2.0)
-    lenient = qv.fit(y, (1, 0), "mm", outlier_threshold=4.0)
+    strict = qv.fit(y, (1, 0), "mm", outlier_threshold=2.0, outlier_types=())
+    lenient = qv.fit(y, (1, 0), "mm", outlier_threshold=4.0, outlier_types=())
     assert lenient.is_outlier.sum() <= strict.is_outlier.sum()
     z = strict.standardized_resid
     np.testing.assert_array_equal(strict.is_outlier, np.abs(z) > 2.0)

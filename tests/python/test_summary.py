@@ -37,7 +37,7 @@ def nile():
 
 
 def test_nile_summary(nile):
-    res = qv.fit(nile, order=(1, 1), method="mle", outlier_threshold=2.5)
+    res = qv.fit(nile, order=(1, 1), method="mle", outlier_threshold=2.5, outlier_types=())
     numbers = mle_summary_numbers(nile.to_numpy(), res.phi[0], res.theta[0], res.mu,
                                   threshold=2.5)
     rows = "\n".join(
@@ -62,7 +62,7 @@ def test_the_summary_lists_the_largest_outliers_and_counts_them(spikes):
                   index=pd.date_range("2000-01-01", periods=2000, freq="D"))
     at = np.linspace(100, 1900, spikes).astype(int)
     y.iloc[at] += 8.0 + 0.5 * np.arange(spikes)
-    res = qv.fit(y, order=(1, 0), method="bip_mm", outlier_threshold=4.0)
+    res = qv.fit(y, order=(1, 0), method="bip_mm", outlier_threshold=4.0, outlier_types=())
     assert res.n_outliers == len(res.outliers) >= spikes
     text = res.summary()
     listed = text.split("std resid\n", 1)[1].split("\n=====", 1)[0].splitlines()

@@ -80,7 +80,8 @@ def fit_entry(method: str, order: tuple[int, int], n: int, contaminated: bool) -
     with warnings.catch_warnings():
         # A doubtful fit warns; its numbers are recorded all the same.
         warnings.simplefilter("ignore", qv.QuorvelWarning)
-        res = qv.fit(y, order, method)
+        # The engine's fit and its trusted filter, without the outlier classification above them.
+        res = qv.fit(y, order, method, outlier_types=())
     fit = res.fit
     full = order in FULL_ARRAYS and n == FULL_LENGTH
     entry: dict[str, Any] = {
