@@ -31,7 +31,10 @@ namespace quorvel {
 namespace sarima {
 
 level_series::level_series(const Vector& y_in, const model_orders& orders, int start_in)
-    : y(y_in), delta(differencing_coefficients(orders)), start(start_in) {}
+    : y(with_start_up_filled(y_in, start_in)),
+      delta(differencing_coefficients(orders)),
+      start(start_in),
+      gaps(has_missing(y)) {}
 
 template <typename T>
 bool ols_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
@@ -169,9 +172,9 @@ struct problem {
     explicit problem(const sarima_model& m)
         : model(m),
           map(m.orders),
-          shift(m.differencing_order() == 0 ? m.mu : median<double>(m.y)),
+          shift(m.differencing_order() == 0 ? m.mu : median<double>(observed_values(m.y))),
           standard((m.y.array() - shift) / m.sigma, m.orders, m.level_start()),
-          w(difference(standard.y, m.orders)),
+          w(difference((m.y.array() - shift) / m.sigma, m.orders)),
           mean_offset(m.differencing_order() == 0 ? m.mu : 0.0) {}
 
     // The mean in standard units when it is not fitted: 0 in the caller's.
@@ -282,8 +285,9 @@ standard_fit solve(const problem& pb, const sarima_params& start,
     const sarima_params solution = factored_at(pb, working);
     const auto [ar, ma, integrated] = sarima_polynomials(pb.model, solution);
     // A mean beyond every value of w is one the solver wandered off to, not an estimate.
-    const bool mean_within_data = !pb.model.include_mean || (pb.w.minCoeff() <= solution.mu &&
-                                                             solution.mu <= pb.w.maxCoeff());
+    const Vector w = observed_values(pb.w);
+    const bool mean_within_data =
+        !pb.model.include_mean || (w.minCoeff() <= solution.mu && solution.mu <= w.maxCoeff());
     const bool convergence = solved && std::isfinite(final_cost) && stationarity_check(ar) &&
                              invertibility_check(ma) && mean_within_data;
     return {solution, estimation_result{method, convergence, final_cost, report}, start,
@@ -311,9 +315,10 @@ standard_fit solve_signed(const problem& pb, const sarima_params& start, const F
 // estimators), the seasonal factors at 0; zeros when w is too short for its regressions.
 sarima_params hannan_rissanen_start(const problem& pb, bool clipped) {
     const model_orders& o = pb.model.orders;
-    sarima_params start{Vector::Zero(o.p), Vector::Zero(o.q), Vector::Zero(o.seasonal_p),
-                        Vector::Zero(o.seasonal_q),
-                        pb.model.include_mean ? median<double>(pb.w) : pb.fixed_mean()};
+    sarima_params start{
+        Vector::Zero(o.p), Vector::Zero(o.q), Vector::Zero(o.seasonal_p),
+        Vector::Zero(o.seasonal_q),
+        pb.model.include_mean ? median<double>(observed_values(pb.w)) : pb.fixed_mean()};
     if (o.p + o.q == 0) {
         return start;
     }
@@ -472,6 +477,15 @@ sarima_fit fit_bip_mm(const problem& pb) {
 }  // namespace sarima
 
 sarima_fit fit_sarima(const sarima_model& model, const std::string& method) {
+    // The filtered tau estimator's filter does not yet carry a missing level through the
+    // differences.
+    if (method == "ftau" && has_missing(model.y)) {
+        throw std::invalid_argument(
+            "method '" + method +
+            "' does not yet fit a differenced or seasonal model to a series " +
+            "with missing values (y holds " + std::to_string(model.n - observed_count(model.y)) +
+            "); 'ols', 'mle', 's', 'mm' and 'bip_mm' do");
+    }
     const sarima::problem pb(model);
     if (method == "ols") {
         return sarima::fit_ols(pb);
