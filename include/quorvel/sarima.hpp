@@ -19,7 +19,7 @@
 // criteria count the observed levels' residuals. The MLE sees w: a difference that uses a missing
 // level is missing, and the Kalman filter skips it, so d + 1 differences are lost around a gap
 // for d = 1 (D = 0); the exact state-space form in levels would lose none. The filtered tau
-// estimator does not yet fit a differenced or seasonal model with gaps.
+// estimator's filter predicts its state through a gap without an update.
 //
 // The coefficients are estimated in factored form, each factor inside its own stationary or
 // invertible region (estimators/parameter_map.hpp), on the series standardised by the robust

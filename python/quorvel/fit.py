@@ -49,8 +49,7 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
     Missing values (NaN) are gaps. For a differenced or seasonal model the filters in levels
     carry a missing value as their prediction; ``"mle"`` fits the differences, where one that uses
     a missing value is missing and skipped (d + 1 of them are lost around a gap when d = 1), and
-    ``cleaned`` fills a gap with the one-sided prediction. ``"ftau"`` does not fit a differenced
-    or seasonal series with gaps yet.
+    ``cleaned`` fills a gap with the one-sided prediction.
 
     Parameters
     ----------
@@ -86,8 +85,8 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
         is not one-dimensional or too short for the order, an index whose labels repeat or that
         misses time stamps, an unknown method or a negative order; for an ARIMA model also a
         seasonal period below 2, orders that are not integers, fewer than 2 (p + q + sP + sQ) + 10
-        observations left after differencing, include_mean=True with d + D of 2 or more, a
-        differenced series without spread, and "ftau" with missing values.
+        observations left after differencing, include_mean=True with d + D of 2 or more, and a
+        differenced series without spread.
     TypeError
         For a series of values that are not real numbers (strings, even of digits, booleans,
         datetimes, categories, objects), an order that is not a tuple or list of two integers,

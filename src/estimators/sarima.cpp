@@ -96,8 +96,11 @@ bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& the
         residual[0] = T(std::numeric_limits<double>::quiet_NaN());
         return true;
     }
-    const Vector& y = series.y;
+    // The first k + 1 levels start the filter; a gap among them has no prediction to carry.
     const Vector& delta = series.delta;
+    const Vector filled =
+        series.gaps ? with_start_up_filled(series.y, static_cast<int>(delta.size()) + 1) : Vector();
+    const Vector& y = series.gaps ? filled : series.y;
     const int k = static_cast<int>(delta.size());
     const int n = static_cast<int>(y.size());
     const int count = n - k;
@@ -123,6 +126,11 @@ bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& the
             column[i] = covariance(i, 0) / s;
         }
         const T integrated = lag_sum<T>(delta, k, [&](Eigen::Index j) { return x[level - j]; });
+        if (is_missing(y[level])) {
+            // No observation: the prediction stands, and the state keeps its predicted spread.
+            x[level] = (mu + state[0]) + integrated;
+            continue;
+        }
         const T e = ((y[level] - integrated) - mu) - state[0];
         const T standardised = e / s;
         const T psi = psi_huber(standardised, 1.55);
@@ -138,6 +146,12 @@ bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& the
         x[level] = (mu + state[0]) + integrated;
         sum_log_variances += log(s * s);
         z[t] = standardised;
+    }
+    if (series.gaps && count > 0) {
+        const vector_t<T> observed = observed_entries<T>(z, y.tail(count));
+        residual[0] =
+            sum_log_variances + static_cast<double>(observed.size()) * log(tau_scale_sum(observed));
+        return true;
     }
     residual[0] = sum_log_variances + static_cast<double>(count) * log(tau_scale_sum(z));
     return true;
@@ -477,15 +491,6 @@ sarima_fit fit_bip_mm(const problem& pb) {
 }  // namespace sarima
 
 sarima_fit fit_sarima(const sarima_model& model, const std::string& method) {
-    // The filtered tau estimator's filter does not yet carry a missing level through the
-    // differences.
-    if (method == "ftau" && has_missing(model.y)) {
-        throw std::invalid_argument(
-            "method '" + method +
-            "' does not yet fit a differenced or seasonal model to a series " +
-            "with missing values (y holds " + std::to_string(model.n - observed_count(model.y)) +
-            "); 'ols', 'mle', 's', 'mm' and 'bip_mm' do");
-    }
     const sarima::problem pb(model);
     if (method == "ols") {
         return sarima::fit_ols(pb);

@@ -178,20 +178,16 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
             return case_t{name, [=](const std::vector<double>& v) { return at(functor, v); },
                           [=](const std::vector<jet>& v) { return at(functor, v); }, relative};
         };
-        std::vector<case_t> cases = {
+        const case_t cases[] = {
             make("OLS", sarima::ols_cost{series}, 1e-5),
             make("S", sarima::s_cost{series}, 2e-2),
             make("MM", sarima::mm_cost{series, 0.8}, 1e-5),
             make("BIP-S", sarima::bip_s_cost{series, 1.0}, 2e-2),
             make("BIP-MM", sarima::bmm_cost{series, 0.8}, 1e-5),
+            make("FTAU",
+                 sarima::ftau_levels_cost{series, make_robust_filter_data(arma_model(w, 1, 5), 6)},
+                 2e-2),
         };
-        // The filtered tau estimator does not fit a differenced series with gaps.
-        if (!has_missing(y)) {
-            cases.push_back(make(
-                "FTAU",
-                sarima::ftau_levels_cost{series, make_robust_filter_data(arma_model(w, 1, 5), 6)},
-                2e-2));
-        }
         for (const case_t& c : cases) {
             SCOPED_TRACE(c.name);
             const double value = c.value(x);

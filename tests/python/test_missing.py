@@ -214,7 +214,7 @@ def differenced_fits():
         y = differenced_case(orders)
         gapped_y = y.copy()
         gapped_y.iloc[DIFFERENCED_GAPS] = np.nan
-        for method in ("ols", "mle", "s", "mm", "bip_mm"):
+        for method in ESTIMATOR_NAMES:
             kwargs = {"order": orders[0], "method": method}
             if orders[1] is not None:
                 kwargs["seasonal_order"] = orders[1]
@@ -223,7 +223,7 @@ def differenced_fits():
 
 
 @pytest.mark.parametrize("label", ["airline", "arima110"])
-@pytest.mark.parametrize("method", ["ols", "mle", "s", "mm", "bip_mm"])
+@pytest.mark.parametrize("method", ESTIMATOR_NAMES)
 def test_differenced_models_fit_through_gaps(differenced_fits, label, method):
     complete, res = differenced_fits[label, method]
     assert res.fit.result.convergence
@@ -260,14 +260,7 @@ def test_mle_of_a_differenced_model_is_the_likelihood_of_the_observed_difference
     assert res.llf == pytest.approx(model.loglike(params), rel=1e-8)
 
 
-def test_filtered_tau_refuses_a_differenced_series_with_gaps_and_says_what_does_not():
-    y = differenced_case(ARIMA110)
-    y.iloc[DIFFERENCED_GAPS] = np.nan
-    with pytest.raises(ValueError, match=r"'ftau' does not yet .* 'ols', 'mle', 's', 'mm'"):
-        qv.fit(y, order=(1, 1, 0), method="ftau")
-
-
-@pytest.mark.parametrize("method", ["mle", "bip_mm"])
+@pytest.mark.parametrize("method", ["mle", "ftau", "bip_mm"])
 def test_a_differenced_series_ending_in_a_gap_forecasts_from_the_carried_levels(method):
     y = differenced_case(ARIMA110)
     y.iloc[-2:] = np.nan
