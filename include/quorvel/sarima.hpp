@@ -15,6 +15,12 @@
 // estimator's robust Kalman-type filter keeps the state of the ARMA model of w and observes at
 // each step the difference of y_t from the cleaned past levels.
 //
+// Missing levels (NaN). The filters in levels carry a missing level as their prediction, and the
+// criteria count the observed levels' residuals. The MLE sees w: a difference that uses a missing
+// level is missing, and the Kalman filter skips it, so d + 1 differences are lost around a gap
+// for d = 1 (D = 0); the exact state-space form in levels would lose none. The filtered tau
+// estimator's filter predicts its state through a gap without an update.
+//
 // The coefficients are estimated in factored form, each factor inside its own stationary or
 // invertible region (estimators/parameter_map.hpp), on the series standardised by the robust
 // location and scale of w, so that y -> a + b y gives the same coefficients and mu -> b mu (a + b
@@ -81,6 +87,10 @@ Vector differencing_coefficients(const model_orders& orders);
 // w = (1 - B)^d (1 - B^s)^D y, length n - d - s D (empty when that is not positive).
 Vector difference(const Vector& y, const model_orders& orders);
 
+// y with its missing values before `start` filled by the straight line between their observed
+// neighbours: a recursion in levels has no prediction to carry there, and the mean a stationary
+// model would carry does not exist for an integrated one. y itself when it has no gap there.
+Vector with_start_up_filled(const Vector& y, int start);
 // The AR polynomial 1 - sum_j a_j B^j = (1 - sum_i phi_i B^i)(1 - sum_k delta_k B^k): a has length
 // phi.size() + delta.size(). The integrated polynomial of a model in levels.
 template <typename T>
@@ -132,7 +142,8 @@ Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_param
 // the w errors, so the covariance of the state and of the last d + s D level errors is carried
 // together: the variances widen without bound when d + D > 0. Throws std::invalid_argument for
 // parameters of the wrong lengths, steps below 0, or an expanded AR part with no stationary
-// distribution.
+// distribution. With missing levels, a difference that uses one is missing and the filter keeps
+// its prediction there; the last d + s D levels must be observed (std::invalid_argument if not).
 std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarima_params& params,
                                           int steps);
 
@@ -144,6 +155,8 @@ std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarim
 // NaN, never flagged; the recursion's start-up up to `start` is 0. An additive outlier in y is
 // judged once, at its own time: once rejected, its cleaned value is what every later difference
 // sees, so the differences it would have spoiled (t + 1, t + s, ...) are not flagged for it.
+// A missing level is carried as the filter's one-sided prediction, which is also its value in
+// `cleaned` (no smoother runs over an integrated model); its residual is NaN and never flagged.
 // Throws std::invalid_argument for a threshold that is not positive.
 filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold);
 

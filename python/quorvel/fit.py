@@ -104,10 +104,15 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
     outlier, which differencing would spread over (d + 1)(D + 1) differences, is flagged once and
     replaced by its cleaned value in every difference that uses it.
 
+    Missing values (NaN) are gaps. For a differenced or seasonal model the filters in levels
+    carry a missing value as their prediction; ``"mle"`` fits the differences, where one that uses
+    a missing value is missing and skipped (d + 1 of them are lost around a gap when d = 1), and
+    ``cleaned`` fills a gap with the one-sided prediction.
+
     Parameters
     ----------
     y : sequence, 1-D numpy array or pandas Series of real numbers
-        The series, without missing values (nor masked ones), each at most 1e100 in absolute
+        The series, NaN (or a masked value) for a missing one, each at most 1e100 in absolute
         value. A Series' index labels every series-shaped output. A Series whose index holds
         times or numbers is fitted in the order of its index: when the index is not increasing
         (newest first, shuffled rows) the series is sorted by it, with a QuorvelWarning. Text
@@ -147,11 +152,11 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
     Raises
     ------
     ValueError
-        For missing (masked included), infinite or too large values, a series that is not
-        one-dimensional or too short for the order, an index whose labels repeat or that misses
-        time stamps, an unknown method or a negative order, an unknown outlier type or a
-        tc_delta outside (0, 1); for an ARIMA model also a seasonal
-        period below 2, orders that are not integers, fewer than 2 (p + q + sP + sQ) + 10
+        For infinite or too large values, fewer than half of the values observed, a series that
+        is not one-dimensional or too short for the order, an index whose labels repeat or that
+        misses time stamps, an unknown method or a negative order, an unknown outlier type or a
+        tc_delta outside (0, 1); for an ARIMA model also a seasonal period below 2, orders that
+        are not integers, fewer than 2 (p + q + sP + sQ) + 10
         observations left after differencing, include_mean=True with d + D of 2 or more, and a
         differenced series without spread.
     TypeError

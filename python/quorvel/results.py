@@ -213,7 +213,10 @@ class ARMAResults:
     def nobs(self) -> int:
         """Number of observations the likelihood counts: the observed values of the differenced
         series, n - d - s D of them when nothing is missing (all observed n of an ARMA model)."""
-        return int(np.count_nonzero(~np.isnan(self._fit.model.y))) - self._orders.start
+        if self._sarima:
+            # A difference that uses a missing value is missing too.
+            return int(np.count_nonzero(~np.isnan(self._fit.model.differenced)))
+        return int(np.count_nonzero(~np.isnan(self._fit.model.y)))
 
     @property
     def seasonal_phi(self) -> np.ndarray:

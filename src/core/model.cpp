@@ -142,12 +142,6 @@ model_spec::model_spec(const Vector& y, const model_orders& orders, double locat
     check_orders(orders);
     check_values(y);
     require_observed(y, "y");
-    if (orders.d + orders.seasonal_d + orders.seasonal_p + orders.seasonal_q > 0 &&
-        has_missing(y)) {
-        reject("missing values are fitted for ARMA(p, q) models only so far; y holds " +
-               std::to_string(y.size() - observed_count(y)) +
-               " of them and the model is differenced or seasonal");
-    }
     // Without a seasonal factor the period plays no part.
     const int s = orders.seasonal_p + orders.seasonal_d + orders.seasonal_q > 0 ? orders.period : 0;
     orders_.period = s;

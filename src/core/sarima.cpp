@@ -7,6 +7,7 @@
 
 #include "estimators/parameter_map.hpp"
 #include "quorvel/diagnostics/information.hpp"
+#include "quorvel/missing.hpp"
 
 namespace quorvel {
 
@@ -92,6 +93,16 @@ Vector difference(const Vector& y, const model_orders& orders) {
         w = difference_once(w, orders.period);
     }
     return w;
+}
+
+Vector with_start_up_filled(const Vector& y, int start) {
+    const Eigen::Index head = std::min<Eigen::Index>(std::max(start, 0), y.size());
+    if (!y.head(head).array().isNaN().any()) {
+        return y;
+    }
+    Vector out = y;
+    out.head(head) = interpolated(y).head(head);
+    return out;
 }
 
 void validate_sarima_params(const sarima_model& model, const sarima_params& params,

@@ -5,6 +5,7 @@
 
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/registry.hpp"
 #include "quorvel/robust.hpp"
 #include "quorvel/sarima.hpp"
@@ -17,17 +18,23 @@ namespace {
 constexpr int max_scale_passes = 50;
 constexpr double scale_tolerance = 1e-9;
 
-double consistent_scale(const Vector& residuals, int start) {
+// The M-scale of the residuals at the observed levels from the start on.
+double consistent_scale(const Vector& residuals, const Vector& y, int start) {
     if (start >= residuals.size()) {
         return 0.0;
     }
-    return m_scale<double>(residuals.tail(residuals.size() - start), 0.5, base::rho);
+    const Eigen::Index count = residuals.size() - start;
+    if (has_missing(y)) {
+        return m_scale<double>(observed_entries<double>(residuals.tail(count), y.tail(count)), 0.5,
+                               base::rho);
+    }
+    return m_scale<double>(residuals.tail(count), 0.5, base::rho);
 }
 
 template <typename Run>
-double self_consistent_scale(Run run, double scale, int start) {
+double self_consistent_scale(Run run, double scale, const Vector& y, int start) {
     for (int pass = 0; pass < max_scale_passes && scale > 0.0 && std::isfinite(scale); ++pass) {
-        const double next = consistent_scale(run(scale), start);
+        const double next = consistent_scale(run(scale), y, start);
         const double change = std::abs(next - scale);
         scale = next;
         if (!(change > scale_tolerance * scale)) {
@@ -58,18 +65,20 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
     const int start = std::min(model.level_start(), model.n);
     const int horizon =
         anchoring_horizon(static_cast<int>(integrated.size()), static_cast<int>(ma.size()));
-    const Vector plain = classical_residuals_with_constant<double>(model.y, integrated, ma, c);
+    const Vector y = with_start_up_filled(model.y, start);
+    const bool gaps = has_missing(y);
+    const Vector plain = classical_residuals_with_constant<double>(y, integrated, ma, c);
 
     filtered_series out;
     out.start = start;
     out.filter = info.filter == filter_kind::bip ? filter_kind::bip : filter_kind::classical;
     if (out.filter == filter_kind::bip) {
         auto filter = [&](double scale) {
-            return anchored_filter_with_constant(model.y, integrated, ma, c, carry_rule::bip, 0.0,
-                                                 scale, horizon);
+            return anchored_filter_with_constant(y, integrated, ma, c, carry_rule::bip, 0.0, scale,
+                                                 horizon);
         };
         out.scale = self_consistent_scale([&](double s) { return filter(s).residuals; },
-                                          consistent_scale(plain, start), start);
+                                          consistent_scale(plain, y, start), y, start);
         if (out.scale > 0.0 && std::isfinite(out.scale)) {
             anchored_residuals filtered = filter(out.scale);
             out.residuals = std::move(filtered.residuals);
@@ -80,26 +89,36 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
         }
     } else if (info.robust) {
         auto filter = [&](double scale) {
-            return anchored_filter_with_constant(model.y, integrated, ma, c, carry_rule::hard,
+            return anchored_filter_with_constant(y, integrated, ma, c, carry_rule::hard,
                                                  usable_bound(scale, threshold), scale, horizon);
         };
         out.scale = self_consistent_scale([&](double s) { return filter(s).residuals; },
-                                          consistent_scale(plain, start), start);
+                                          consistent_scale(plain, y, start), y, start);
         anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
         out.carried = std::move(filtered.carried);
     } else {
         const Eigen::Index count = plain.size() - start;
-        out.scale = count > 0
-                        ? std::sqrt(plain.tail(count).squaredNorm() / static_cast<double>(count))
+        const Eigen::Index observed = gaps ? observed_count(y.tail(count)) : count;
+        out.scale = observed > 0
+                        ? std::sqrt(plain.tail(count).squaredNorm() / static_cast<double>(observed))
                         : 0.0;
         out.residuals = plain;
-        out.carried = model.y;
+        // With no bound the filter keeps every observation and carries each gap's prediction.
+        out.carried = gaps ? anchored_filter_with_constant(y, integrated, ma, c, carry_rule::hard,
+                                                           std::numeric_limits<double>::infinity(),
+                                                           1.0, horizon)
+                                 .carried
+                           : model.y;
     }
     out.scales = Vector::Constant(model.n, out.scale);
     out.outliers = Eigen::Array<bool, Eigen::Dynamic, 1>::Constant(model.n, false);
     out.cleaned = out.carried;
     for (int t = start; t < model.n; ++t) {
+        if (is_missing(y[t])) {
+            out.residuals[t] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
         out.outliers[t] = std::abs(out.residuals[t]) > usable_bound(out.scale, threshold);
         if (out.outliers[t] && !info.robust) {
             out.cleaned[t] = model.y[t] - out.residuals[t];
@@ -107,6 +126,11 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
     }
     out.residuals.head(std::min(model.start, model.n))
         .setConstant(std::numeric_limits<double>::quiet_NaN());
+    for (int t = 0; t < start; ++t) {
+        if (is_missing(model.y[t])) {
+            out.residuals[t] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
     return out;
 }
 

@@ -35,6 +35,10 @@ std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarim
     for (Eigen::Index t = 0; t < model.differenced.size(); ++t) {
         form.predict_state(state);
         form.predict_covariance(state_covariance, 1.0, work);
+        // A difference that uses a missing level is missing: the prediction stands.
+        if (std::isnan(model.differenced[t])) {
+            continue;
+        }
         gain = state_covariance.col(0);
         const double f = gain[0];
         const double v = (model.differenced[t] - mean) - state[0];
@@ -45,6 +49,12 @@ std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarim
     // levels holds the last k observations followed by the forecasts; cross (m x k) and
     // level_covariance (k x k) are the covariances of the state errors with the last k level
     // errors, most recent first, and among those; the observed levels have no error.
+    // The forecasts integrate from the last k levels, so they must be known.
+    if (k > 0 && model.y.tail(k).array().isNaN().any()) {
+        throw std::invalid_argument(
+            "the last d + s D = " + std::to_string(k) +
+            " values of y must be observed to forecast a differenced model, but some are missing");
+    }
     Vector levels(k + steps);
     levels.head(k) = model.y.tail(k);
     Eigen::MatrixXd cross = Eigen::MatrixXd::Zero(m, k);

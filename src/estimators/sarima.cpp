@@ -31,7 +31,10 @@ namespace quorvel {
 namespace sarima {
 
 level_series::level_series(const Vector& y_in, const model_orders& orders, int start_in)
-    : y(y_in), delta(differencing_coefficients(orders)), start(start_in) {}
+    : y(with_start_up_filled(y_in, start_in)),
+      delta(differencing_coefficients(orders)),
+      start(start_in),
+      gaps(has_missing(y)) {}
 
 template <typename T>
 bool ols_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
@@ -93,8 +96,11 @@ bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& the
         residual[0] = T(std::numeric_limits<double>::quiet_NaN());
         return true;
     }
-    const Vector& y = series.y;
+    // The first k + 1 levels start the filter; a gap among them has no prediction to carry.
     const Vector& delta = series.delta;
+    const Vector filled =
+        series.gaps ? with_start_up_filled(series.y, static_cast<int>(delta.size()) + 1) : Vector();
+    const Vector& y = series.gaps ? filled : series.y;
     const int k = static_cast<int>(delta.size());
     const int n = static_cast<int>(y.size());
     const int count = n - k;
@@ -120,6 +126,11 @@ bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& the
             column[i] = covariance(i, 0) / s;
         }
         const T integrated = lag_sum<T>(delta, k, [&](Eigen::Index j) { return x[level - j]; });
+        if (is_missing(y[level])) {
+            // No observation: the prediction stands, and the state keeps its predicted spread.
+            x[level] = (mu + state[0]) + integrated;
+            continue;
+        }
         const T e = ((y[level] - integrated) - mu) - state[0];
         const T standardised = e / s;
         const T psi = psi_huber(standardised, 1.55);
@@ -135,6 +146,12 @@ bool ftau_levels_cost::operator()(const vector_t<T>& phi, const vector_t<T>& the
         x[level] = (mu + state[0]) + integrated;
         sum_log_variances += log(s * s);
         z[t] = standardised;
+    }
+    if (series.gaps && count > 0) {
+        const vector_t<T> observed = observed_entries<T>(z, y.tail(count));
+        residual[0] =
+            sum_log_variances + static_cast<double>(observed.size()) * log(tau_scale_sum(observed));
+        return true;
     }
     residual[0] = sum_log_variances + static_cast<double>(count) * log(tau_scale_sum(z));
     return true;
@@ -169,9 +186,9 @@ struct problem {
     explicit problem(const sarima_model& m)
         : model(m),
           map(m.orders),
-          shift(m.differencing_order() == 0 ? m.mu : median<double>(m.y)),
+          shift(m.differencing_order() == 0 ? m.mu : median<double>(observed_values(m.y))),
           standard((m.y.array() - shift) / m.sigma, m.orders, m.level_start()),
-          w(difference(standard.y, m.orders)),
+          w(difference((m.y.array() - shift) / m.sigma, m.orders)),
           mean_offset(m.differencing_order() == 0 ? m.mu : 0.0) {}
 
     // The mean in standard units when it is not fitted: 0 in the caller's.
@@ -282,8 +299,9 @@ standard_fit solve(const problem& pb, const sarima_params& start,
     const sarima_params solution = factored_at(pb, working);
     const auto [ar, ma, integrated] = sarima_polynomials(pb.model, solution);
     // A mean beyond every value of w is one the solver wandered off to, not an estimate.
-    const bool mean_within_data = !pb.model.include_mean || (pb.w.minCoeff() <= solution.mu &&
-                                                             solution.mu <= pb.w.maxCoeff());
+    const Vector w = observed_values(pb.w);
+    const bool mean_within_data =
+        !pb.model.include_mean || (w.minCoeff() <= solution.mu && solution.mu <= w.maxCoeff());
     const bool convergence = solved && std::isfinite(final_cost) && stationarity_check(ar) &&
                              invertibility_check(ma) && mean_within_data;
     return {solution, estimation_result{method, convergence, final_cost, report}, start,
@@ -311,9 +329,10 @@ standard_fit solve_signed(const problem& pb, const sarima_params& start, const F
 // estimators), the seasonal factors at 0; zeros when w is too short for its regressions.
 sarima_params hannan_rissanen_start(const problem& pb, bool clipped) {
     const model_orders& o = pb.model.orders;
-    sarima_params start{Vector::Zero(o.p), Vector::Zero(o.q), Vector::Zero(o.seasonal_p),
-                        Vector::Zero(o.seasonal_q),
-                        pb.model.include_mean ? median<double>(pb.w) : pb.fixed_mean()};
+    sarima_params start{
+        Vector::Zero(o.p), Vector::Zero(o.q), Vector::Zero(o.seasonal_p),
+        Vector::Zero(o.seasonal_q),
+        pb.model.include_mean ? median<double>(observed_values(pb.w)) : pb.fixed_mean()};
     if (o.p + o.q == 0) {
         return start;
     }

@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 
 #include "quorvel/filters/robust_filter.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/sarima.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -22,6 +23,7 @@ struct level_series {
     Vector y;
     Vector delta;  // differencing_coefficients of the orders
     int start;     // the first residual of a recursion in levels
+    bool gaps;     // whether y has missing levels
 
     level_series(const Vector& y, const model_orders& orders, int start);
 
@@ -29,10 +31,14 @@ struct level_series {
     vector_t<T> integrated(const vector_t<T>& phi) const {
         return integrated_coefficients<T>(phi, delta);
     }
-    // Residuals from the start on.
+    // Residuals from the start on, at the observed levels only: a missing level has no residual.
     template <typename T>
     vector_t<T> after_start(const vector_t<T>& residuals) const {
-        return residuals.tail(residuals.size() - start);
+        const Eigen::Index count = residuals.size() - start;
+        if (!gaps) {
+            return residuals.tail(count);
+        }
+        return observed_entries<T>(residuals.tail(count), y.tail(count));
     }
 };
 

@@ -61,6 +61,26 @@ vector_t<T> classical_residuals_with_constant(const Vector& y_in, const vector_t
     if (r >= n) {
         return e;
     }
+    if (has_missing(y_in)) {
+        // A missing level is carried as its prediction, with no innovation; the start-up has no
+        // prediction, and its gaps take the straight line between their observed neighbours.
+        const Vector filled = interpolated(y_in);
+        vector_t<T> x(n);
+        for (int t = 0; t < r; ++t) {
+            x[t] = T(filled[t]);
+        }
+        for (int t = r; t < n; ++t) {
+            const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return x[t - j]; });
+            const T ma = lag_sum<T>(theta, q, [&](Eigen::Index j) { return e[t - j]; });
+            if (is_missing(y_in[t])) {
+                x[t] = (c + ar) + ma;
+            } else {
+                x[t] = T(y_in[t]);
+                e[t] = ((y_in[t] - c) - ar) - ma;
+            }
+        }
+        return e;
+    }
     const double* y = y_in.data();
     for (int t = r; t < n; ++t) {
         const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j]; });

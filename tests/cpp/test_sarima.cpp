@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
+#include "quorvel/missing.hpp"
 #include "quorvel/sarima.hpp"
 #include "test_support.hpp"
 
@@ -148,59 +150,67 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
         w[t] += (t % 2 == 0 ? 1.0 : -1.0) * static_cast<double>(2 + t % 5);
     }
     const Vector delta = differencing_coefficients(orders);
-    const Vector y = integrate(w, delta, 5.0);
-    const sarima::level_series series(y, orders, 6);
-    const std::vector<double> x = {0.3, -0.4, 0.05, 0.0, -0.5, 0.2, 0.1};  // phi, theta (5), mu
-    const auto at = [&](const auto& functor, const auto& values) {
-        using T = typename std::decay_t<decltype(values)>::value_type;
-        const vector_t<T> phi = Eigen::Map<const vector_t<T>>(values.data(), 1);
-        const vector_t<T> theta = Eigen::Map<const vector_t<T>>(values.data() + 1, 5);
-        T residual(0.0);
-        functor(phi, theta, values[6], &residual);
-        return residual;
-    };
-    struct case_t {
-        const char* name;
-        std::function<double(const std::vector<double>&)> value;
-        std::function<jet(const std::vector<jet>&)> jets;
-        double relative;
-    };
-    const auto make = [&](const char* name, auto functor, double relative) {
-        return case_t{name, [=](const std::vector<double>& v) { return at(functor, v); },
-                      [=](const std::vector<jet>& v) { return at(functor, v); }, relative};
-    };
-    const case_t cases[] = {
-        make("OLS", sarima::ols_cost{series}, 1e-5),
-        make("S", sarima::s_cost{series}, 2e-2),
-        make("MM", sarima::mm_cost{series, 0.8}, 1e-5),
-        make("BIP-S", sarima::bip_s_cost{series, 1.0}, 2e-2),
-        make("BIP-MM", sarima::bmm_cost{series, 0.8}, 1e-5),
-        make("FTAU",
-             sarima::ftau_levels_cost{series, make_robust_filter_data(arma_model(w, 1, 5), 6)},
-             2e-2),
-    };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        const double value = c.value(x);
-        ASSERT_TRUE(std::isfinite(value));
-        for (std::size_t first = 0; first < x.size(); first += 4) {
-            std::vector<jet> live(x.begin(), x.end());
-            for (std::size_t k = first; k < std::min(x.size(), first + 4); ++k) {
-                live[k].v[k % 4] = 1.0;
-            }
-            const jet j = c.jets(live);
-            EXPECT_NEAR(j.a, value, 1e-12 * std::abs(value));
-            for (std::size_t k = first; k < std::min(x.size(), first + 4); ++k) {
-                const double fd = testing::central_difference(
-                    [&](double h) {
-                        std::vector<double> moved = x;
-                        moved[k] += h;
-                        return c.value(moved);
-                    },
-                    0.0);
-                EXPECT_NEAR(j.v[k % 4], fd,
-                            c.relative * std::max(1e-2, std::abs(fd)) + 1e-9 * std::abs(value))
-                    << "parameter " << k;
+    const Vector complete = integrate(w, delta, 5.0);
+    // The same series with gaps, one of them in the start-up, where no prediction exists.
+    Vector gapped = complete;
+    for (const int t : {3, 40, 41, 97, 150}) {
+        gapped[t] = std::numeric_limits<double>::quiet_NaN();
+    }
+    for (const Vector& y : {complete, gapped}) {
+        SCOPED_TRACE(has_missing(y) ? "with gaps" : "complete");
+        const sarima::level_series series(y, orders, 6);
+        const std::vector<double> x = {0.3, -0.4, 0.05, 0.0, -0.5, 0.2, 0.1};  // phi, theta (5), mu
+        const auto at = [&](const auto& functor, const auto& values) {
+            using T = typename std::decay_t<decltype(values)>::value_type;
+            const vector_t<T> phi = Eigen::Map<const vector_t<T>>(values.data(), 1);
+            const vector_t<T> theta = Eigen::Map<const vector_t<T>>(values.data() + 1, 5);
+            T residual(0.0);
+            functor(phi, theta, values[6], &residual);
+            return residual;
+        };
+        struct case_t {
+            const char* name;
+            std::function<double(const std::vector<double>&)> value;
+            std::function<jet(const std::vector<jet>&)> jets;
+            double relative;
+        };
+        const auto make = [&](const char* name, auto functor, double relative) {
+            return case_t{name, [=](const std::vector<double>& v) { return at(functor, v); },
+                          [=](const std::vector<jet>& v) { return at(functor, v); }, relative};
+        };
+        const case_t cases[] = {
+            make("OLS", sarima::ols_cost{series}, 1e-5),
+            make("S", sarima::s_cost{series}, 2e-2),
+            make("MM", sarima::mm_cost{series, 0.8}, 1e-5),
+            make("BIP-S", sarima::bip_s_cost{series, 1.0}, 2e-2),
+            make("BIP-MM", sarima::bmm_cost{series, 0.8}, 1e-5),
+            make("FTAU",
+                 sarima::ftau_levels_cost{series, make_robust_filter_data(arma_model(w, 1, 5), 6)},
+                 2e-2),
+        };
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            const double value = c.value(x);
+            ASSERT_TRUE(std::isfinite(value));
+            for (std::size_t first = 0; first < x.size(); first += 4) {
+                std::vector<jet> live(x.begin(), x.end());
+                for (std::size_t k = first; k < std::min(x.size(), first + 4); ++k) {
+                    live[k].v[k % 4] = 1.0;
+                }
+                const jet j = c.jets(live);
+                EXPECT_NEAR(j.a, value, 1e-12 * std::abs(value));
+                for (std::size_t k = first; k < std::min(x.size(), first + 4); ++k) {
+                    const double fd = testing::central_difference(
+                        [&](double h) {
+                            std::vector<double> moved = x;
+                            moved[k] += h;
+                            return c.value(moved);
+                        },
+                        0.0);
+                    EXPECT_NEAR(j.v[k % 4], fd,
+                                c.relative * std::max(1e-2, std::abs(fd)) + 1e-9 * std::abs(value))
+                        << "parameter " << k;
+                }
             }
         }
     }

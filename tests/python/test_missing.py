@@ -15,6 +15,7 @@ import quorvel as qv
 from quorvel import QuorvelWarning
 
 from conftest import ESTIMATOR_NAMES, arma_series
+from test_arima import AIRLINE, sarima_series
 
 
 def with_gaps(y, share, seed, block=None):
@@ -190,3 +191,80 @@ def test_panels_and_the_command_line_take_gaps(gapped, tmp_path):
     out = tmp_path / "fit.json"
     assert cli.main(["fit", str(path), "--column", "v", "--method", "mm", "--json", str(out)]) == 0
     assert json.loads(out.read_text())["nobs"] == rows["nobs"][0]
+
+
+# Differenced and seasonal models ---------------------------------------------------------------
+
+ARIMA110 = ((1, 1, 0), None)
+# A single gap, a gap of three, and one inside the airline model's first seasonal lag.
+DIFFERENCED_GAPS = [20, 61, 62, 63, 100]
+
+
+def differenced_case(orders):
+    if orders is AIRLINE:
+        return sarima_series(144, seed=3)
+    return sarima_series(300, order=(1, 1, 0), seasonal_order=(0, 0, 0, 12), phi=(0.6,),
+                         theta=(), seasonal_theta=(), seed=4)
+
+
+@pytest.fixture(scope="module")
+def differenced_fits():
+    fits = {}
+    for label, orders in (("airline", AIRLINE), ("arima110", ARIMA110)):
+        y = differenced_case(orders)
+        gapped_y = y.copy()
+        gapped_y.iloc[DIFFERENCED_GAPS] = np.nan
+        for method in ESTIMATOR_NAMES:
+            kwargs = {"order": orders[0], "method": method}
+            if orders[1] is not None:
+                kwargs["seasonal_order"] = orders[1]
+            fits[label, method] = (qv.fit(y, **kwargs), qv.fit(gapped_y, **kwargs))
+    return fits
+
+
+@pytest.mark.parametrize("label", ["airline", "arima110"])
+@pytest.mark.parametrize("method", ESTIMATOR_NAMES)
+def test_differenced_models_fit_through_gaps(differenced_fits, label, method):
+    complete, res = differenced_fits[label, method]
+    assert res.fit.result.convergence
+    estimates = np.r_[res.phi, res.theta, res.seasonal_theta]
+    assert np.all(np.isfinite(estimates))
+    np.testing.assert_allclose(estimates,
+                               np.r_[complete.phi, complete.theta, complete.seasonal_theta],
+                               atol=0.1)
+    gaps = res.is_missing.to_numpy()
+    assert np.flatnonzero(gaps).tolist() == DIFFERENCED_GAPS
+    assert res.resid[gaps].isna().all() and not res.is_outlier[gaps].any()
+    assert res.resid[~gaps].iloc[res._orders.start:].notna().all()
+    # The filled values lie with their neighbours, not at 0 or some mean of the differences.
+    filled = res.cleaned.to_numpy()[gaps]
+    truth = complete.fit.model.y[gaps]
+    assert np.all(np.abs(filled - truth) < 4.0 * res.scale)
+    # Every difference that uses a missing level is missing.
+    w = np.diff(res.fit.model.y)
+    if label == "airline":
+        w = w[12:] - w[:-12]
+    assert res.nobs == np.count_nonzero(~np.isnan(w)) < complete.nobs
+    table = res.forecast(24)
+    assert np.all(np.isfinite(table.to_numpy()))
+
+
+@pytest.mark.parametrize("label", ["airline", "arima110"])
+def test_mle_of_a_differenced_model_is_the_likelihood_of_the_observed_differences(
+        differenced_fits, label):
+    res = differenced_fits[label, "mle"][1]
+    model = SARIMAX(res.fit.model.y, order=(res.phi.size, 1, res.theta.size),
+                    seasonal_order=(0, 1, 1, 12) if label == "airline" else (0, 0, 0, 0),
+                    simple_differencing=True, concentrate_scale=True)
+    params = np.r_[res.phi, res.theta, res.seasonal_theta]
+    assert res.llf == pytest.approx(model.loglike(params), rel=1e-8)
+
+
+@pytest.mark.parametrize("method", ["mle", "ftau", "bip_mm"])
+def test_a_differenced_series_ending_in_a_gap_forecasts_from_the_carried_levels(method):
+    y = differenced_case(ARIMA110)
+    y.iloc[-2:] = np.nan
+    table = qv.fit(y, order=(1, 1, 0), method=method).forecast(6)
+    assert np.all(np.isfinite(table.to_numpy()))
+    # The carried levels continue the series, not a restart from 0.
+    assert abs(table["mean"].iloc[0] - y.iloc[-3]) < 10.0
