@@ -22,11 +22,13 @@ import pandas as pd
 
 from quorvel._input import (Series, _describe, as_method, as_series, as_threshold,
                             in_time_order, sorting_note)
-from quorvel._runner import thread_count
+from quorvel._panel import ID, PanelSeries, panel_series, warn_resorted
+from quorvel._runner import map_in_chunks, thread_count
 from quorvel._statistics import smallest_root_modulus
 from quorvel._warning import QuorvelWarning
 from quorvel.fit import fit as _fit
 from quorvel.fit import fit_checked
+from quorvel._table import rows_frame
 from quorvel.results import ARMAResults
 
 #: The estimators whose fits are judged by the Gaussian likelihood; the others by a robust scale.
@@ -672,3 +674,83 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     for message in result.warnings():
         warnings.warn(message, QuorvelWarning, stacklevel=2)
     return result
+
+
+# Panels ---------------------------------------------------------------------------------------
+
+#: The order that asks fit_many and forecast_many to choose one per series.
+AUTO = "auto"
+
+
+def is_auto(order: Any) -> bool:
+    """Whether a panel's `order` asks for a search; ValueError for any other text."""
+    if not isinstance(order, str):
+        return False
+    if order.strip().lower() != AUTO:
+        raise ValueError(f"order must be a pair (p, q) of non-negative integers or 'auto', "
+                         f"got {order!r:.60}")
+    return True
+
+
+def no_period(seasonal_period: Any) -> None:
+    """A seasonal period only means something to a search."""
+    if seasonal_period is not None:
+        raise ValueError("seasonal_period is used by the search of order='auto'; it was given "
+                         "with a fixed order")
+
+
+def auto_row(series: PanelSeries, options: AutoOptions) -> tuple[dict[str, Any], Any]:
+    """The row of one series of a panel with the model the search chose for it, and its results
+    (None when no model could be fitted); a series never raises."""
+    row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
+    try:
+        checked = as_series(series.values if series.index is None else
+                            pd.Series(series.values, index=series.index))
+        # Sorted already unless handed over directly; warnings are the panel's business.
+        checked, _ = in_time_order(checked, "the series")
+        res, frame = search(checked._replace(name=series.uid), options)
+    except (ValueError, TypeError, ArithmeticError) as error:
+        return {**row, "error": str(error)}, None
+    res.search = frame
+    row.update({"order": frame["order"].iloc[0], "seasonal_order": frame["seasonal_order"].iloc[0],
+                "method": res.candidate, "mu": res.mu, "scale": res.scale, "llf": res.llf,
+                "aic": res.aic, "bic": res.bic, "nobs": res.nobs, "converged": res.converged,
+                "n_outliers": res.n_outliers, "error": None})
+    row.update({f"phi.{j}": value for j, value in enumerate(res.phi, 1)})
+    row.update({f"theta.{j}": value for j, value in enumerate(res.theta, 1)})
+    return row, res
+
+
+def auto_rows_frame(rows: list[dict[str, Any]], options: AutoOptions) -> pd.DataFrame:
+    """The rows of a panel's searches: fit_many's columns, with a coefficient column up to the
+    largest order allowed (so that every partition of a cluster has the same), and the chosen
+    ``order`` and ``seasonal_order`` after ``n``."""
+    frame = rows_frame(rows, options.max_order[0], options.max_order[2])
+    for at, name in ((2, "order"), (3, "seasonal_order")):
+        frame.insert(at, name, pd.Series([row.get(name) for row in rows], dtype=object))
+    return frame
+
+
+def fit_many_auto(data: Any, options: AutoOptions, n_jobs: Any, progress: bool,
+                  chunksize: int | None, keep: str | None) -> pd.DataFrame:
+    """fit_many with a search per series; each search fits its candidates one at a time, the
+    series in parallel."""
+    panel = panel_series(data)
+    warn_resorted(panel)
+    done = map_in_chunks(lambda series: auto_row(series, options), panel, n_jobs, progress,
+                         "choosing", chunksize)
+    frame = auto_rows_frame([row for row, _ in done], options)
+    if keep == "results":
+        frame["results"] = pd.Series([res for _, res in done], dtype=object)
+    return frame
+
+
+def auto_fitter(order: Any, method: Any, seasonal_period: Any,
+                outlier_threshold: Any) -> Callable[[PanelSeries], tuple[dict[str, Any], Any]] | None:
+    """The row maker of a panel's forecasts when `order` is ``"auto"``, else None (after checking
+    that no seasonal period was given)."""
+    if not is_auto(order):
+        no_period(seasonal_period)
+        return None
+    options = auto_options(method, seasonal_period, outlier_threshold=outlier_threshold)
+    return lambda series: auto_row(series, options)

@@ -26,6 +26,7 @@ import numpy as np
 import pandas as pd
 
 from quorvel._input import MAX_STEPS, METHODS, MIN_ALPHA, as_alpha, time_order
+from quorvel.auto import auto_fit
 from quorvel.fit import fit
 from quorvel._json import json_label, json_number
 from quorvel._warning import QuorvelWarning
@@ -54,12 +55,21 @@ class _Parser(argparse.ArgumentParser):
 
 # Argument types --------------------------------------------------------------------------------
 
-def _order(text: str) -> tuple[int, int]:
+def _order(text: str) -> tuple[int, int] | str:
+    if text.strip().lower() == "auto":
+        return "auto"
     parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
     if len(parts) != 2 or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
         raise argparse.ArgumentTypeError(
-            f"the order must be two non-negative integers, 'P Q' or 'P,Q'; got {text!r}")
+            f"the order must be two non-negative integers, 'P Q' or 'P,Q', or 'auto'; got "
+            f"{text!r}")
     return int(parts[0]), int(parts[1])
+
+
+def _period(text: str) -> int:
+    if not re.fullmatch(r"\s*\+?\d+\s*", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"must be a positive integer, got {text!r}")
+    return int(text)
 
 
 def _positive_float(text: str) -> float:
@@ -134,7 +144,11 @@ def build_parser() -> argparse.ArgumentParser:
                               "fitted in its order, and may not repeat a label (default: the "
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
     fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
-                         help="AR order P and MA order Q, as 'P Q' or 'P,Q' (default: 1 1)")
+                         help="AR order P and MA order Q, as 'P Q' or 'P,Q', or 'auto' to choose "
+                              "the model by a robust search (default: 1 1)")
+    fitting.add_argument("--seasonal-period", type=_period, metavar="S",
+                         help="with --order auto: observations per season (12 for monthly "
+                              "data); the search then tries seasonal models")
     fitting.add_argument("--method", default="bip_mm", choices=list(METHODS),
                          help="the estimator (default: bip_mm)")
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
@@ -417,8 +431,19 @@ def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: A
     return view
 
 
+def _search_note(search: pd.DataFrame) -> str:
+    """The head of the summary of a chosen model: what was chosen among how many."""
+    best = search.iloc[0]
+    seasonal = best["seasonal_order"]
+    shown = f"{tuple(best['order'])}" + (f"{tuple(seasonal)}" if seasonal[3] else "")
+    return (f"Model chosen by the search: ARIMA{shown}, among {len(search)} models tried "
+            f"(criterion {best['criterion']:.4f}).")
+
+
 def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
+    if args.seasonal_period is not None and args.order != "auto":
+        raise UsageError("--seasonal-period is used by the search of --order auto")
     source = "standard input" if args.file == "-" else repr(args.file)
     series = in_time_order(
         read_series(read_text(args.file), source, args.column, args.index_column, args.sep),
@@ -427,11 +452,18 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.
             warnings.simplefilter("ignore", QuorvelWarning)
-            res = fit(series, order=args.order, method=args.method,
-                      outlier_threshold=args.threshold)
+            if args.order == "auto":
+                res = auto_fit(series, method=args.method, seasonal_period=args.seasonal_period,
+                               outlier_threshold=args.threshold)
+            else:
+                res = fit(series, order=args.order, method=args.method,
+                          outlier_threshold=args.threshold)
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
-        raise UsageError(f"cannot fit an ARMA{args.order} model to {source}: {err}") from None
+        model = "a model" if args.order == "auto" else f"an ARMA{args.order} model"
+        raise UsageError(f"cannot fit {model} to {source}: {err}") from None
+    if res.search is not None:
+        text = f"{_search_note(res.search)}\n\n{text}"
     table, why = None, None
     if args.forecast:
         try:

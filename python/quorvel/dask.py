@@ -13,6 +13,7 @@ import pandas as pd
 
 from quorvel import many
 from quorvel._input import as_method, as_order, as_threshold
+from quorvel.auto import AUTO, auto_fitter, auto_options, auto_rows_frame, is_auto, no_period
 
 #: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
 #: column per coefficient, and a frame of that many columns takes as long to build as it is wide.
@@ -28,23 +29,26 @@ def _dataframe_module() -> Any:
     return dd
 
 
-def _fit_partition(part: pd.DataFrame, order: tuple[int, int], method: str,
-                   threshold: float) -> pd.DataFrame:
+def _fit_partition(part: pd.DataFrame, order: tuple[int, int] | str, method: str,
+                   threshold: float, seasonal_period: int | None = None) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
     # The cluster already runs one partition per worker thread.
-    return many.fit_many(part, order, method, outlier_threshold=threshold, n_jobs=1,
-                         progress=False)
+    return many.fit_many(part, order, method, seasonal_period=seasonal_period,
+                         outlier_threshold=threshold, n_jobs=1, progress=False)
 
 
-def _forecast_partition(part: pd.DataFrame, steps: int, order: tuple[int, int], method: str,
-                        threshold: float, alpha: float, freq: Any) -> pd.DataFrame:
+def _forecast_partition(part: pd.DataFrame, steps: int, order: tuple[int, int] | str,
+                        method: str, threshold: float, alpha: float, freq: Any,
+                        seasonal_period: int | None = None) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
+    fitter = auto_fitter(order, method, seasonal_period, threshold)
+    p, q = (0, 0) if isinstance(order, str) else order
     # A warning on a worker reaches no one; the series without forecasts are those whose
     # fit_many rows hold an error.
-    return many.forecast_frame(many.panel_series(part), steps, *order, method, threshold, alpha,
-                               freq, n_jobs=1, progress=False).frame
+    return many.forecast_frame(many.panel_series(part), steps, p, q, method, threshold, alpha,
+                               freq, n_jobs=1, progress=False, fitter=fitter).frame
 
 
 def _by_series(ddf: Any, dd: Any, function: str) -> Any:
@@ -57,8 +61,8 @@ def _by_series(ddf: Any, dd: Any, function: str) -> Any:
     return ddf if by_index else ddf.shuffle(on=many.ID)
 
 
-def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", *,
-             outlier_threshold: float = 3.0) -> Any:
+def fit_many(ddf: Any, order: tuple[int, int] | str = (1, 1), method: str = "bip_mm", *,
+             seasonal_period: int | None = None, outlier_threshold: float = 3.0) -> Any:
     """Fit an ARMA(p, q) model to every series of a long dask DataFrame.
 
     Parameters
@@ -68,8 +72,11 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
         be fitted from all of its rows, so the rows are first shuffled to put each ``unique_id`` in
         one partition, unless ``unique_id`` is the index with known divisions (as after
         ``ddf.set_index("unique_id")``), which already guarantees it.
-    order : (int, int)
-        The AR order p and the MA order q, p + q at most 1000.
+    order : (int, int) or "auto"
+        The AR order p and the MA order q, p + q at most 1000; or ``"auto"`` to choose each
+        series' model, as :func:`quorvel.fit_many` does.
+    seasonal_period : int, optional
+        With ``order="auto"``: observations per season.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
@@ -82,6 +89,12 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
         ``unique_id`` after computing).
     """
     dd = _dataframe_module()
+    if is_auto(order):
+        options = auto_options(method, seasonal_period, outlier_threshold=outlier_threshold)
+        parts = _by_series(ddf, dd, "fit_many")
+        return parts.map_partitions(_fit_partition, AUTO, options.method, options.threshold,
+                                    options.period, meta=auto_rows_frame([], options))
+    no_period(seasonal_period)
     p, q = as_order(order)
     if p + q > MAX_ORDER_SUM:
         raise ValueError(f"the orders are too large: p + q must be at most {MAX_ORDER_SUM} on a "
@@ -93,9 +106,9 @@ def fit_many(ddf: Any, order: tuple[int, int] = (1, 1), method: str = "bip_mm", 
                                 meta=many.rows_frame([], p, q))
 
 
-def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
-                  method: str = "bip_mm", *, alpha: float = 0.05, outlier_threshold: float = 3.0,
-                  freq: Any = None) -> Any:
+def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, int] | str = (1, 1),
+                  method: str = "bip_mm", *, seasonal_period: int | None = None,
+                  alpha: float = 0.05, outlier_threshold: float = 3.0, freq: Any = None) -> Any:
     """Fit every series of a long dask DataFrame and forecast each.
 
     Parameters
@@ -104,7 +117,7 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
         Columns ``unique_id``, ``ds`` and ``y``, as for :func:`fit_many`.
     steps : int
         Forecast horizon: observations to forecast after the end of each series.
-    order, method, outlier_threshold
+    order, method, seasonal_period, outlier_threshold
         As for :func:`fit_many`.
     alpha : float
         The intervals cover a new observation with probability 1 - alpha.
@@ -120,13 +133,14 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, int] = (1, 1),
         would be raised on the workers.
     """
     dd = _dataframe_module()
-    steps, p, q, method, threshold = many.forecast_options(steps, order, method, alpha,
-                                                           outlier_threshold, freq)
+    auto = auto_fitter(order, method, seasonal_period, outlier_threshold) is not None
+    steps, p, q, method, threshold = many.forecast_options(steps, (0, 0) if auto else order,
+                                                           method, alpha, outlier_threshold, freq)
     parts = _by_series(ddf, dd, "forecast_many")
     # The forecasts' labels continue the stamps, so they share the dtype of ds.
     meta = pd.DataFrame({many.ID: pd.Series([], dtype=object),
                          many.DS: pd.Series([], dtype=ddf.dtypes[many.DS]),
                          **{column: pd.Series([], dtype="float64")
                             for column in ("mean", "lower", "upper")}})
-    return parts.map_partitions(_forecast_partition, steps, (p, q), method, threshold, alpha,
-                                freq, meta=meta)
+    return parts.map_partitions(_forecast_partition, steps, AUTO if auto else (p, q), method,
+                                threshold, alpha, freq, seasonal_period, meta=meta)
