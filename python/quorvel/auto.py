@@ -250,16 +250,34 @@ class Candidate(NamedTuple):
 BISQUARE_C = 4.685
 
 
+def _bisquare_rho(u: np.ndarray) -> np.ndarray:
+    """The bisquare loss, u^2 / 2 near 0, constant c^2 / 6 beyond c."""
+    v = np.minimum(np.abs(u) / BISQUARE_C, 1.0)
+    return (1.0 - (1.0 - v * v) ** 3) * (BISQUARE_C ** 2 / 6.0)
+
+
+def _gaussian_mean_rho() -> float:
+    # E rho(Z) for a standard normal Z, by the trapezoidal rule on a fine grid: the loss is
+    # smooth and constant beyond c, so the error is far below what matters to a criterion.
+    z = np.linspace(-BISQUARE_C, BISQUARE_C, 20001)
+    density = np.exp(-0.5 * z * z) / math.sqrt(2.0 * math.pi)
+    inside = float(np.trapezoid(_bisquare_rho(z) * density, z))
+    outside = math.erfc(BISQUARE_C / math.sqrt(2.0))
+    return inside + outside * BISQUARE_C ** 2 / 6.0
+
+
+_MEAN_RHO = _gaussian_mean_rho()
+
+
 def tau_scale(residuals: np.ndarray, scale: float) -> float:
     """A tau-type scale of `residuals` with a given first-stage `scale`:
-    sqrt(scale^2 * mean 2 rho(r / scale)), rho the bisquare loss normalised to u^2 / 2 near 0.
+    scale * sqrt(mean rho(r / scale) / E rho(Z)), rho the bisquare loss and Z standard normal.
 
     For Gaussian residuals it estimates their standard deviation with 95 % efficiency; a
     residual beyond 4.685 scales adds a fixed amount, whatever its size.
     """
-    u = np.asarray(residuals, dtype=float) / (scale * BISQUARE_C)
-    rho = np.where(np.abs(u) < 1.0, 1.0 - (1.0 - u * u) ** 3, 1.0) * (BISQUARE_C ** 2 / 6.0)
-    return float(scale * math.sqrt(2.0 * float(np.mean(rho))))
+    u = np.asarray(residuals, dtype=float) / scale
+    return float(scale * math.sqrt(float(np.mean(_bisquare_rho(u))) / _MEAN_RHO))
 
 
 def penalised(fit_term: float, criterion: str, nobs: int, k: int) -> float:
@@ -458,8 +476,11 @@ class _Search:
 
     def frame(self) -> pd.DataFrame:
         order = sorted(self.rows, key=lambda c: (self.rank(c), self.parameters(c)))
-        frame = pd.DataFrame([self.rows[c] for c in order], columns=SEARCH_COLUMNS)
-        frame["error"] = frame["error"].astype(object)
+        rows = [self.rows[c] for c in order]
+        frame = pd.DataFrame(rows, columns=SEARCH_COLUMNS)
+        # Built as objects, or pandas would infer its string dtype and turn None into NaN.
+        for name in ("order", "seasonal_order", "error"):
+            frame[name] = pd.Series([row[name] for row in rows], dtype=object)
         return frame
 
 
