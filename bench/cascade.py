@@ -12,7 +12,9 @@ then contaminates the estimation part. Tables:
 - innovation outliers (5 % of innovations of 5 to 10 sd) and t(3) innovations: flag precision
   (the share of flags at a true outlier: for t(3), at an innovation beyond 3 of the innovations'
   own Gaussian-consistent scales) and the mean absolute one-step forecast error relative to
-  ``mle``'s; additive outliers (10 %, 5 sd) the same;
+  ``mle``'s; additive outliers (10 %, 5 sd) the same; ``floor`` is the mean absolute innovation
+  of the value forecast, relative to ``mle``'s error: the error of a forecast from the true model
+  and the clean past, which no method beats on average;
 - the mean: fits that report convergence with mu outside [min(y), max(y)], over every design;
 - coverage: the share of 95 % intervals of phi and theta that hold the true value, pooled over
   AR(1), MA(1) and ARMA(1, 1);
@@ -74,6 +76,7 @@ class Series:
     y: np.ndarray  # the estimation part, contaminated
     future: float  # the clean next value
     truth: np.ndarray  # the positions of the true outliers
+    innovation: float  # the innovation of the value to forecast
 
 
 def simulate(design: str, phi: tuple, theta: tuple, n: int, rng: np.random.Generator) -> Series:
@@ -102,7 +105,7 @@ def simulate(design: str, phi: tuple, theta: tuple, n: int, rng: np.random.Gener
         start = int(rng.integers(n // 4, n - n // 4))
         truth = np.arange(start, start + n // 20)
         y[truth] += 5.0
-    return Series(y, future, truth)
+    return Series(y, future, truth, float(innovations[burn + n]))
 
 
 @dataclass
@@ -112,6 +115,7 @@ class Tally:
     flagged: int = 0
     warned: int = 0
     forecast_error: list = field(default_factory=list)
+    floor: list = field(default_factory=list)
     coefficient_error: list = field(default_factory=list)
     covered: int = 0
     intervals: int = 0
@@ -145,6 +149,7 @@ def run(series_count: int, n: int, seed: int) -> dict:
                         tally.mu_outside += 1
                     mean = float(res.forecast(steps=1)["mean"].iloc[0])
                     tally.forecast_error.append(abs(mean - s.future))
+                    tally.floor.append(abs(s.innovation))
                     if design in ("clean", "AO10") and model in COVERAGE_MODELS:
                         bounds = res.conf_int(alpha=0.05).to_numpy()[:truth_params.size]
                         tally.intervals += truth_params.size
@@ -171,7 +176,9 @@ def report(tallies: dict) -> None:
             base = np.mean(np.concatenate([tallies[(k, design, "mle")].forecast_error
                                            for k in MODELS]))
             line += f"{m:>8} prec {precision:4.2f} fc {error / base:5.2f}"
-        print(line)
+        floor = np.mean(np.concatenate([tallies[(k, design, "mle")].floor for k in MODELS]))
+        base = np.mean(np.concatenate([tallies[(k, design, "mle")].forecast_error for k in MODELS]))
+        print(line + f"   floor {floor / base:4.2f}")
     print("\nconverged fits with mu outside the data's range, over every design and model")
     print("  " + "".join(f"{m:>8} {sum(t.mu_outside for (_, _, mm), t in tallies.items() if mm == m):4d}"
                          for m in METHODS))

@@ -1,5 +1,6 @@
 """The quantities a fit reports beside its estimates: parameter names, root moduli, information
-criteria and normal quantiles, shared by a single fit and the rows of a panel."""
+criteria, normal quantiles and the innovation scale of the standard errors, shared by a single fit
+and the rows of a panel."""
 
 from __future__ import annotations
 
@@ -36,3 +37,25 @@ def information_criteria(llf: float, k: int, nobs: int) -> tuple[float, float]:
 def _normal_quantile(alpha: float) -> float:
     # From the lower tail: 1 - alpha / 2 rounds to 1, whose quantile is infinite, for a tiny alpha.
     return -NormalDist().inv_cdf(as_alpha(alpha) / 2.0)
+
+
+# E(Z^2 | |Z| <= 3) for a standard normal Z: 1 - 2 * 3 * phi(3) / (2 * Phi(3) - 1).
+_TRUNCATED_SECOND_MOMENT = 1.0 - 6.0 * math.exp(-4.5) / math.sqrt(2.0 * math.pi) / math.erf(
+    3.0 / math.sqrt(2.0))
+
+
+def reweighted_scale(z: np.ndarray) -> float:
+    """The standard deviation of the innovations, in units of the scale that standardised `z`:
+    the root mean square of the residuals within 3 of those units, consistent at the normal.
+
+    The robust filters' own scale is a 50 % breakdown M-scale: safe, but noisy (about 30 %
+    efficient) and pushed up by the outliers' residuals it still counts, and the efficiency factor
+    of a redescending loss moves by twice as much as the scale it is evaluated at. Once that scale
+    has set the outliers apart, the residuals within the bound give an efficient estimate that
+    they do not reach. 1 (the scale itself) when no residual is inside or they are all 0.
+    """
+    inside = z[np.abs(z) <= 3.0]
+    if inside.size == 0:
+        return 1.0
+    ratio = math.sqrt(float(np.mean(inside * inside)) / _TRUNCATED_SECOND_MOMENT)
+    return ratio if ratio > 0.0 and math.isfinite(ratio) else 1.0

@@ -28,7 +28,7 @@ from quorvel import plot as _plot
 from quorvel._input import as_steps
 from quorvel._json import json_label, json_number
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
-                                 smallest_root_modulus)
+                                 reweighted_scale, smallest_root_modulus)
 from quorvel._warning import QuorvelWarning
 from quorvel.forecasting import FREQ_HINT, as_freq, continued
 from quorvel.summary import (CANDIDATE_TITLES, FILTER_TITLES, METHOD_TITLES, SUMMARY_OUTLIERS,
@@ -258,16 +258,33 @@ class ARMAResults:
     # Standard errors ------------------------------------------------------------------------
 
     @cached_property
-    def efficiency(self) -> float:
-        """E psi^2 / (E psi')^2 of the estimator's loss over the standardised residuals after the
-        start-up (1 for OLS and MLE)."""
+    def _innovation_ratio(self) -> float:
+        """The innovation standard deviation the standard errors use, relative to `scale`: 1 for
+        OLS and MLE, whose scale is the residuals' root mean square; for the robust methods the
+        reweighted scale of the standardised residuals after the start-up."""
+        if not _quorvel.method_registry()[int(self._fit.result.method)].robust:
+            return 1.0
         start = int(self._filtered["start"])
-        u = self.standardized_resid.to_numpy()[start:]
+        return reweighted_scale(self.standardized_resid.to_numpy()[start:])
+
+    @cached_property
+    def efficiency(self) -> float:
+        """E psi^2 / (E psi')^2 of the estimator's loss over the residuals after the start-up in
+        units of the innovation standard deviation (1 for OLS and MLE).
+
+        For the robust methods that deviation is the root mean square of the residuals within 3
+        scales of the fit's outlier scale, consistent at the normal: an efficient estimate that the
+        outliers do not inflate, as they would inflate the outlier scale itself (and with it
+        understate the factor of a redescending loss).
+        """
+        start = int(self._filtered["start"])
+        u = self.standardized_resid.to_numpy()[start:] / self._innovation_ratio
         return float(_quorvel.efficiency_factor(self._fit.result.method, u))
 
     @cached_property
     def _cov(self) -> np.ndarray:
-        information = _quorvel.information_matrix(self.phi, self.theta, self.scale, self.nobs)
+        information = _quorvel.information_matrix(self.phi, self.theta,
+                                                  self.scale * self._innovation_ratio, self.nobs)
         if not np.all(np.isfinite(information)):
             return np.full(information.shape, np.nan)
         try:
@@ -281,7 +298,8 @@ class ARMAResults:
 
         The inverse of the Fisher information of a Gaussian ARMA process of this length at the
         estimate (the limit as the series grows; it ignores the start-up of the series), times the
-        efficiency factor of the estimator's loss for the robust methods. NaN where it does not
+        efficiency factor of the estimator's loss for the robust methods, both at the innovation
+        standard deviation of :attr:`efficiency`. NaN where it does not
         exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel).
         """
         names = parameter_names(*self.order)
@@ -351,7 +369,9 @@ class ARMAResults:
 
         The means follow the ARMA recursion from the values and innovations the trusted filter
         carries: for the robust methods the cleaned series, so that an outlier near the end does
-        not drive the forecast; for OLS and MLE the observed series, as they were fitted. The
+        not drive the forecast (the last value, which nothing follows to confirm, keeps as much
+        of its residual as the real moves the series has shown support, and no more); for OLS
+        and MLE the observed series, as they were fitted. The
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
         Parameter uncertainty is not included.
 

@@ -64,6 +64,26 @@ class level_filter {
     double sigma_;
 };
 
+// What the series' earlier rejections say about a new one: how many were rejected, how many their
+// successors confirmed as real moves, and the largest confirmed residual.
+struct rejection_record {
+    int rejected = 0;
+    int confirmed = 0;
+    double largest_confirmed = 0.0;
+
+    // The last observation has no successors to confirm it; `carried` is what the carry rule
+    // keeps of it. The series' record speaks for it instead: moves up to the largest confirmed
+    // one, times the share of rejections confirmed (one unconfirmed rejection added to the
+    // count), are taken as real, so the point keeps at least that much of its residual. Without
+    // confirmed moves it is carried as any other point; with them, no more than the largest
+    // confirmed move: its influence on the forecasts stays bounded.
+    double carry_unconfirmed(double u, double carried) const {
+        const double share = static_cast<double>(confirmed) / (rejected + 1);
+        const double supported = std::min(std::abs(u), share * largest_confirmed);
+        return std::abs(carried) >= supported ? carried : std::copysign(supported, u);
+    }
+};
+
 }  // namespace
 
 int anchoring_horizon(int p, int q) {
@@ -86,15 +106,17 @@ anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vec
     // Scratch copies for the two look-aheads; only the stretch t - r ... t + horizon is read.
     Vector x_try(n);
     Vector g_try(n);
+    rejection_record record;
     for (int t = r; t < n; ++t) {
         const double u = filter.residual(t, x, g);
         out.residuals[t] = u;
-        g[t] = filter.carry(u);
+        g[t] = t + 1 < n ? filter.carry(u) : record.carry_unconfirmed(u, filter.carry(u));
         // Written so that a kept observation (g = u) is carried as exactly y.
         x[t] = y[t] - (u - g[t]);
         if (!filter.rejected(u) || t + 1 >= n) {
             continue;
         }
+        ++record.rejected;
         const int from = t - r;
         const int to = std::min(n - 1, t + horizon);
         auto look_ahead = [&](double x_t, double g_t) {
@@ -109,6 +131,8 @@ anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vec
         if (kept_cost < rejected_cost) {
             x[t] = y[t];
             g[t] = u;
+            ++record.confirmed;
+            record.largest_confirmed = std::max(record.largest_confirmed, std::abs(u));
         }
     }
     return out;

@@ -82,6 +82,50 @@ TEST(AnchoredFilter, KeepsALargeInnovationThatTheSeriesFollows) {
     }
 }
 
+// AR(1) at phi = 0.9 whose innovations get `earlier` 10-sd shocks (each confirmed by the series
+// following it) and whose last observation is moved by `last`.
+Vector ar1_with_shocks(int earlier, double last) {
+    const int n = 200;
+    Vector e = testing::simulate_arma({}, {}, 0.0, n, 12);
+    for (int k = 0; k < earlier; ++k) {
+        e[40 + 30 * k] += 10.0;
+    }
+    Vector y(n);
+    y[0] = e[0];
+    for (int t = 1; t < n; ++t) {
+        y[t] = 0.9 * y[t - 1] + e[t];
+    }
+    y[n - 1] += last;
+    return y;
+}
+
+// The last observation cannot be confirmed. In a series without confirmed moves it is carried as
+// any other point (a 10-sd value is replaced by its prediction); in one whose three earlier 10-sd
+// shocks were confirmed, it keeps most of a 10-sd residual, and no more of a 100-sd one: the
+// forecast origin moves by a bounded amount.
+TEST(AnchoredFilter, TheUnconfirmedLastObservationKeepsWhatTheSeriesRecordSupports) {
+    const Vector phi = vec({0.9});
+    const int horizon = anchoring_horizon(1, 0);
+    for (carry_rule rule : {carry_rule::hard, carry_rule::bip}) {
+        // The carried last value minus its prediction, and the last residual.
+        auto last_step = [&](int earlier, double last) {
+            const Vector y = ar1_with_shocks(earlier, last);
+            const anchored_residuals out =
+                anchored_filter(y, phi, Vector(), 0.0, rule, 3.0, 1.0, horizon);
+            const Eigen::Index end = y.size() - 1;
+            return std::pair{out.carried[end] - (y[end] - out.residuals[end]), out.residuals[end]};
+        };
+        for (double last : {10.0, -10.0}) {
+            EXPECT_EQ(last_step(0, last).first, 0.0) << last;
+        }
+        const auto [moved, u] = last_step(3, 10.0);
+        EXPECT_GT(moved, 6.0);
+        EXPECT_LT(moved, u);
+        EXPECT_DOUBLE_EQ(last_step(3, 100.0).first, moved);
+        EXPECT_DOUBLE_EQ(last_step(3, -100.0).first, -moved);
+    }
+}
+
 TEST(AnchoredFilter, BipRuleWithoutRejectionsIsTheBipRecursion) {
     const arma_model model(testing::simulate_arma({0.6}, {0.3}, 2.0, 200, 9), 1, 1);
     const Vector phi = vec({0.6});

@@ -53,3 +53,39 @@ def test_a_mean_outside_the_data_is_not_reported_as_converged(method):
         res = qv.fit(y, order=(1, 0), method=method)
     assert not res.converged
     assert not y.min() <= res.mu <= y.max()
+
+
+def ar1_with_innovations(n, sizes, seed):
+    """A Gaussian AR(1) series (phi = 0.9) around 10 with innovations of sd units added, by
+    position."""
+    rng = np.random.default_rng(seed)
+    e = rng.standard_normal(n + 100)
+    for at, size in sizes.items():
+        e[100 + at] += size
+    x = np.zeros(n + 100)
+    for t in range(1, n + 100):
+        x[t] = 0.9 * x[t - 1] + e[t]
+    return 10.0 + x[100:]
+
+
+@pytest.mark.filterwarnings("ignore::quorvel.QuorvelWarning")
+@pytest.mark.parametrize("method", ROBUST)
+def test_the_last_value_starts_the_forecasts_as_far_as_the_series_record_supports(method):
+    # The last value has nothing after it to confirm it. In a series whose earlier 8-sd moves were
+    # all real, an 8-sd innovation at the end starts the forecasts (as mle's do, rightly here), and
+    # a 50-sd spike there moves them no further; in a series without such moves a spike at the end
+    # is cleaned as any other outlier.
+    moves = {40: 8.0, 80: -8.0, 120: 8.0, 160: -8.0}
+
+    def one_step(sizes, method=method):
+        y = ar1_with_innovations(200, sizes, seed=5)
+        return qv.fit(y, order=(1, 0), method=method).forecast(1)["mean"].iloc[0]
+
+    real = {**moves, 199: 8.0}
+    assert abs(one_step(real) - one_step(real, "mle")) < 1.0
+    # The fit itself moves a little with the spike; the mle forecast moves by 0.9 * 42.
+    assert abs(one_step({**moves, 199: 50.0}) - one_step(real)) < 0.1
+    spiked = ar1_with_innovations(200, {199: 8.0}, seed=5)
+    res = qv.fit(spiked, order=(1, 0), method=method)
+    assert res.is_outlier.iloc[-1]
+    assert res.cleaned.iloc[-1] == pytest.approx(res.fittedvalues.iloc[-1], abs=1e-9)

@@ -10,6 +10,7 @@ from statsmodels.tsa.arima.model import ARIMA
 import _quorvel
 import quorvel as qv
 from conftest import arma_series
+from quorvel._statistics import reweighted_scale
 from reference.results_reference import classical_cleaning
 
 OUTLIER_CASES = {
@@ -117,10 +118,38 @@ def test_robust_standard_errors_are_the_gaussian_ones_times_the_efficiency_facto
     y = arma_series(phi=(0.7,), theta=(-0.3,), mu=1.0, n=500, seed=46)
     res = qv.fit(y, (1, 1), "mm")
     gaussian = np.linalg.inv(_quorvel.information_matrix(res.phi, res.theta, res.scale, 500))
-    np.testing.assert_allclose(res.cov_params().to_numpy(), gaussian * res.efficiency, rtol=1e-12)
+    cov = res.cov_params().to_numpy()
+    np.testing.assert_allclose(cov[:2, :2], gaussian[:2, :2] * res.efficiency, rtol=1e-12)
+    # The mean's variance scales with the innovation variance, estimated from the residuals within
+    # 3 outlier scales: on clean data within a few percent of the outlier scale's square.
+    assert cov[:2, 2] == pytest.approx(0.0, abs=1e-15)
+    assert 0.9 < cov[2, 2] / (gaussian[2, 2] * res.efficiency) < 1.1
     # On clean data a robust loss costs a few percent of efficiency, not more; the sample estimate
     # of the factor may fall just below its population value, 1 at most.
     assert 0.95 < res.efficiency < 1.1
+
+
+@pytest.mark.parametrize("z, expected", [
+    (np.random.default_rng(50).standard_normal(20000), 1.0),
+    # A tenth of gross outliers leaves it where the rest of the residuals put it.
+    (np.concatenate([np.random.default_rng(51).standard_normal(18000), np.full(2000, 9.0)]), 1.0),
+    (0.9 * np.random.default_rng(52).standard_normal(20000), 0.9),
+    (np.zeros(5), 1.0),
+    (np.full(5, 4.0), 1.0),
+])
+def test_the_reweighted_scale_is_the_innovation_sd_without_the_outliers(z, expected):
+    assert reweighted_scale(z) == pytest.approx(expected, rel=0.03)
+
+
+@pytest.mark.filterwarnings("ignore::quorvel.QuorvelWarning")
+def test_outliers_do_not_make_a_robust_fit_look_more_efficient_than_on_clean_data():
+    # The outliers' residuals inflated the outlier scale, and the factor of the redescending loss,
+    # evaluated in its units, fell below 1; it now rises, as the outliers carry no information.
+    y = arma_series(phi=(0.9,), mu=10.0, n=300, seed=53)
+    spoiled = y.copy()
+    spoiled[np.random.default_rng(54).choice(np.arange(2, 298), 30, replace=False)] += 5.0
+    clean, contaminated = (qv.fit(v, (1, 0), "bip_mm").efficiency for v in (y, spoiled))
+    assert 1.0 < clean < contaminated
 
 
 @pytest.mark.parametrize("y, order, method, kwargs, message", [

@@ -22,6 +22,15 @@
 // (the prediction leans on it); a real move makes them large when it is rejected. A tie keeps the
 // rejection. The point itself keeps its residual, so it is still flagged; what changes is that its
 // successors are judged from where the series really is.
+//
+// The last observation has no successors to ask, and it is the origin of every forecast. The
+// series' own record stands in for them: the residuals that earlier look-aheads confirmed show how
+// large the series' real moves are, and the share of rejections confirmed (counted with one
+// unconfirmed rejection added) how often a rejection was one. The last point keeps at least the
+// largest confirmed move times that share of its residual, and otherwise what the carry rule
+// keeps. A series without confirmed moves treats it as any other point; one whose large residuals
+// proved to be real moves starts its forecasts from it, up to the size of those moves and never
+// beyond, so one value at the end moves the forecasts by a bounded amount.
 #pragma once
 
 #include "quorvel/types.hpp"
