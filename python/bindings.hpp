@@ -13,6 +13,7 @@ void bind_estimators(pybind11::module_& m);
 void bind_simulation(pybind11::module_& m);
 void bind_diagnostics(pybind11::module_& m);
 void bind_panel(pybind11::module_& m);
+void bind_sarima(pybind11::module_& m);
 
 // Docstrings open with a newline, indent every line by 8 spaces (entry bodies, given here with a
 // 4-space indent, by 12), keep 8 spaces on blank lines and close with a newline and 4 spaces.

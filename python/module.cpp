@@ -9,4 +9,5 @@ PYBIND11_MODULE(_quorvel, m) {
     quorvel::python::bind_simulation(m);
     quorvel::python::bind_diagnostics(m);
     quorvel::python::bind_panel(m);
+    quorvel::python::bind_sarima(m);
 }

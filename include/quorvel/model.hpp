@@ -6,8 +6,7 @@
 //
 // A specification is immutable: everything derived from the orders (the lengths of the expanded AR
 // and MA polynomials, the state dimension, the length of the differenced series) and the series'
-// robust location and scale are computed once, by its constructor. The engine fits ARMA(p, q)
-// models today: d = D = P = Q = 0 and every value observed; the rest is the place for what comes.
+// robust location and scale are computed once, by its constructor. Every value is observed.
 //
 // `arma_model` is the assignable form of a non-seasonal specification that the Python module
 // exposes; spec_of() builds the model_spec of its current fields, checking each of them.
@@ -35,7 +34,9 @@ class model_spec {
   public:
     // The median and the bisquare M-scale of y are the location and scale. Throws
     // std::invalid_argument for an empty series, a non-finite observation, an observation beyond
-    // max_abs_observation, a negative order, or an order this engine does not fit yet.
+    // max_abs_observation, a negative order, a seasonal part (P, D or Q > 0) with a period below
+    // 2, or, for a differenced or seasonal model, fewer than 2 (p + q + s P + s Q) + 10 points
+    // left after differencing. Without a seasonal part the period is taken as 0.
     model_spec(const Vector& y, const model_orders& orders);
     // With the location and scale given (those of an arma_model, which may have been assigned).
     model_spec(const Vector& y, const model_orders& orders, double location, double scale);
@@ -71,6 +72,10 @@ class model_spec {
     double location_ = 0.0;
     double scale_ = 0.0;
 };
+
+// Throws std::invalid_argument ("the series has no spread") when more than half of the values of y
+// are equal: its M-scale is then 0 and nothing can be standardised by it.
+void require_spread(const Vector& y);
 
 // Median of a non-empty series and the Gaussian-consistent bisquare M-scale (b = 0.5) about it.
 std::pair<double, double> robust_location_and_scale(const Vector& y);

@@ -1,8 +1,9 @@
-"""Robust estimation of ARMA(p, q) models.
+"""Robust estimation of ARMA(p, q) and seasonal ARIMA(p, d, q)(P, D, Q)s models.
 
-``quorvel.fit(y, order=(p, q), method="bip_mm")`` fits a model and returns an
-:class:`ARMAResults` with standard errors, residuals, outliers, a cleaned series, forecasts and a
-summary. The compiled core is the extension module ``_quorvel``; its names are re-exported here.
+``quorvel.fit(y, order=(p, q), method="bip_mm")`` (or ``order=(p, d, q)``,
+``seasonal_order=(P, D, Q, s)``) fits a model and returns an :class:`ARMAResults` with
+standard errors, residuals, outliers, a cleaned series, forecasts and a summary. The compiled
+core is the extension module ``_quorvel``; its names are re-exported here.
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -15,11 +16,15 @@ from _quorvel import (
     bip_mm,
     estimation_method,
     estimation_result,
+    fit_sarima,
     ftau,
     mle,
     mm,
     ols,
     s,
+    sarima_fit,
+    sarima_model,
+    sarima_params,
     simulate,
 )
 
@@ -27,7 +32,7 @@ from quorvel.auto import auto_fit
 from quorvel.fit import fit
 from quorvel.many import fit_many, forecast_many
 from quorvel._warning import QuorvelWarning
-from quorvel.results import ARMAResults
+from quorvel.results import ARIMAResults, ARMAResults
 
 try:
     __version__ = version("quorvel")
@@ -35,6 +40,7 @@ except PackageNotFoundError:  # imported from a source tree that was never insta
     __version__ = "0+unknown"
 
 __all__ = [
+    "ARIMAResults",
     "ARMAResults",
     "QuorvelWarning",
     "__version__",
@@ -48,11 +54,15 @@ __all__ = [
     "estimation_result",
     "fit",
     "fit_many",
+    "fit_sarima",
     "forecast_many",
     "ftau",
     "mle",
     "mm",
     "ols",
     "s",
+    "sarima_fit",
+    "sarima_model",
+    "sarima_params",
     "simulate",
 ]

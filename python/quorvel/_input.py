@@ -246,6 +246,149 @@ def as_order(order: Any, n: int | None = None) -> tuple[int, int]:
     return p, q
 
 
+class ModelOrder(NamedTuple):
+    """The orders of a model in factored form, (p, d, q)(P, D, Q)s, as checked by
+    :func:`as_model_order`.
+
+    `pair` says the user gave the order as (p, q) without a seasonal part: such a fit reports its
+    order as (p, q), as it always has. `include_mean` is resolved (a mean by default only when
+    nothing is differenced).
+    """
+
+    p: int
+    d: int
+    q: int
+    P: int = 0
+    D: int = 0
+    Q: int = 0
+    s: int = 0
+    include_mean: bool = True
+    pair: bool = True
+
+    @property
+    def order(self) -> tuple[int, int] | tuple[int, int, int]:
+        """(p, q) for a model given as a pair, else (p, d, q)."""
+        return (self.p, self.q) if self.pair else (self.p, self.d, self.q)
+
+    @property
+    def seasonal_order(self) -> tuple[int, int, int, int]:
+        """(P, D, Q, s); (0, 0, 0, 0) without a seasonal part."""
+        return self.P, self.D, self.Q, self.s
+
+    @property
+    def start(self) -> int:
+        """Observations lost to differencing, d + s D: they have no residual."""
+        return self.d + self.s * self.D
+
+    @property
+    def is_arma(self) -> bool:
+        """Whether the model is a stationary ARMA(p, q) with a mean, fitted by the ARMA engine
+        (bit for bit as a fit with order=(p, q))."""
+        return (self.d == self.D == self.P == self.Q == 0) and self.include_mean
+
+    def parameter_names(self) -> list[str]:
+        """``phi.1`` .., ``theta.1`` .., ``Phi.1`` .., ``Theta.1`` .., then ``mu`` when fitted."""
+        return ([f"phi.{j}" for j in range(1, self.p + 1)]
+                + [f"theta.{j}" for j in range(1, self.q + 1)]
+                + [f"Phi.{j}" for j in range(1, self.P + 1)]
+                + [f"Theta.{j}" for j in range(1, self.Q + 1)]
+                + (["mu"] if self.include_mean else []))
+
+    def title(self) -> str:
+        """``ARMA(1, 1)``, ``ARIMA(0, 1, 1)`` or ``ARIMA(0, 1, 1)(0, 1, 1)12``."""
+        if self.pair:
+            return f"ARMA({self.p}, {self.q})"
+        title = f"ARIMA({self.p}, {self.d}, {self.q})"
+        if self.s:
+            title += f"({self.P}, {self.D}, {self.Q}){self.s}"
+        return title
+
+
+def _order_numbers(values: Any, names: str, what: str) -> list[int]:
+    """The non-negative integers of an order given as a tuple or list; a non-integer or
+    negative number is a ValueError, anything but a number a TypeError."""
+    message = f"{what} must be {names} of non-negative integers, got {values!r:.60}"
+    numbers_seen = []
+    for value in values:
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+            raise TypeError(f"{message}: {value!r:.30} is of type {_describe(value)}")
+        if not isinstance(value, numbers.Integral):
+            raise ValueError(f"{message}: {value!r:.30} is not an integer")
+        if value < 0:
+            raise ValueError(f"{message}: {value!r:.30} is negative")
+        numbers_seen.append(int(value))
+    return numbers_seen
+
+
+#: Points the differenced series must have beyond twice the coefficients: fewer leave the
+#: estimators (and the robust scale) next to nothing to go on.
+MIN_SPARE_POINTS = 10
+
+
+def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = None,
+                   n: int | None = None) -> ModelOrder:
+    """Validate the orders of a model, (p, q) or (p, d, q) with an optional seasonal part
+    (P, D, Q, s), for a series of n observations if given.
+
+    An order given as a pair without a seasonal part is checked as it always was (see
+    :func:`as_order`) and keeps its mean. Any other model must leave at least
+    2 (p + q + s P + s Q) + 10 differenced observations; the seasonal period is at least 2
+    ((0, 0, 0, 0) stands for no seasonal part); a mean in a twice-differenced series is refused,
+    since it would be a quadratic trend that extrapolates without bound.
+    """
+    if include_mean is not None and not isinstance(include_mean, (bool, np.bool_)):
+        raise TypeError(f"include_mean must be None, True or False, got {_describe(include_mean)}")
+    pair = seasonal_order is None and isinstance(order, (tuple, list)) and len(order) == 2
+    if pair:
+        p, q = as_order(order, n)
+        if include_mean is None or include_mean:
+            return ModelOrder(p, 0, q)
+    message = (f"order must be a pair (p, q) of non-negative integers, or a triple (p, d, q) "
+               f"with d differences, got {order!r:.60}")
+    if not isinstance(order, (tuple, list)):
+        raise TypeError(f"{message}: it must be a tuple or a list, not {_describe(order)}")
+    if len(order) not in (2, 3):
+        raise ValueError(message)
+    values = _order_numbers(order, "(p, q) or (p, d, q)", "order")
+    p, d, q = values if len(values) == 3 else (values[0], 0, values[1])
+    P = D = Q = s = 0
+    if seasonal_order is not None:
+        what = "seasonal_order"
+        seasonal = (f"{what} must be (P, D, Q, s) of non-negative integers, "
+                    f"got {seasonal_order!r:.60}")
+        if not isinstance(seasonal_order, (tuple, list)):
+            raise TypeError(f"{seasonal}: it must be a tuple or a list, not "
+                            f"{_describe(seasonal_order)}")
+        if len(seasonal_order) != 4:
+            raise ValueError(seasonal)
+        P, D, Q, s = _order_numbers(seasonal_order, "(P, D, Q, s)", what)
+        if s < 2 and (P, D, Q, s) != (0, 0, 0, 0):
+            raise ValueError(f"the seasonal period s must be an integer of at least 2 (12 for "
+                             f"monthly data, 4 for quarterly), got {s}; seasonal_order=None, or "
+                             "(0, 0, 0, 0), fits no seasonal part")
+    if include_mean is None:
+        mean = d + D == 0
+    else:
+        mean = bool(include_mean)
+        if mean and d + D >= 2:
+            raise ValueError(f"include_mean=True needs d + D of at most 1, got d = {d}, D = {D}: "
+                             "a constant in a twice-differenced series is a quadratic trend; "
+                             "leave include_mean at None (no constant) or difference less")
+    model = ModelOrder(p, d, q, P, D, Q, s, mean, pair)
+    if n is not None:
+        if s > n:
+            raise ValueError(f"the seasonal period s = {s} is longer than the series ({n} "
+                             "observations): no season repeats in it")
+        used = n - model.start
+        needed = 2 * (p + q + s * P + s * Q) + MIN_SPARE_POINTS
+        if used < needed:
+            raise ValueError(f"the series is too short for an {model.title()} fit: it has {n} "
+                             f"observations, {max(used, 0)} after differencing, and this model "
+                             f"needs at least 2 (p + q + sP + sQ) + {MIN_SPARE_POINTS} = {needed} "
+                             "differenced observations")
+    return model
+
+
 def as_method(method: Any) -> str:
     """Validate an estimator name; returns it as :data:`METHODS` spells it."""
     if not isinstance(method, str):

@@ -10,7 +10,7 @@ from typing import Any, NamedTuple
 import numpy as np
 import pandas as pd
 
-from quorvel._input import as_stamps, real_values, time_order
+from quorvel._input import ModelOrder, as_model_order, as_stamps, real_values, time_order
 from quorvel._warning import QuorvelWarning
 
 #: The column names of a long panel, as the forecasting ecosystem spells them.
@@ -146,11 +146,22 @@ def warn_resorted(panel: Sequence[PanelSeries]) -> None:
                       "its index (sort them first, e.g. series.sort_index(), to silence this)",
                       QuorvelWarning, stacklevel=3)
 
-def require_fittable_order(panel: Sequence[PanelSeries], p: int, q: int) -> None:
+def require_fittable_order(panel: Sequence[PanelSeries], orders: ModelOrder) -> None:
     """Raise ValueError for orders beyond every series of the panel, before the rows are given
     p + q coefficient columns on their account (which for a huge order is memory without end)."""
     longest = max((np.size(series.values) for series in panel), default=0)
-    if panel and p + q >= longest:
-        raise ValueError(f"the orders are too large for every series: p + q must be below the "
-                         f"length of the longest series, {longest}, got p = {p}, q = {q}")
+    if not panel:
+        return
+    p, q = orders.p, orders.q
+    if orders.pair and orders.include_mean:
+        if p + q >= longest:
+            raise ValueError(f"the orders are too large for every series: p + q must be below "
+                             f"the length of the longest series, {longest}, got p = {p}, q = {q}")
+        return
+    try:
+        as_model_order(orders.order, None if orders.pair else orders.seasonal_order,
+                       orders.include_mean, longest)
+    except ValueError as error:
+        raise ValueError(f"the orders are too large for every series: for the longest, {error}"
+                         ) from None
 

@@ -12,38 +12,38 @@ import pandas as pd
 
 import _quorvel
 
-from quorvel._input import as_order, as_series, in_time_order
+from quorvel._input import ModelOrder, as_model_order, as_series, in_time_order
 from quorvel._panel import ID, PanelSeries
 from quorvel._table import _ChunkRows
 from quorvel.fit import fit_checked
 from quorvel.results import ARMAResults
 
 
-def fit_series(series: PanelSeries, p: int, q: int, method: str,
+def fit_series(series: PanelSeries, orders: ModelOrder, method: str,
                threshold: float) -> ARMAResults:
     """The fit of one series; raises ValueError or TypeError for a series that cannot be fitted."""
     checked = as_series(series.values if series.index is None else
                         pd.Series(series.values, index=series.index))
     # Sorted already unless it was handed over directly; warnings are the panel's business.
     checked, _ = in_time_order(checked, "the series")
-    as_order((p, q), checked.values.size)
-    return fit_checked(checked._replace(name=series.uid), p, q, method, threshold)
+    as_model_order(orders.order, orders.seasonal_order if not orders.pair else None,
+                   orders.include_mean, checked.values.size)
+    return fit_checked(checked._replace(name=series.uid), orders, method, threshold)
 
 
-def row_of(series: PanelSeries, p: int, q: int, method: str,
+def row_of(series: PanelSeries, orders: ModelOrder, method: str,
            threshold: float) -> tuple[dict[str, Any], ARMAResults | None]:
     """The row of one series and its results (None when it could not be fitted)."""
     row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
     try:
-        res = fit_series(series, p, q, method, threshold)
+        res = fit_series(series, orders, method, threshold)
         row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
                     "llf": res.llf, "aic": res.aic, "bic": res.bic, "nobs": res.nobs,
                     "converged": res.converged, "n_outliers": res.n_outliers,
                     "error": None})
     except (ValueError, TypeError, ArithmeticError) as error:
         return {**row, "error": str(error)}, None
-    row.update({f"phi.{j}": value for j, value in enumerate(res.phi, 1)})
-    row.update({f"theta.{j}": value for j, value in enumerate(res.theta, 1)})
+    row.update(res.params.drop("mu", errors="ignore").items())
     return row, res
 
 
@@ -67,8 +67,14 @@ def engine_ready(series: PanelSeries, p: int, q: int) -> np.ndarray | None:
     return values
 
 
-def _fit_chunk(chunk: Sequence[PanelSeries], p: int, q: int, method: str,
+def _fit_chunk(chunk: Sequence[PanelSeries], orders: ModelOrder, method: str,
                threshold: float) -> _ChunkRows:
+    if orders != ModelOrder(orders.p, 0, orders.q):
+        # The panel engine fits ARMA(p, q) models only; the other fits release the interpreter
+        # lock one at a time, which keeps the pool's threads as busy.
+        return _ChunkRows(len(chunk), [], {}, {k: row_of(series, orders, method, threshold)[0]
+                                               for k, series in enumerate(chunk)})
+    p, q = orders.p, orders.q
     ready = [(k, values) for k, series in enumerate(chunk)
              if (values := engine_ready(series, p, q)) is not None]
     positions = [k for k, _ in ready]
@@ -77,6 +83,6 @@ def _fit_chunk(chunk: Sequence[PanelSeries], p: int, q: int, method: str,
     # A series the engine refused is fitted once more the slow way, only for the message (or
     # the exception) that path gives.
     fine = {k for k, error in zip(positions, fitted["error"]) if error is None}
-    rows = {k: row_of(series, p, q, method, threshold)[0]
+    rows = {k: row_of(series, orders, method, threshold)[0]
             for k, series in enumerate(chunk) if k not in fine}
     return _ChunkRows(len(chunk), positions, fitted, rows)

@@ -11,6 +11,7 @@ import pandas as pd
 
 import _quorvel
 
+from quorvel._input import ModelOrder
 from quorvel._panel import ID, PanelSeries
 from quorvel._statistics import information_criteria
 
@@ -18,10 +19,9 @@ from quorvel._statistics import information_criteria
 _CRITERIA = ["llf", "aic", "bic"]
 
 
-def _columns(p: int, q: int) -> list[str]:
-    return ([ID, "n", "method"] + [f"phi.{j}" for j in range(1, p + 1)]
-            + [f"theta.{j}" for j in range(1, q + 1)]
-            + ["mu", "scale", *_CRITERIA, "nobs", "converged", "n_outliers", "error"])
+def _columns(orders: ModelOrder) -> list[str]:
+    return ([ID, "n", "method"] + orders.parameter_names()
+            + ["scale", *_CRITERIA, "nobs", "converged", "n_outliers", "error"])
 
 
 # An enum's name is slow to read, one at a time, for thousands of fits.
@@ -35,34 +35,34 @@ class _ChunkRows(NamedTuple):
     rows: dict[int, dict[str, Any]]  # the rows of the others, from row_of, by position
 
 
-def rows_frame(rows: list[dict[str, Any]], p: int, q: int) -> pd.DataFrame:
+def rows_frame(rows: list[dict[str, Any]], orders: ModelOrder) -> pd.DataFrame:
     """The rows as a frame with fixed columns and dtypes, also when empty (a Dask ``meta``)."""
     sizes = np.array([row["n"] for row in rows], dtype=np.int64)
     return table([row[ID] for row in rows], sizes,
-                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], p, q)
+                 [_ChunkRows(len(rows), [], {}, dict(enumerate(rows)))], orders)
 
 
-def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows], p: int,
-                 q: int) -> pd.DataFrame:
+def _panel_frame(panel: Sequence[PanelSeries], parts: list[_ChunkRows],
+                 orders: ModelOrder) -> pd.DataFrame:
     """The rows of the panel from the chunks' columns."""
     sizes = np.array([np.size(series.values) for series in panel], dtype=np.int64)
-    return table([series.uid for series in panel], sizes, parts, p, q)
+    return table([series.uid for series in panel], sizes, parts, orders)
 
 
-def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int,
-          q: int) -> pd.DataFrame:
+def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows],
+          orders: ModelOrder) -> pd.DataFrame:
     """The frame of a panel whose series have the ids `ids` and the lengths `sizes`, from its
     chunks in order: the engine's columns for the series it fitted, and the rows from
     :func:`quorvel.many.row_of` for the others."""
     count = len(ids)
-    numbers = [name for name in _columns(p, q) if name.startswith(("phi.", "theta."))]
-    numbers += ["mu", "scale", *_CRITERIA]
+    numbers = orders.parameter_names() + ["scale", *_CRITERIA]
     estimates = np.full((count, len(numbers)), np.nan)
     method = np.full(count, np.nan, dtype=object)
     converged = np.zeros(count, dtype=bool)
     n_outliers = np.zeros(count, dtype=np.int64)
-    nobs = sizes
-    parameters = p + q + 2
+    # The likelihood counts the differenced observations.
+    nobs = np.maximum(sizes - orders.start, 0)
+    parameters = len(orders.parameter_names()) + 1
     error = np.full(count, None, dtype=object)
     failed = np.zeros(count, dtype=bool)
     offset = 0
@@ -91,7 +91,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], p: int
     # its string dtype from an array of strings: it would turn the missing errors (None) into NaN.
     # An empty panel's ids are objects on every pandas (older ones warn when asked to infer).
     columns = {ID: pd.Series(list(ids), dtype=None if count else object),
-               "n": nobs,
+               "n": sizes,
                "method": pd.Series(method, dtype=object)}
     columns.update(zip(numbers, estimates.T))
     columns.update({"nobs": pd.arrays.IntegerArray(nobs.copy(), failed),

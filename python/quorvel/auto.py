@@ -8,7 +8,6 @@ releases the interpreter lock), a batch of neighbours at a time.
 
 from __future__ import annotations
 
-import inspect
 import math
 import numbers
 import time
@@ -20,13 +19,12 @@ from typing import Any, NamedTuple
 import numpy as np
 import pandas as pd
 
-from quorvel._input import (Series, _describe, as_method, as_series, as_threshold,
-                            in_time_order, sorting_note)
+from quorvel._input import (MIN_SPARE_POINTS, ModelOrder, Series, _describe, as_method,
+                            as_series, as_threshold, in_time_order, sorting_note)
 from quorvel._panel import ID, PanelSeries, panel_series, warn_resorted
 from quorvel._runner import map_in_chunks, thread_count
 from quorvel._statistics import smallest_root_modulus
 from quorvel._warning import QuorvelWarning
-from quorvel.fit import fit as _fit
 from quorvel.fit import fit_checked
 from quorvel._table import rows_frame
 from quorvel.results import ARMAResults
@@ -55,10 +53,6 @@ ROOT_MARGIN = 1.01
 
 SEARCH_COLUMNS = ["order", "seasonal_order", "include_mean", "criterion", "converged",
                   "near_boundary", "fit_seconds", "error"]
-
-# Whether this build fits integrated and seasonal models; without them only d = D = 0 and no
-# seasonal part can be fitted, and candidates beyond that become rows with the reason.
-_ARIMA = "seasonal_order" in inspect.signature(_fit).parameters
 
 
 # Robust statistics ----------------------------------------------------------------------------
@@ -178,7 +172,8 @@ def _cleaned(x: np.ndarray) -> np.ndarray:
     """`x` with the outliers of a BIP-MM AR(2) fit replaced by their cleaned values (`x` itself
     when it cannot be fitted)."""
     try:
-        res = fit_checked(Series(x, pd.RangeIndex(x.size), None), 2, 0, "bip_mm", 3.0)
+        res = fit_checked(Series(x, pd.RangeIndex(x.size), None), ModelOrder(2, 0, 0), "bip_mm",
+                          3.0)
     except (ValueError, ArithmeticError):
         return x
     return res.cleaned.to_numpy()
@@ -326,7 +321,7 @@ class _Search:
         total = self.d + self.D
         if total == 0:
             return (True,)
-        if total == 1 and _ARIMA:
+        if total == 1:
             return (True, False)
         return (False,)
 
@@ -338,7 +333,12 @@ class _Search:
         # A third of the observations at most for the longest lag, so that every candidate keeps
         # enough residuals after its start-up to judge it by.
         span = max(c.p + s * c.P, c.q + s * c.Q)
-        return span <= self.nobs // 3 and self.parameters(c) < self.nobs // 2
+        if span > self.nobs // 3 or self.parameters(c) >= self.nobs // 2:
+            return False
+        # The size quorvel.fit asks of an integrated or seasonal model, so that what the search
+        # chooses can be fitted again by hand.
+        return (self.orders(c).is_arma
+                or self.nobs >= 2 * (c.p + c.q + s * (c.P + c.Q)) + MIN_SPARE_POINTS)
 
     def parameters(self, c: Candidate) -> int:
         """Estimated parameters: the coefficients, the mean if fitted, the innovation scale."""
@@ -347,16 +347,14 @@ class _Search:
     # Fitting
 
     def fit_one(self, c: Candidate) -> tuple[dict[str, Any], Any]:
-        order = (c.p, self.d, c.q)
-        seasonal = (c.P, self.D, c.Q, self.period) if self.period is not None else None
+        orders = self.orders(c)
         row: dict[str, Any] = {
-            "order": order,
-            "seasonal_order": seasonal if seasonal is not None else (0, 0, 0, 0),
+            "order": (c.p, self.d, c.q), "seasonal_order": orders.seasonal_order,
             "include_mean": c.include_mean, "criterion": math.nan, "converged": False,
             "near_boundary": False, "fit_seconds": math.nan, "error": None}
         started = time.perf_counter()
         try:
-            res = self._fit(c, order, seasonal)
+            res = fit_checked(self.series, orders, self.method, self.threshold)
             row["fit_seconds"] = time.perf_counter() - started
             row["converged"] = bool(res.converged)
             row["near_boundary"] = bool(_near_boundary(res))
@@ -366,17 +364,12 @@ class _Search:
             return row, None
         return row, res
 
-    def _fit(self, c: Candidate, order: tuple[int, int, int],
-             seasonal: tuple[int, int, int, int] | None) -> Any:
-        if self.d == 0 and self.D == 0 and c.P == 0 and c.Q == 0 and c.include_mean:
-            # The ARMA path: the same fit as quorvel.fit(y, (p, q)), to the last bit.
-            return fit_checked(self.series, c.p, c.q, self.method, self.threshold)
-        if not _ARIMA:
-            raise ValueError(f"ARIMA{order}{'' if seasonal is None else seasonal} cannot be "
-                             "fitted: this version of quorvel fits ARMA models only (no "
-                             "differencing, no seasonal part)")
-        return _fit_arima(self.series, order, seasonal, c.include_mean, self.method,
-                          self.threshold)
+    def orders(self, c: Candidate) -> ModelOrder:
+        """The model of a candidate. A stationary one with a mean is the ARMA fit of
+        quorvel.fit(y, (p, q)), to the last bit."""
+        s = self.period or 0
+        return ModelOrder(c.p, self.d, c.q, c.P, self.D if s else 0, c.Q, s, c.include_mean,
+                          pair=False)
 
     def fit_all(self, candidates: Iterable[Candidate]) -> None:
         """Fit the candidates not tried yet, several at once."""
@@ -495,19 +488,6 @@ def _near_boundary(res: Any) -> bool:
                for coefficients, sign in factors)
 
 
-def _fit_arima(series: Series, order: tuple[int, int, int],
-               seasonal: tuple[int, int, int, int] | None, include_mean: bool, method: str,
-               threshold: float) -> Any:
-    """An integrated or seasonal candidate through :func:`quorvel.fit`, its warnings dropped (the
-    search reports on its candidates in its rows)."""
-    fit: Callable[..., Any] = _fit
-    y = pd.Series(series.values, index=series.index, name=series.name)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", QuorvelWarning)
-        return fit(y, order=order, seasonal_order=seasonal, method=method,
-                   include_mean=include_mean, outlier_threshold=threshold)
-
-
 def _neighbours(c: Candidate, means: tuple[bool, ...]) -> list[Candidate]:
     steps = []
     for dp, dq, dP, dQ in [(1, 0, 0, 0), (-1, 0, 0, 0), (0, 1, 0, 0), (0, -1, 0, 0),
@@ -592,7 +572,8 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
     if not any(state.admissible(Candidate(0, 0, 0, 0, mean)) for mean in state.mean_choices()):
         raise ValueError(f"the series is too short for any model: it has {series.values.size} "
                          f"observations, {state.nobs} after differencing "
-                         f"(d = {state.d}, D = {state.D}), and a search needs at least 3")
+                         f"(d = {state.d}, D = {state.D}), and a search needs at least 6 "
+                         f"(at least {MIN_SPARE_POINTS} once differenced)")
     if options.stepwise:
         state.stepwise()
     else:
@@ -703,13 +684,18 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
 AUTO = "auto"
 
 
-def is_auto(order: Any) -> bool:
-    """Whether a panel's `order` asks for a search; ValueError for any other text."""
+def is_auto(order: Any, seasonal_order: Any = None, include_mean: Any = None) -> bool:
+    """Whether a panel's `order` asks for a search; ValueError for any other text, and for a
+    search given the seasonal order or the mean it is to choose."""
     if not isinstance(order, str):
         return False
     if order.strip().lower() != AUTO:
-        raise ValueError(f"order must be a pair (p, q) of non-negative integers or 'auto', "
-                         f"got {order!r:.60}")
+        raise ValueError(f"order must be a pair (p, q) or a triple (p, d, q) of non-negative "
+                         f"integers, or 'auto', got {order!r:.60}")
+    if seasonal_order is not None or include_mean is not None:
+        raise ValueError("order='auto' chooses the seasonal order and the mean itself: give it "
+                         "the period as seasonal_period, and neither seasonal_order nor "
+                         "include_mean")
     return True
 
 
@@ -734,19 +720,29 @@ def auto_row(series: PanelSeries, options: AutoOptions) -> tuple[dict[str, Any],
         return {**row, "error": str(error)}, None
     res.search = frame
     row.update({"order": frame["order"].iloc[0], "seasonal_order": frame["seasonal_order"].iloc[0],
-                "method": res.candidate, "mu": res.mu, "scale": res.scale, "llf": res.llf,
+                "method": res.candidate, "mu": math.nan, "scale": res.scale, "llf": res.llf,
                 "aic": res.aic, "bic": res.bic, "nobs": res.nobs, "converged": res.converged,
                 "n_outliers": res.n_outliers, "error": None})
-    row.update({f"phi.{j}": value for j, value in enumerate(res.phi, 1)})
-    row.update({f"theta.{j}": value for j, value in enumerate(res.theta, 1)})
+    # Every coefficient by its name, the mean only when fitted: a model without one is missing
+    # there, not a mean of 0.
+    row.update(res.params.items())
     return row, res
 
 
 def auto_rows_frame(rows: list[dict[str, Any]], options: AutoOptions) -> pd.DataFrame:
     """The rows of a panel's searches: fit_many's columns, with a coefficient column up to the
     largest order allowed (so that every partition of a cluster has the same), and the chosen
-    ``order`` and ``seasonal_order`` after ``n``."""
-    frame = rows_frame(rows, options.max_order[0], options.max_order[2])
+    ``order`` and ``seasonal_order`` after ``n``; ``nobs`` counts each chosen model's
+    differenced observations."""
+    seasonal = options.period is not None
+    widest = ModelOrder(options.max_order[0], 0, options.max_order[2],
+                        options.max_seasonal[0] if seasonal else 0, 0,
+                        options.max_seasonal[2] if seasonal else 0, options.period or 0,
+                        pair=False)
+    frame = rows_frame(rows, widest)
+    failed = np.array([row["error"] is not None for row in rows], dtype=bool)
+    frame["nobs"] = pd.arrays.IntegerArray(
+        np.array([row.get("nobs", 0) for row in rows], dtype=np.int64), failed)
     for at, name in ((2, "order"), (3, "seasonal_order")):
         frame.insert(at, name, pd.Series([row.get(name) for row in rows], dtype=object))
     return frame
@@ -766,11 +762,12 @@ def fit_many_auto(data: Any, options: AutoOptions, n_jobs: Any, progress: bool,
     return frame
 
 
-def auto_fitter(order: Any, method: Any, seasonal_period: Any,
-                outlier_threshold: Any) -> Callable[[PanelSeries], tuple[dict[str, Any], Any]] | None:
+def auto_fitter(order: Any, method: Any, seasonal_period: Any, outlier_threshold: Any,
+                seasonal_order: Any = None, include_mean: Any = None
+                ) -> Callable[[PanelSeries], tuple[dict[str, Any], Any]] | None:
     """The row maker of a panel's forecasts when `order` is ``"auto"``, else None (after checking
     that no seasonal period was given)."""
-    if not is_auto(order):
+    if not is_auto(order, seasonal_order, include_mean):
         no_period(seasonal_period)
         return None
     options = auto_options(method, seasonal_period, outlier_threshold=outlier_threshold)

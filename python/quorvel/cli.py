@@ -55,15 +55,25 @@ class _Parser(argparse.ArgumentParser):
 
 # Argument types --------------------------------------------------------------------------------
 
-def _order(text: str) -> tuple[int, int] | str:
+def _order(text: str) -> tuple[int, ...] | str:
     if text.strip().lower() == "auto":
         return "auto"
     parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
-    if len(parts) != 2 or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
+    if len(parts) not in (2, 3) or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
         raise argparse.ArgumentTypeError(
-            f"the order must be two non-negative integers, 'P Q' or 'P,Q', or 'auto'; got "
-            f"{text!r}")
-    return int(parts[0]), int(parts[1])
+            f"the order must be two non-negative integers, 'P Q' or 'P,Q', or three, 'P,D,Q' "
+            f"with D differences, or 'auto'; got {text!r}")
+    return tuple(int(part) for part in parts)
+
+
+def _seasonal_order(text: str) -> tuple[int, int, int, int]:
+    parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
+    if len(parts) != 4 or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
+        raise argparse.ArgumentTypeError(
+            f"the seasonal order must be four non-negative integers 'P,D,Q,S' (e.g. 0,1,1,12 "
+            f"for monthly data); got {text!r}")
+    P, D, Q, s = (int(part) for part in parts)
+    return P, D, Q, s
 
 
 def _period(text: str) -> int:
@@ -111,15 +121,20 @@ def _join_order(argv: Sequence[str]) -> list[str]:
     since an option of one-or-two words would also swallow the file name that follows it."""
     out, i = list(argv), 0
     while i + 2 < len(out) and out[i] != "--":
-        if (out[i] == "--order" and re.fullmatch(r"\+?\d+", out[i + 1])
-                and re.fullmatch(r"\+?\d+", out[i + 2])):
-            out[i + 1:i + 3] = [f"{out[i + 1]},{out[i + 2]}"]
+        if out[i] in ("--order", "--seasonal-order", "--seasonal"):
+            words = 1
+            while (words < (4 if out[i] != "--order" else 3) and i + 1 + words < len(out)
+                   and re.fullmatch(r"\+?\d+", out[i + 1 + words])):
+                words += 1
+            if words > 1 and re.fullmatch(r"\+?\d+", out[i + 1]):
+                out[i + 1:i + 1 + words] = [",".join(out[i + 1:i + 1 + words])]
         i += 1
     return out
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog=PROG, description="Robust estimation of ARMA(p, q) models.")
+    parser = _Parser(prog=PROG, description="Robust estimation of ARMA(p, q) and seasonal "
+                                            "ARIMA(p, d, q)(P, D, Q)s models.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{fit,demo}",
                                      parser_class=_Parser)
     commands.add_parser("demo", help="fit a contaminated ARMA(1, 1) series and compare estimators")
@@ -144,11 +159,18 @@ def build_parser() -> argparse.ArgumentParser:
                               "fitted in its order, and may not repeat a label (default: the "
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
     fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
-                         help="AR order P and MA order Q, as 'P Q' or 'P,Q', or 'auto' to choose "
-                              "the model by a robust search (default: 1 1)")
+                         help="AR order P and MA order Q, as 'P Q' or 'P,Q', or 'P,D,Q' with D "
+                              "differences, or 'auto' to choose the model by a robust search "
+                              "(default: 1 1)")
     fitting.add_argument("--seasonal-period", type=_period, metavar="S",
                          help="with --order auto: observations per season (12 for monthly "
                               "data); the search then tries seasonal models")
+    fitting.add_argument("--seasonal-order", "--seasonal", type=_seasonal_order, metavar="P,D,Q,S",
+                         help="the seasonal part: seasonal AR and MA orders, seasonal "
+                              "differences and the period, e.g. 0,1,1,12 (default: none)")
+    fitting.add_argument("--include-mean", action=argparse.BooleanOptionalAction, default=None,
+                         help="fit a mean (a drift once differenced; default: only when nothing "
+                              "is differenced)")
     fitting.add_argument("--method", default="bip_mm", choices=list(METHODS),
                          help="the estimator (default: bip_mm)")
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
@@ -444,6 +466,10 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
     if args.seasonal_period is not None and args.order != "auto":
         raise UsageError("--seasonal-period is used by the search of --order auto")
+    if args.order == "auto" and (args.seasonal_order is not None or args.include_mean is not None):
+        raise UsageError("--order auto chooses the seasonal orders and the mean itself; give it "
+                         "the period by --seasonal-period instead of --seasonal-order, and no "
+                         "--include-mean")
     source = "standard input" if args.file == "-" else repr(args.file)
     series = in_time_order(
         read_series(read_text(args.file), source, args.column, args.index_column, args.sep),
@@ -457,11 +483,18 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
                                outlier_threshold=args.threshold)
             else:
                 res = fit(series, order=args.order, method=args.method,
+                          seasonal_order=args.seasonal_order, include_mean=args.include_mean,
                           outlier_threshold=args.threshold)
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
-        model = "a model" if args.order == "auto" else f"an ARMA{args.order} model"
-        raise UsageError(f"cannot fit {model} to {source}: {err}") from None
+        if args.order == "auto":
+            name = "a model"
+        else:
+            name = f"ARMA{args.order}" if len(args.order) == 2 else f"ARIMA{args.order}"
+            if args.seasonal_order is not None:
+                name += f"{args.seasonal_order}"
+            name = f"an {name} model"
+        raise UsageError(f"cannot fit {name} to {source}: {err}") from None
     if res.search is not None:
         text = f"{_search_note(res.search)}\n\n{text}"
     table, why = None, None
@@ -481,7 +514,7 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             print(table.to_string(float_format="{:.4f}".format), file=out)
     if why is not None:
         why = why.replace(FREQ_HINT, "give it with --freq, e.g. --freq D")
-        print(f"{PROG}: note: the forecasts are labelled by position from {res.nobs} because the "
+        print(f"{PROG}: note: the forecasts are labelled by position from {len(res.index)} because the "
               f"series cannot be continued: {why}", file=sys.stderr)
     if args.json:
         view = report(res, table, args.alpha, series.name)

@@ -15,7 +15,8 @@ import numpy as np
 import pandas as pd
 
 from quorvel.auto import auto_fitter, auto_options, fit_many_auto, is_auto, no_period
-from quorvel._input import as_alpha, as_method, as_order, as_steps, as_threshold
+from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_steps,
+                            as_threshold)
 from quorvel._panel import (DS, ID, Y, PanelSeries, panel_series, require_columns,
                             require_fittable_order, warn_resorted)
 from quorvel._rows import _fit_chunk, engine_ready, fit_series, row_of
@@ -70,9 +71,9 @@ _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
         2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
         an error."""
 
-_OPTIONS_DOC = """order : (int, int) or "auto"
-        The AR order p and the MA order q, the same for every series; or ``"auto"`` to choose
-        the model of each series by :func:`quorvel.auto_fit` (with its default maxima).
+_OPTIONS_DOC = """order : (int, int), (int, int, int) or "auto"
+        The AR order p and the MA order q, or (p, d, q), the same for every series; or ``"auto"``
+        to choose the model of each series by :func:`quorvel.auto_fit` (with its default maxima).
     seasonal_period : int, optional
         With ``order="auto"``: observations per season, as for :func:`quorvel.auto_fit`.
     method : str
@@ -86,40 +87,46 @@ _OPTIONS_DOC = """order : (int, int) or "auto"
         Show a progress bar: in a Jupyter notebook (the widget of ``tqdm.auto``), or when standard
         error is a terminal.
     chunksize : int, optional
-        Series handed to a thread at a time; by default a few chunks per thread."""
+        Series handed to a thread at a time; by default a few chunks per thread.
+    seasonal_order : (int, int, int, int), optional
+        (P, D, Q, s), as for :func:`quorvel.fit`; None (the default): no seasonal part.
+    include_mean : bool, optional
+        Whether to fit mu, as for :func:`quorvel.fit`: by default when d + D = 0."""
 
 
-def fit_many(data: Any, order: tuple[int, int] | str = (1, 1), method: str = "bip_mm", *,
-             seasonal_period: int | None = None, outlier_threshold: float = 3.0,
-             n_jobs: int = -1, progress: bool = True, chunksize: int | None = None,
-             keep: str | None = None) -> pd.DataFrame:
-    if is_auto(order):
+def fit_many(data: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip_mm", *,
+             seasonal_order: tuple[int, int, int, int] | None = None,
+             include_mean: bool | None = None, seasonal_period: int | None = None,
+             outlier_threshold: float = 3.0, n_jobs: int = -1, progress: bool = True,
+             chunksize: int | None = None, keep: str | None = None) -> pd.DataFrame:
+    if is_auto(order, seasonal_order, include_mean):
         if keep not in KEEP:
             raise ValueError(f"keep must be None or 'results', got {keep!r}")
         return fit_many_auto(data, auto_options(method, seasonal_period,
                                                 outlier_threshold=outlier_threshold),
                              n_jobs, progress, chunksize, keep)
     no_period(seasonal_period)
-    p, q = as_order(order)
+    orders = as_model_order(order, seasonal_order, include_mean)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     if keep not in KEEP:
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
     warn_resorted(panel)
-    require_fittable_order(panel, p, q)
+    require_fittable_order(panel, orders)
     if keep == "results":
-        done = map_in_chunks(lambda series: row_of(series, p, q, method, threshold), panel,
+        done = map_in_chunks(lambda series: row_of(series, orders, method, threshold), panel,
                              n_jobs, progress, "fitting", chunksize)
-        frame = rows_frame([row for row, _ in done], p, q)
+        frame = rows_frame([row for row, _ in done], orders)
         frame["results"] = pd.Series([res for _, res in done], dtype=object)
         return frame
-    parts = run_in_chunks(lambda chunk: _fit_chunk(chunk, p, q, method, threshold), panel,
+    parts = run_in_chunks(lambda chunk: _fit_chunk(chunk, orders, method, threshold), panel,
                           n_jobs, progress, "fitting", chunksize)
-    return _panel_frame(panel, parts, p, q)
+    return _panel_frame(panel, parts, orders)
 
 
-fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
+fit_many.__doc__ = f"""Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to every series of a
+    panel.
 
     Parameters
     ----------
@@ -134,9 +141,12 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) model to every series of a panel.
     pandas.DataFrame
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
         with ``order="auto"`` the chosen ``order`` (p, d, q) and ``seasonal_order``
-        (P, D, Q, s) and a coefficient column up to the largest order searched, ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
-        ``phi.p``, ``theta.1`` .. ``theta.q``, ``mu``, ``scale``, ``llf``, ``aic``, ``bic`` and
-        ``nobs`` (the numbers :class:`ARMAResults` reports, to compare models across the panel),
+        (P, D, Q, s) and a coefficient column up to the largest order searched,
+        ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
+        ``phi.p``, ``theta.1`` .. ``theta.q``, ``Phi.1`` .. ``Phi.P``, ``Theta.1`` ..
+        ``Theta.Q``, ``mu`` (when fitted), ``scale``, ``llf``, ``aic``, ``bic`` and ``nobs`` (the
+        observations of the differenced series; the numbers :class:`ARMAResults` reports, to
+        compare models across the panel),
         ``converged``, ``n_outliers`` and ``error``: missing, or the message saying why the series
         could not be fitted, in which case the estimates are missing.
 
@@ -166,14 +176,14 @@ class Forecasts(NamedTuple):
     by_position: list[tuple[Any, str]]  # (id, why its labels could not be continued)
 
 
-def forecast_frame(panel: Sequence[PanelSeries], steps: int, p: int, q: int, method: str,
+def forecast_frame(panel: Sequence[PanelSeries], steps: int, orders: ModelOrder, method: str,
                    threshold: float, alpha: float, freq: Any = None, n_jobs: Any = -1,
                    progress: bool = True, chunksize: int | None = None,
                    fitter: Callable[[PanelSeries], tuple[dict[str, Any], Any]] | None = None
                    ) -> Forecasts:
     """The forecasts of every series of `panel` in long format, without warnings; ValueError,
     before any work, for more than :data:`MAX_FORECAST_ROWS` rows. `fitter`, when given, makes
-    the row and results of a series instead of a fit of the order (p, q)."""
+    the row and results of a series instead of a fit of `orders`."""
     if steps * len(panel) > MAX_FORECAST_ROWS:
         raise ValueError(f"{len(panel)} series forecast {steps} steps each make "
                          f"{steps * len(panel):_} rows, beyond the {MAX_FORECAST_ROWS:_} "
@@ -181,7 +191,7 @@ def forecast_frame(panel: Sequence[PanelSeries], steps: int, p: int, q: int, met
 
     def forecast(series: PanelSeries) -> tuple[pd.DataFrame, str | None] | str:
         row, res = (fitter(series) if fitter is not None
-                    else row_of(series, p, q, method, threshold))
+                    else row_of(series, orders, method, threshold))
         return row["error"] if res is None else res.forecast_table(steps, alpha, freq)
 
     done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
@@ -208,29 +218,34 @@ def _named(pairs: list[tuple[Any, str]]) -> str:
 
 
 def forecast_options(steps: Any, order: Any, method: Any, alpha: Any, outlier_threshold: Any,
-                     freq: Any) -> tuple[int, int, int, str, float]:
-    """The options of a panel's forecasts checked before any series is read: steps, p, q, method
-    and threshold (every panel front end checks them alike)."""
-    p, q = as_order(order)
+                     freq: Any, seasonal_order: Any = None,
+                     include_mean: Any = None) -> tuple[int, ModelOrder, str, float]:
+    """The options of a panel's forecasts checked before any series is read: steps, orders,
+    method and threshold (every panel front end checks them alike)."""
+    orders = as_model_order(order, seasonal_order, include_mean)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
     steps = as_steps(steps)
     as_alpha(alpha)
     as_freq(freq)
-    return steps, p, q, method, threshold
+    return steps, orders, method, threshold
 
 
-def forecast_many(data: Any, steps: int = 12, order: tuple[int, int] | str = (1, 1),
-                  method: str = "bip_mm", *, seasonal_period: int | None = None,
+def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 1),
+                  method: str = "bip_mm", *,
+                  seasonal_order: tuple[int, int, int, int] | None = None,
+                  include_mean: bool | None = None, seasonal_period: int | None = None,
                   alpha: float = 0.05, outlier_threshold: float = 3.0, freq: Any = None,
                   n_jobs: int = -1, progress: bool = True,
                   chunksize: int | None = None) -> pd.DataFrame:
-    fitter = auto_fitter(order, method, seasonal_period, outlier_threshold)
-    steps, p, q, method, threshold = forecast_options(steps, (0, 0) if fitter else order, method,
-                                                      alpha, outlier_threshold, freq)
+    fitter = auto_fitter(order, method, seasonal_period, outlier_threshold, seasonal_order,
+                         include_mean)
+    steps, orders, method, threshold = forecast_options(
+        steps, (0, 0) if fitter else order, method, alpha, outlier_threshold, freq,
+        None if fitter else seasonal_order, None if fitter else include_mean)
     panel = panel_series(data)
     warn_resorted(panel)
-    done = forecast_frame(panel, steps, p, q, method, threshold, alpha, freq, n_jobs, progress,
+    done = forecast_frame(panel, steps, orders, method, threshold, alpha, freq, n_jobs, progress,
                           chunksize, fitter)
     if done.failed:
         warnings.warn(f"{len(done.failed)} of {len(panel)} series could not be fitted and have "

@@ -90,8 +90,7 @@ def plot_fit(res: ARMAResults, ax: Any = None) -> Any:
                    label=f"outliers (|z| > {res.outlier_threshold:g})")
         ax.scatter(x[mask], cleaned[mask], marker="o", facecolors="none", edgecolors="C2",
                    zorder=3, label="cleaned")
-    p, q = res.order
-    ax.set_title(f"ARMA({p}, {q}) fit by {res.method}")
+    ax.set_title(f"{res.model_name} fit by {res.method}")
     return _finish(ax, res)
 
 
@@ -141,7 +140,7 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
     if history < 1:
         raise ValueError(f"history must be a positive number of observations, got {history}")
     ax = _axes(ax)
-    n = res.nobs
+    n = len(res.index)
     shown = min(int(history), n)
     past, future = res.index[n - shown:], table.index
     positions = not (_plottable(past) and _same_kind(past, future))
@@ -155,6 +154,5 @@ def plot_forecast(res: ARMAResults, steps: int, alpha: float = 0.05, ax: Any = N
     ax.plot(x_future, table["mean"].to_numpy(), color="C0", marker=".", label="forecast")
     ax.fill_between(x_future, table["lower"].to_numpy(), table["upper"].to_numpy(), color="C0",
                     alpha=0.25, linewidth=0, label=f"{100 * (1 - alpha):g} % interval")
-    p, q = res.order
-    ax.set_title(f"{steps}-step forecast of the ARMA({p}, {q}) fit by {res.method}")
+    ax.set_title(f"{steps}-step forecast of the {res.model_name} fit by {res.method}")
     return _finish(ax, res, positions)

@@ -25,7 +25,7 @@ import pandas as pd
 import _quorvel
 from quorvel import plot as _plot
 
-from quorvel._input import as_steps
+from quorvel._input import ModelOrder, as_steps
 from quorvel._json import json_label, json_number
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
                                  reweighted_scale, smallest_root_modulus)
@@ -36,6 +36,7 @@ from quorvel.summary import (CANDIDATE_TITLES, FILTER_TITLES, METHOD_TITLES, SUM
 
 # Importable from here as before the modules were split.
 __all__ = [
+    "ARIMAResults",
     "ARMAResults",
     "CANDIDATE_TITLES",
     "FILTER_TITLES",
@@ -55,17 +56,39 @@ __all__ = [
 ]
 
 
-def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float) -> ARMAResults:
+def _rebuild(fit: Any, index: pd.Index, name: Any, method: str, threshold: float,
+             orders: tuple | None = None) -> ARMAResults:
     """Unpickle a result: its caches are recomputed from the fit on first use."""
-    return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold)
+    return ARMAResults(fit, index, name=name, method=method, outlier_threshold=threshold,
+                       orders=None if orders is None else ModelOrder(*orders))
+
+
+def _orders_of(fit: Any) -> ModelOrder:
+    """The orders of an engine fit made without them being given: an ARMA fit's (p, q), or a
+    seasonal fit's full orders."""
+    model = fit.model
+    if isinstance(fit, _quorvel.arma_fit):
+        return ModelOrder(int(model.p), 0, int(model.q))
+    p, d, q = model.order
+    P, D, Q, s = model.seasonal_order
+    return ModelOrder(p, d, q, P, D, Q, s, bool(model.include_mean), pair=False)
 
 
 class ARMAResults:
-    """A fitted ARMA(p, q) model with its diagnostics.
+    """A fitted ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model with its diagnostics.
 
     Made by :func:`quorvel.fit`. Series-shaped outputs (residuals, fitted values, the cleaned
     series, the outlier mask) carry the index of the input; parameter-shaped outputs are named
-    ``phi.1`` .., ``theta.1`` .., ``mu``.
+    ``phi.1`` .., ``theta.1`` .., ``Phi.1`` .., ``Theta.1`` .., ``mu`` (the seasonal ones for a
+    seasonal model, ``mu`` whenever a mean or constant is fitted).
+
+    A differenced model is judged in levels: its filters run on the model of the series itself
+    (the AR polynomial multiplied by the differences), so that an observation they reject is
+    replaced by its cleaned value in every difference that uses it. An additive outlier is thus
+    flagged once, at its own time, and cleaned in the series; the points after it that share a
+    difference with it (the next one, and the one a season later) are predicted from the cleaned
+    value and are not flagged as its echoes. The first d + s D observations have no residual (NaN)
+    and are never flagged.
 
     Residuals, outliers and cleaned values come from the filter the estimator trusts: the BIP filter
     for the BIP candidate of BIP-MM, the robust Kalman-type filter for the filtered tau estimator,
@@ -82,8 +105,9 @@ class ARMAResults:
 
     Attributes
     ----------
-    fit : _quorvel.arma_fit
-        The engine's fit underneath.
+    fit : _quorvel.arma_fit or _quorvel.sarima_fit
+        The engine's fit underneath (a sarima_fit for a differenced or seasonal model, or a
+        stationary one without a mean).
     method : str
         The estimator's name as :func:`quorvel.fit` takes it.
     outlier_threshold : float
@@ -94,21 +118,27 @@ class ARMAResults:
     search: pd.DataFrame | None = None
 
     def __init__(self, fit: Any, index: pd.Index, *, name: Any = None, method: str,
-                 outlier_threshold: float = 3.0) -> None:
+                 outlier_threshold: float = 3.0, orders: ModelOrder | None = None) -> None:
         self._fit = fit
         self.index = index
         self.name = name
         self.method = method
         self._outlier_threshold = outlier_threshold
+        self._orders = _orders_of(fit) if orders is None else orders
+        self._sarima = not isinstance(fit, _quorvel.arma_fit)
 
     def __reduce__(self) -> tuple:
-        return (_rebuild, (self._fit, self.index, self.name, self.method, self.outlier_threshold))
+        orders = None if self._orders == _orders_of(self._fit) else tuple(self._orders)
+        return (_rebuild, (self._fit, self.index, self.name, self.method, self.outlier_threshold)
+                + ((orders,) if orders is not None else ()))
 
     def __repr__(self) -> str:
-        p, q = self.order
-        return (f"<ARMAResults ARMA({p}, {q}) by {self.method}: "
+        seasonal = (f"Phi={np.round(self.seasonal_phi, 4).tolist()}, "
+                    f"Theta={np.round(self.seasonal_theta, 4).tolist()}, " if self._orders.s
+                    else "")
+        return (f"<ARMAResults {self.model_name} by {self.method}: "
                 f"phi={np.round(self.phi, 4).tolist()}, theta={np.round(self.theta, 4).tolist()}, "
-                f"mu={self.mu:.4g}, scale={self.scale:.4g}, converged={self.converged}, "
+                f"{seasonal}mu={self.mu:.4g}, scale={self.scale:.4g}, converged={self.converged}, "
                 f"{self.n_outliers} outliers>")
 
     def __str__(self) -> str:
@@ -121,8 +151,8 @@ class ARMAResults:
 
     @property
     def fit(self) -> Any:
-        """A copy of the engine's fit (an ``_quorvel.arma_fit``). To look at another estimate,
-        build a new :class:`ARMAResults` from an altered copy."""
+        """A copy of the engine's fit (an ``_quorvel.arma_fit`` or ``sarima_fit``). To look at
+        another estimate, build a new :class:`ARMAResults` from an altered copy."""
         return copy.deepcopy(self._fit)
 
     @property
@@ -136,14 +166,40 @@ class ARMAResults:
         return copy.deepcopy(self._fit.model)
 
     @property
-    def order(self) -> tuple[int, int]:
-        """(p, q)."""
-        return self._fit.model.p, self._fit.model.q
+    def order(self) -> tuple[int, int] | tuple[int, int, int]:
+        """The order as it was given: (p, q) for a fit with ``order=(p, q)`` and no seasonal
+        part, (p, d, q) for every other fit."""
+        return self._orders.order
+
+    @property
+    def seasonal_order(self) -> tuple[int, int, int, int]:
+        """(P, D, Q, s); (0, 0, 0, 0) for a model without a seasonal part."""
+        return self._orders.seasonal_order
+
+    @property
+    def model_name(self) -> str:
+        """``ARMA(p, q)``, or ``ARIMA(p, d, q)`` followed by ``(P, D, Q)s`` when seasonal."""
+        return self._orders.title()
 
     @property
     def nobs(self) -> int:
-        """Number of observations."""
-        return int(self._fit.model.n)
+        """Number of observations the likelihood counts: those of the differenced series,
+        n - d - s D (all n of an ARMA model)."""
+        return int(self._fit.model.n) - self._orders.start
+
+    @property
+    def seasonal_phi(self) -> np.ndarray:
+        """Seasonal AR coefficients Phi_1 .. Phi_P (of the factor 1 - Phi_1 B^s - ...)."""
+        if not self._sarima:
+            return np.zeros(0)
+        return np.array(self._fit.params.seasonal_phi, dtype=float)
+
+    @property
+    def seasonal_theta(self) -> np.ndarray:
+        """Seasonal MA coefficients Theta_1 .. Theta_Q (of the factor 1 + Theta_1 B^s + ...)."""
+        if not self._sarima:
+            return np.zeros(0)
+        return np.array(self._fit.params.seasonal_theta, dtype=float)
 
     @property
     def phi(self) -> np.ndarray:
@@ -157,7 +213,8 @@ class ARMAResults:
 
     @property
     def mu(self) -> float:
-        """The mean of the process."""
+        """The mean of the process; of a differenced model, the mean of the differenced series
+        (the drift per step when d + D = 1), 0 when not fitted."""
         return float(self._fit.params.mu)
 
     @property
@@ -172,14 +229,25 @@ class ARMAResults:
 
     @property
     def params(self) -> pd.Series:
-        """phi, theta and mu, named ``phi.1`` .., ``theta.1`` .., ``mu``."""
-        return pd.Series(np.concatenate((self.phi, self.theta, [self.mu])),
-                         index=parameter_names(*self.order), name="params")
+        """phi, theta, the seasonal Phi and Theta, and mu when fitted, named ``phi.1`` ..,
+        ``theta.1`` .., ``Phi.1`` .., ``Theta.1`` .., ``mu``."""
+        mean = [self.mu] if self._orders.include_mean else []
+        return pd.Series(np.concatenate((self.phi, self.theta, self.seasonal_phi,
+                                         self.seasonal_theta, mean)),
+                         index=self._names, name="params")
+
+    @property
+    def _names(self) -> list[str]:
+        if self._sarima:
+            return self._orders.parameter_names()
+        return parameter_names(int(self._fit.model.p), int(self._fit.model.q))
 
     # The trusted filter ---------------------------------------------------------------------
 
     @cached_property
     def _filtered(self) -> dict:
+        if self._sarima:
+            return _quorvel.sarima_filter_residuals(self._fit, self.outlier_threshold)
         return _quorvel.filter_residuals(self._fit.model, self._fit.params, self._fit.result.method,
                                          self.outlier_threshold)
 
@@ -208,7 +276,8 @@ class ARMAResults:
         """One-step prediction errors of the trusted filter.
 
         The first max(p, q) residuals of the recursions (the first one of the robust Kalman-type
-        filter) are its start-up and 0.
+        filter) are its start-up and 0. For a differenced model the errors are those of the
+        series itself, and the first d + s D, which no difference predicts, are NaN.
         """
         return self._series(self._filtered["residuals"], "resid")
 
@@ -225,6 +294,7 @@ class ARMAResults:
         scales = filtered["scales"]
         with np.errstate(divide="ignore", invalid="ignore"):
             z = np.where(scales > 0, filtered["residuals"] / scales, 0.0)
+        z[:self._orders.start] = np.nan
         return self._series(z, "standardized_resid")
 
     @property
@@ -264,8 +334,11 @@ class ARMAResults:
         reweighted scale of the standardised residuals after the start-up."""
         if not _quorvel.method_registry()[int(self._fit.result.method)].robust:
             return 1.0
-        start = int(self._filtered["start"])
-        return reweighted_scale(self.standardized_resid.to_numpy()[start:])
+        return reweighted_scale(self.standardized_resid.to_numpy()[self._residual_start:])
+
+    @property
+    def _residual_start(self) -> int:
+        return max(int(self._filtered["start"]), self._orders.start)
 
     @cached_property
     def efficiency(self) -> float:
@@ -277,14 +350,17 @@ class ARMAResults:
         outliers do not inflate, as they would inflate the outlier scale itself (and with it
         understate the factor of a redescending loss).
         """
-        start = int(self._filtered["start"])
-        u = self.standardized_resid.to_numpy()[start:] / self._innovation_ratio
+        u = self.standardized_resid.to_numpy()[self._residual_start:] / self._innovation_ratio
         return float(_quorvel.efficiency_factor(self._fit.result.method, u))
 
     @cached_property
     def _cov(self) -> np.ndarray:
-        information = _quorvel.information_matrix(self.phi, self.theta,
-                                                  self.scale * self._innovation_ratio, self.nobs)
+        scale = self.scale * self._innovation_ratio
+        if self._sarima:
+            information = np.asarray(_quorvel.sarima_information_matrix(
+                self._fit.model, self._fit.params, scale))
+        else:
+            information = _quorvel.information_matrix(self.phi, self.theta, scale, self.nobs)
         if not np.all(np.isfinite(information)):
             return np.full(information.shape, np.nan)
         try:
@@ -302,14 +378,13 @@ class ARMAResults:
         standard deviation of :attr:`efficiency`. NaN where it does not
         exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel).
         """
-        names = parameter_names(*self.order)
+        names = self._names
         return pd.DataFrame(self._cov, index=names, columns=names)
 
     @property
     def bse(self) -> pd.Series:
         """Asymptotic standard errors (see :meth:`cov_params`)."""
-        return pd.Series(np.sqrt(np.diag(self._cov)), index=parameter_names(*self.order),
-                         name="bse")
+        return pd.Series(np.sqrt(np.diag(self._cov)), index=self._names, name="bse")
 
     @property
     def zvalues(self) -> pd.Series:
@@ -333,35 +408,52 @@ class ARMAResults:
 
     @cached_property
     def llf(self) -> float:
-        """Exact Gaussian log-likelihood at (phi, theta, mu), the innovation variance at its
-        maximising value; the same criterion for every method, so fits compare."""
+        """Exact Gaussian log-likelihood at the estimates, the innovation variance at its
+        maximising value; the same criterion for every method, so fits compare. For a differenced
+        model, that of the differenced series (:attr:`nobs` observations), as R's ``arima``
+        reports it: models with the same differencing compare."""
+        if self._sarima:
+            return float(_quorvel.sarima_log_likelihood(self._fit.model, self._fit.params))
         return float(_quorvel.log_likelihood(self._fit.model, self._fit.params))
 
     @property
     def df_model(self) -> int:
-        """Number of estimated parameters, the innovation variance included: p + q + 2."""
-        p, q = self.order
-        return p + q + 2
+        """Number of estimated parameters, the innovation variance included: p + q + 2 for an
+        ARMA model, p + q + P + Q + 1 (+ 1 with mu) for the others."""
+        return len(self._names) + 1
 
     @property
     def aic(self) -> float:
-        """-2 llf + 2 k, k = p + q + 2."""
+        """-2 llf + 2 k, k = :attr:`df_model`."""
         return information_criteria(self.llf, self.df_model, self.nobs)[0]
 
     @property
     def bic(self) -> float:
-        """-2 llf + k ln n, k = p + q + 2."""
+        """-2 llf + k ln nobs, k = :attr:`df_model`."""
         return information_criteria(self.llf, self.df_model, self.nobs)[1]
 
     # Forecasts ------------------------------------------------------------------------------
 
     def psi_weights(self, steps: int) -> np.ndarray:
-        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B).
+        """The first `steps` MA(inf) weights psi_0 = 1, psi_1, .. of theta(B) / phi(B); for a
+        seasonal or differenced model those of the model of the series itself, the expanded MA
+        polynomial over the AR one multiplied by the differences (weights that do not die out
+        when d + D > 0).
 
         `steps` is an integer from 0 to 100 000.
         """
         steps = as_steps(steps, least=0)
+        if self._sarima:
+            _, ma, integrated = self._polynomials
+            return _quorvel.ma_inf_weights(integrated, ma, steps)
         return _quorvel.ma_inf_weights(self.phi, self.theta, steps)
+
+    @cached_property
+    def _polynomials(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """The expanded stationary AR and MA coefficients, and the AR coefficients in levels."""
+        ar, ma, integrated = _quorvel.sarima_polynomials(self._fit.model, self._fit.params)
+        return (np.asarray(ar, dtype=float), np.asarray(ma, dtype=float),
+                np.asarray(integrated, dtype=float))
 
     def forecast(self, steps: int = 12, alpha: float = 0.05, freq: Any = None) -> pd.DataFrame:
         """Forecasts of the next `steps` observations (1 to 100 000) with (1 - alpha) prediction
@@ -373,7 +465,9 @@ class ARMAResults:
         of its residual as the real moves the series has shown support, and no more); for OLS
         and MLE the observed series, as they were fitted. The
         intervals follow the psi-weights and the innovation scale: mean +- z sigma sqrt(psi_0^2 + .. + psi_{h-1}^2).
-        Parameter uncertainty is not included.
+        Parameter uncertainty is not included. A differenced model is forecast in levels, by the
+        recursion of the series itself (the AR polynomial times the differences, plus the
+        constant when mu is fitted); its intervals widen without bound.
 
         `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
         dates; without it the frequency is the index's own, or inferred from its stamps, also
@@ -388,7 +482,7 @@ class ARMAResults:
         """
         table, reason = self.forecast_table(steps, alpha, freq)
         if reason is not None:
-            warnings.warn(f"the forecasts are labelled by position from {self.nobs} because the "
+            warnings.warn(f"the forecasts are labelled by position from {len(self.index)} because the "
                           f"series cannot be continued: {reason}", QuorvelWarning, stacklevel=2)
         return table
 
@@ -398,6 +492,12 @@ class ARMAResults:
         (None when they continue the index)."""
         steps = as_steps(steps)
         z = _normal_quantile(alpha)
+        if self._sarima:
+            means = self._levels_forecast(steps)
+            width = z * self.scale * np.sqrt(np.cumsum(self.psi_weights(steps) ** 2))
+            labels, reason = continued(self.index, steps, freq)
+            return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
+                                index=labels), reason
         phi, theta, mu = self.phi, self.theta, self.mu
         p, q = phi.size, theta.size
         filtered = self._filtered
@@ -413,6 +513,26 @@ class ARMAResults:
         labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
                             index=labels), reason
+
+    def _levels_forecast(self, steps: int) -> np.ndarray:
+        """The forecast means of a seasonal or differenced model: the recursion of the series in
+        levels, y_t = c + sum_j a_j y_{t-j} + e_t + sum_j theta_j e_{t-j}, with a the AR
+        coefficients times the differences and c = mu (1 - sum of the stationary AR
+        coefficients), from the values and innovations the trusted filter carries."""
+        ar, ma, integrated = self._polynomials
+        filtered = self._filtered
+        carried = np.asarray(filtered["carried"], dtype=float)
+        innovations = carried - (self._fit.model.y - filtered["residuals"])
+        # The observations no difference predicts have no innovation; the length checks keep them
+        # out of reach of the MA terms, and 0 is their expectation anyway.
+        innovations = np.nan_to_num(innovations[innovations.size - ma.size:], nan=0.0)
+        constant = self.mu * (1.0 - float(np.sum(ar))) if self._orders.include_mean else 0.0
+        forcing = np.full(steps, constant)
+        # The innovations still to come are 0: the MA part only carries those already seen.
+        for h in range(min(ma.size, steps)):
+            forcing[h] += float(np.dot(ma[h:], innovations[::-1][:ma.size - h]))
+        past = carried[carried.size - integrated.size:] if integrated.size else carried[:0]
+        return np.asarray(_quorvel.ar_continuation(integrated, forcing, past, steps), dtype=float)
 
     # Presentation ---------------------------------------------------------------------------
 
@@ -438,7 +558,12 @@ class ARMAResults:
         """What the user should doubt about this fit (also issued as QuorvelWarning by fit)."""
         messages = []
         low, high = float(np.min(self._fit.model.y)), float(np.max(self._fit.model.y))
-        if not low <= self.mu <= high:
+        if self._orders.start or not self._orders.include_mean:
+            # The mean of a differenced series (a drift) is not a level of the series.
+            if not self.converged:
+                messages.append(f"the {METHOD_TITLES[self.method]} solver did not converge; the "
+                                "estimate may not be a minimum")
+        elif not low <= self.mu <= high:
             messages.append(f"the estimated mean {self.mu:.6g} lies outside the range of the "
                             f"series ({low:.6g} to {high:.6g}), so the fit is not reported as "
                             "converged: the series may have a unit root, and a differenced model "
@@ -452,7 +577,14 @@ class ARMAResults:
         if smallest_root_modulus(self.theta, 1.0) < 1.01:
             messages.append("the MA estimate is within 0.01 of the boundary of the invertible "
                             "region (an MA root of modulus below 1.01)")
-        flagged = float(np.mean(self._filtered["outliers"]))
+        if smallest_root_modulus(self.seasonal_phi, -1.0) < 1.01:
+            messages.append("the seasonal AR estimate is within 0.01 of the boundary of the "
+                            "stationary region (a root of modulus below 1.01 in B^s)")
+        if smallest_root_modulus(self.seasonal_theta, 1.0) < 1.01:
+            messages.append("the seasonal MA estimate is within 0.01 of the boundary of the "
+                            "invertible region (a root of modulus below 1.01 in B^s): the "
+                            "seasonal pattern may be deterministic")
+        flagged = float(np.mean(self._filtered["outliers"][self._orders.start:]))
         if flagged > 0.2:
             messages.append(f"{100 * flagged:.1f} % of the observations are flagged as outliers; "
                             "the model may not suit the series")
@@ -466,6 +598,8 @@ class ARMAResults:
             "method": self.method,
             "candidate": self.candidate,
             "order": list(self.order),
+            **({} if self._orders.pair else {"seasonal_order": list(self.seasonal_order),
+                                              "include_mean": self._orders.include_mean}),
             "nobs": self.nobs,
             "converged": self.converged,
             "filter": self.filter,
@@ -491,3 +625,7 @@ class ARMAResults:
         largest ten when there are more; :attr:`outliers` lists all) and warnings. The title
         names the series when it has a name."""
         return format_summary(self)
+
+
+#: The same class by the name of the wider model it fits.
+ARIMAResults = ARMAResults

@@ -28,7 +28,7 @@ except ImportError as error:
                       "pip install 'quorvel[spark]'") from error
 
 from quorvel import many
-from quorvel._input import as_method, as_order, as_threshold
+from quorvel._input import as_method, as_model_order, as_threshold
 from quorvel.results import QuorvelWarning
 
 __all__ = ["fit_many", "forecast_many"]
@@ -130,7 +130,8 @@ _MAX_COEFFICIENTS = 10_000
 
 def _require_bounded_order(order: Any) -> None:
     if isinstance(order, (tuple, list)):
-        p, q = as_order(order)
+        orders = as_model_order(order)
+        p, q = orders.p, orders.q
         if p + q > _MAX_COEFFICIENTS:
             raise ValueError(f"p + q must be at most {_MAX_COEFFICIENTS:_} on Spark, where each "
                              f"coefficient is a column of the schema; got p = {p}, q = {q}")
@@ -146,14 +147,18 @@ def _too_short_rows(part: pd.DataFrame, order: Any, method: Any, options: dict[s
     """
     panel = many.panel_series(part)
     try:
-        p, q = as_order(order)
+        orders = as_model_order(order, options.get("seasonal_order"), options.get("include_mean"))
     except (TypeError, ValueError):
-        p = q = -1
-    if not panel or p < 0 or p + q < max(np.size(series.values) for series in panel):
+        raise error from None
+    if not panel:
         raise error
-    threshold = as_threshold(options.get("outlier_threshold", 3.0))
-    return many.rows_frame([many.row_of(series, p, q, as_method(method), threshold)[0]
-                            for series in panel], p, q)
+    try:
+        many.require_fittable_order(panel, orders)
+    except ValueError:
+        threshold = as_threshold(options.get("outlier_threshold", 3.0))
+        return many.rows_frame([many.row_of(series, orders, as_method(method), threshold)[0]
+                                for series in panel], orders)
+    raise error
 
 
 def _spark_type(name: str, dtype: Any) -> T.DataType:

@@ -43,22 +43,29 @@ def _number(x: float, digits: int = 4) -> str:
 
 def format_summary(res: ARMAResults) -> str:
     """The text of :meth:`ARMAResults.summary`, 78 characters wide."""
-    p, q = res.order
     flagged = res.outliers
-    share = 100.0 * len(flagged) / res.nobs
-    title = f"{METHOD_TITLES[res.method]} fit of an ARMA({p}, {q}) model"
+    share = 100.0 * len(flagged) / len(res.index)
+    title = f"{METHOD_TITLES[res.method]} fit of an {res.model_name} model"
     if res.name is not None:
         title += f" to {res.name}"
     lines = [title.center(WIDTH).rstrip(), "=" * WIDTH]
     estimate = CANDIDATE_TITLES.get(res.candidate, res.candidate)
     rows = [
-        (("Method:", res.method), ("Observations:", str(res.nobs))),
+        (("Method:", res.method), ("Observations:", str(len(res.index)))),
         (("Estimate:", estimate), ("Log-likelihood:", _number(res.llf, 3))),
         (("Converged:", "yes" if res.converged else "no"), ("AIC:", _number(res.aic, 3))),
         (("Scale:", _number(res.scale)), ("BIC:", _number(res.bic, 3))),
         (("Filter:", res.filter),
          (f"Outliers (|z|>{res.outlier_threshold:g}):", f"{len(flagged)} ({share:.1f} %)")),
     ]
+    if len(res.order) == 3:
+        p, d, q = res.order
+        P, D, Q, s = res.seasonal_order
+        differenced = f"d={d}" + (f", D={D} (s={s})" if s else "")
+        mean = ("none" if "mu" not in res.params.index else
+                "mean" if d + D == 0 else "drift" if d + D == 1 else "constant")
+        rows.insert(1, (("Differencing:", differenced), ("Differenced obs:", str(res.nobs))))
+        rows.insert(2, (("Constant:", mean), ("Seasonal period:", str(s) if s else "none")))
     lines += [_pair(left, right) for left, right in rows]
     lines.append("=" * WIDTH)
     header = (f"{'':<10}{'coef':>11}{'std err':>11}{'z':>9}{'P>|z|':>9}"
@@ -86,9 +93,15 @@ def format_summary(res: ARMAResults) -> str:
                          f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
         lines.append("=" * WIDTH)
     lines.append("Standard errors are asymptotic: the inverse Gaussian information of the ARMA")
-    lines.append("process" + (" times the efficiency factor of the loss"
-                              f" ({res.efficiency:.4f})" if res.method not in ("ols", "mle")
-                              else "") + ".")
+    if len(res.order) == 3:
+        robust = res.method not in ("ols", "mle")
+        lines.append("process of the differenced series" + ("," if robust else "."))
+        if robust:
+            lines.append(f"times the efficiency factor of the loss ({res.efficiency:.4f}).")
+    else:
+        lines.append("process" + (" times the efficiency factor of the loss"
+                                  f" ({res.efficiency:.4f})" if res.method not in ("ols", "mle")
+                                  else "") + ".")
     for i, message in enumerate(res.warnings(), 1):
         lines.append(f"Warning [{i}]: {message}")
     return "\n".join(lines)

@@ -35,6 +35,12 @@ void check_values(const Vector& y) {
     }
 }
 
+std::string seasonal_text(const model_orders& orders) {
+    return "(P, D, Q, s) = (" + std::to_string(orders.seasonal_p) + ", " +
+           std::to_string(orders.seasonal_d) + ", " + std::to_string(orders.seasonal_q) + ", " +
+           std::to_string(orders.period) + ")";
+}
+
 void check_orders(const model_orders& orders) {
     const int p = orders.p;
     const int q = orders.q;
@@ -42,19 +48,30 @@ void check_orders(const model_orders& orders) {
         reject("the orders p and q must be non-negative, got p = " + std::to_string(p) +
                ", q = " + std::to_string(q));
     }
-    if (std::int64_t{p} + q + 1 > std::numeric_limits<int>::max()) {
-        reject("the orders are too large: p + q must be below " +
-               std::to_string(std::numeric_limits<int>::max()) + ", got p = " + std::to_string(p) +
-               ", q = " + std::to_string(q));
+    if (orders.d < 0 || orders.seasonal_p < 0 || orders.seasonal_d < 0 || orders.seasonal_q < 0 ||
+        orders.period < 0) {
+        reject("the orders d, P, D, Q and the period s must be non-negative, got d = " +
+               std::to_string(orders.d) + ", " + seasonal_text(orders));
     }
-    if (orders.d != 0 || orders.seasonal_d != 0 || orders.seasonal_p != 0 ||
-        orders.seasonal_q != 0 || orders.period != 0) {
-        reject("only ARMA(p, q) models are fitted: d, D, P, Q and s must be 0, got d = " +
-               std::to_string(orders.d) + ", (P, D, Q, s) = (" + std::to_string(orders.seasonal_p) +
-               ", " + std::to_string(orders.seasonal_d) + ", " + std::to_string(orders.seasonal_q) +
-               ", " + std::to_string(orders.period) + ")");
+    const bool seasonal = orders.seasonal_p + orders.seasonal_d + orders.seasonal_q > 0;
+    if (seasonal && orders.period < 2) {
+        reject("a seasonal part needs a period s of at least 2, got " + seasonal_text(orders));
+    }
+    // Every length derived from the orders (the expanded and integrated polynomials, the
+    // differenced series) must be an int.
+    const std::int64_t s = seasonal ? orders.period : 0;
+    const std::int64_t longest =
+        std::int64_t{p} + q + orders.d +
+        s * (std::int64_t{orders.seasonal_p} + orders.seasonal_q + orders.seasonal_d) + 1;
+    if (longest > std::numeric_limits<int>::max()) {
+        reject("the orders are too large: p + q + d + s (P + D + Q) must be below " +
+               std::to_string(std::numeric_limits<int>::max()) + ", got p = " + std::to_string(p) +
+               ", q = " + std::to_string(q) + ", d = " + std::to_string(orders.d) + ", " +
+               seasonal_text(orders));
     }
 }
+
+}  // namespace
 
 // A value held by more than half of the observations is the median, and the median of the absolute
 // deviations from it is 0: the series has no scale to standardise by. Such a run of equal values
@@ -71,8 +88,6 @@ void require_spread(const Vector& y) {
     }
 }
 
-}  // namespace
-
 std::pair<double, double> robust_location_and_scale(const Vector& y) {
     return median_and_m_scale(y, base::rho);
 }
@@ -84,13 +99,31 @@ model_spec::model_spec(const Vector& y, const model_orders& orders, double locat
     }
     check_orders(orders);
     check_values(y);
+    // Without a seasonal factor the period plays no part.
+    const int s = orders.seasonal_p + orders.seasonal_d + orders.seasonal_q > 0 ? orders.period : 0;
+    orders_.period = s;
     observed_ = observed_mask::Constant(y.size(), true);
-    ar_length_ = orders.p + orders.period * orders.seasonal_p;
-    ma_length_ = orders.q + orders.period * orders.seasonal_q;
+    ar_length_ = orders.p + s * orders.seasonal_p;
+    ma_length_ = orders.q + s * orders.seasonal_q;
     start_ = std::max(ar_length_, ma_length_);
     state_dimension_ = std::max(ar_length_, ma_length_ + 1);
-    differenced_length_ = n() - orders.d - orders.period * orders.seasonal_d;
+    differenced_length_ = n() - orders.d - s * orders.seasonal_d;
     num_params_ = orders.p + orders.q + orders.seasonal_p + orders.seasonal_q + 1;
+    if (orders.d + orders.seasonal_d + orders.seasonal_p + orders.seasonal_q > 0) {
+        // A differenced or seasonal model estimates its coefficients from the differenced series;
+        // fewer points than this leave them barely determined.
+        const std::int64_t needed =
+            2 * (std::int64_t{orders.p} + orders.q + std::int64_t{s} * orders.seasonal_p +
+                 std::int64_t{s} * orders.seasonal_q) +
+            10;
+        if (differenced_length_ < needed) {
+            reject("the series is too short for these orders: differencing leaves n - d - s D = " +
+                   std::to_string(differenced_length_) + " points, and ARIMA(" +
+                   std::to_string(orders.p) + ", " + std::to_string(orders.d) + ", " +
+                   std::to_string(orders.q) + ")" + seasonal_text(orders) +
+                   " needs at least 2 (p + q + s P + s Q) + 10 = " + std::to_string(needed));
+        }
+    }
 }
 
 model_spec::model_spec(const Vector& y, const model_orders& orders)

@@ -12,15 +12,9 @@ namespace {
 
 class level_filter {
   public:
-    level_filter(const Vector& y, const Vector& phi, const Vector& theta, double mu,
-                 carry_rule rule, double bound, double sigma)
-        : y_(y),
-          phi_(phi),
-          theta_(theta),
-          c_(phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu),
-          rule_(rule),
-          bound_(bound),
-          sigma_(sigma) {}
+    level_filter(const Vector& y, const Vector& phi, const Vector& theta, double c, carry_rule rule,
+                 double bound, double sigma)
+        : y_(y), phi_(phi), theta_(theta), c_(c), rule_(rule), bound_(bound), sigma_(sigma) {}
 
     // The residual at t from the carried past x and g.
     double residual(int t, const Vector& x, const Vector& g) const {
@@ -93,13 +87,20 @@ int anchoring_horizon(int p, int q) {
 anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vector& theta,
                                    double mu, carry_rule rule, double bound, double sigma,
                                    int horizon) {
+    const double c = phi.size() == 0 ? mu : (1.0 - phi.sum()) * mu;
+    return anchored_filter_with_constant(y, phi, theta, c, rule, bound, sigma, horizon);
+}
+
+anchored_residuals anchored_filter_with_constant(const Vector& y, const Vector& phi,
+                                                 const Vector& theta, double c, carry_rule rule,
+                                                 double bound, double sigma, int horizon) {
     const int n = static_cast<int>(y.size());
     const int r = static_cast<int>(std::max(phi.size(), theta.size()));
     if (rule == carry_rule::bip) {
         // eta is 0 beyond 3: that is where the BIP filter has fully replaced the observation.
         bound = 3.0 * sigma;
     }
-    const level_filter filter(y, phi, theta, mu, rule, bound, sigma);
+    const level_filter filter(y, phi, theta, c, rule, bound, sigma);
     anchored_residuals out{Vector::Zero(n), y};
     Vector g = Vector::Zero(n);
     Vector& x = out.carried;

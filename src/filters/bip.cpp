@@ -21,7 +21,14 @@ constexpr int last_weight_index = 99;
 template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
                           const T& mu, const T& sigma) {
-    const int n = model.n;
+    const T c = phi.size() == 0 ? mu : mu * (1.0 - phi.sum());
+    return bip_residuals_with_constant(model.y, phi, theta, c, sigma);
+}
+
+template <typename T>
+vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& phi,
+                                        const vector_t<T>& theta, const T& c, const T& sigma) {
+    const int n = static_cast<int>(y_in.size());
     const int p = static_cast<int>(phi.size());
     const int q = static_cast<int>(theta.size());
     const int r = std::max(p, q);
@@ -44,8 +51,7 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
     // are 0, and so is eta(0).
     vector_t<T> eta = vector_t<T>::Constant(r, T(0.0));
 
-    const T c = p == 0 ? mu : mu * (1.0 - phi.sum());
-    const double* y = model.y.data();
+    const double* y = y_in.data();
     for (int t = r; t < n; ++t) {
         const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });
         const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
@@ -84,6 +90,13 @@ template vector_t<double> bip_residuals<double>(const arma_model&, const vector_
                                                 const double&);
 template vector_t<jet> bip_residuals<jet>(const arma_model&, const vector_t<jet>&,
                                           const vector_t<jet>&, const jet&, const jet&);
+template vector_t<double> bip_residuals_with_constant<double>(const Vector&,
+                                                              const vector_t<double>&,
+                                                              const vector_t<double>&,
+                                                              const double&, const double&);
+template vector_t<jet> bip_residuals_with_constant<jet>(const Vector&, const vector_t<jet>&,
+                                                        const vector_t<jet>&, const jet&,
+                                                        const jet&);
 template double bip_innovation_scale<double>(double, const vector_t<double>&,
                                              const vector_t<double>&);
 template jet bip_innovation_scale<jet>(double, const vector_t<jet>&, const vector_t<jet>&);

@@ -37,13 +37,24 @@ TEST(ModelSpec, DerivesEverySizeOnceFromTheOrders) {
     EXPECT_EQ(model.sigma, spec.scale());
 }
 
-TEST(ModelSpec, RefusesOrdersThatAreNotFittedYet) {
-    const Vector y = testing::simulate_arma({}, {}, 0.0, 40, 5);
+TEST(ModelSpec, DerivesTheSeasonalLengthsAndRefusesOrdersItCannotFit) {
+    const Vector y = testing::simulate_arma({}, {}, 0.0, 80, 5);
+    model_orders airline = arma(1, 1);
+    airline.d = 1;
+    airline.seasonal_d = 1;
+    airline.seasonal_q = 1;
+    airline.period = 12;
+    const model_spec spec(y, airline);
+    EXPECT_EQ(spec.ar_length(), 1);
+    EXPECT_EQ(spec.ma_length(), 13);
+    EXPECT_EQ(spec.state_dimension(), 14);
+    EXPECT_EQ(spec.differenced_length(), 67);
+    EXPECT_EQ(spec.num_params(), 4);
     for (auto change :
-         {+[](model_orders& o) { o.d = 1; }, +[](model_orders& o) { o.seasonal_d = 1; },
-          +[](model_orders& o) { o.seasonal_p = 1; }, +[](model_orders& o) { o.seasonal_q = 1; },
-          +[](model_orders& o) { o.period = 12; }}) {
-        model_orders orders = arma(1, 1);
+         {+[](model_orders& o) { o.period = 1; }, +[](model_orders& o) { o.seasonal_q = -1; },
+          +[](model_orders& o) { o.d = -1; }, +[](model_orders& o) { o.seasonal_p = 2; },
+          +[](model_orders& o) { o.period = 1 << 30; }}) {
+        model_orders orders = airline;
         change(orders);
         EXPECT_THROW(model_spec(y, orders), std::invalid_argument);
     }

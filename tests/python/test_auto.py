@@ -146,7 +146,7 @@ def contaminated_ar1():
 @pytest.mark.parametrize("stepwise", [True, False], ids=["stepwise", "full"])
 def test_search_picks_the_order_of_a_contaminated_series(contaminated_ar1, stepwise):
     res = quorvel.auto_fit(contaminated_ar1, max_order=(3, 0, 3), stepwise=stepwise)
-    assert res.order == (1, 0)
+    assert res.order == (1, 0, 0)
     # An ordinary result: the fit of that order, to the last bit.
     plain = quorvel.fit(contaminated_ar1, order=(1, 0))
     np.testing.assert_array_equal(res.params, plain.params)
@@ -158,8 +158,8 @@ def test_classical_search_chases_the_outliers_the_robust_one_ignores():
     y = arma_series(phi=(4 / 3, -5 / 6), n=300, seed=3)
     rng = np.random.default_rng(3)
     y[rng.choice(300, 30, replace=False)] += 4.0 * np.std(y) * rng.choice([-1.0, 1.0], 30)
-    assert quorvel.auto_fit(y, method="bip_mm", max_order=(3, 0, 3)).order == (2, 0)
-    assert quorvel.auto_fit(y, method="mle", max_order=(3, 0, 3)).order == (2, 2)
+    assert quorvel.auto_fit(y, method="bip_mm", max_order=(3, 0, 3)).order == (2, 0, 0)
+    assert quorvel.auto_fit(y, method="mle", max_order=(3, 0, 3)).order == (2, 0, 2)
 
 
 def test_search_table(contaminated_ar1):
@@ -167,8 +167,7 @@ def test_search_table(contaminated_ar1):
     search = res.search
     assert list(search.columns) == auto.SEARCH_COLUMNS
     assert len(search) == 9 and search["order"].is_unique
-    assert search["order"].iloc[0] == (1, 0, 1) or search["order"].iloc[0] == (*res.order[:1], 0,
-                                                                                 res.order[1])
+    assert search["order"].iloc[0] == res.order
     usable = search[search["converged"] & ~search["near_boundary"] & search["error"].isna()]
     assert usable["criterion"].is_monotonic_increasing
     assert (search["fit_seconds"] >= 0).all()
@@ -192,16 +191,16 @@ def test_threads_do_not_change_the_search(contaminated_ar1):
 def test_a_failing_candidate_is_a_row(contaminated_ar1, monkeypatch):
     fit_checked = auto.fit_checked
 
-    def refuse_ma(series, p, q, method, threshold):
-        if q > 0:
+    def refuse_ma(series, orders, method, threshold):
+        if orders.q > 0:
             raise ValueError("no MA today")
-        return fit_checked(series, p, q, method, threshold)
+        return fit_checked(series, orders, method, threshold)
 
     monkeypatch.setattr(auto, "fit_checked", refuse_ma)
     res = quorvel.auto_fit(contaminated_ar1, max_order=(2, 0, 2), stepwise=False)
     failed = res.search[res.search["error"].notna()]
     assert len(failed) == 6 and (failed["error"] == "no MA today").all()
-    assert res.search["error"].iloc[0] is None and res.order[1] == 0
+    assert res.search["error"].iloc[0] is None and res.order[2] == 0
 
 
 def test_every_candidate_failing_is_an_error_naming_why(contaminated_ar1, monkeypatch):
@@ -284,6 +283,8 @@ def test_forecast_many_forecasts_the_chosen_models(panel):
 @pytest.mark.parametrize("options, words", [
     ({"order": "automatic"}, "or 'auto'"),
     ({"order": (1, 1), "seasonal_period": 12}, "seasonal_period is used by the search"),
+    ({"order": "auto", "seasonal_order": (0, 1, 1, 12)}, "give it the period as seasonal_period"),
+    ({"order": "auto", "include_mean": False}, "neither seasonal_order nor include_mean"),
 ])
 def test_panel_options(call, panel, options, words):
     with pytest.raises(ValueError, match=words):
@@ -303,3 +304,5 @@ def test_command_line_search(tmp_path, capsys):
     assert "--seasonal-period is used by the search" in capsys.readouterr().err
     assert cli.main(["fit", str(path), "--order", "auto", "--seasonal-period", "0"]) == 2
     assert "positive integer" in capsys.readouterr().err
+    assert cli.main(["fit", str(path), "--order", "auto", "--seasonal-order", "0,1,1,12"]) == 2
+    assert "instead of --seasonal-order" in capsys.readouterr().err

@@ -13,6 +13,7 @@ import pytest
 import _quorvel
 import quorvel
 from quorvel import _rows, many
+from quorvel._input import ModelOrder
 from quorvel.many import thread_count
 
 from conftest import ESTIMATOR_NAMES, arma_series
@@ -163,8 +164,9 @@ CONVERTED = ["list", "integers", "repeated stamps"]
 
 def rows_one_by_one(data, p, q, method, threshold):
     """The rows as fitting each series through fit() makes them, one at a time."""
-    return many.rows_frame([many.row_of(series, p, q, method, threshold)[0]
-                            for series in many.panel_series(data)], p, q)
+    orders = ModelOrder(p, 0, q)
+    return many.rows_frame([many.row_of(series, orders, method, threshold)[0]
+                            for series in many.panel_series(data)], orders)
 
 
 @pytest.mark.parametrize("method", ESTIMATOR_NAMES)

@@ -11,7 +11,8 @@ import quorvel
 
 
 ENGINE_NAMES = ["arma_fit", "arma_model", "arma_params", "bip_mm", "estimation_method",
-                "estimation_result", "ftau", "mle", "mm", "ols", "s", "simulate"]
+                "estimation_result", "ftau", "mle", "mm", "ols", "s", "simulate", "sarima_model",
+                "sarima_params", "sarima_fit", "fit_sarima"]
 
 
 def test_package_reexports_the_module():

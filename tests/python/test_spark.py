@@ -252,3 +252,25 @@ def test_the_core_package_does_not_need_pyspark():
     completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                                check=True, timeout=120)
     assert "pip install 'quorvel[spark]'" in completed.stdout
+
+
+def test_seasonal_rows_and_forecasts_equal_the_local_ones(spark):
+    import quorvel.spark
+    from test_arima import sarima_series
+
+    frames = [pd.DataFrame({"unique_id": uid, "ds": np.arange(n),
+                            "y": sarima_series(n, seed=seed).to_numpy()})
+              for uid, n, seed in (("a", 144, 1), ("b", 160, 2), ("short", 30, 3))]
+    panel = pd.concat(frames, ignore_index=True)
+    options = {"order": (0, 1, 1), "seasonal_order": (0, 1, 1, 12), "method": "bip_mm"}
+    expected = quorvel.fit_many(panel, progress=False, **options)
+    sdf = spark.createDataFrame(panel)
+    rows = quorvel.spark.fit_many(sdf, buckets=2, **options)
+    assert rows.columns == expected.columns.tolist()
+    pd.testing.assert_frame_equal(comparable(rows.toPandas(), "unique_id"),
+                                  comparable(expected, "unique_id"), check_dtype=False)
+    with pytest.warns(QuorvelWarning, match="1 of 3"):
+        local = quorvel.forecast_many(panel, steps=4, progress=False, **options)
+    got = quorvel.spark.forecast_many(sdf, steps=4, buckets=2, **options).toPandas()
+    got = got.sort_values(["unique_id", "step"]).reset_index(drop=True)
+    np.testing.assert_array_equal(got["mean"], local["mean"])

@@ -44,7 +44,7 @@ assert_type(_quorvel.estimation_method.mm.value, int)
 
 results = quorvel.fit(y, order=(1, 1), method="mm", outlier_threshold=3.5)
 assert_type(results, quorvel.ARMAResults)
-assert_type(results.order, tuple[int, int])
+assert_type(results.order, tuple[int, int] | tuple[int, int, int])
 assert_type(results.mu, float)
 assert_type(results.converged, bool)
 assert_type(results.summary(), str)

@@ -51,6 +51,11 @@ anchored_residuals anchored_filter(const Vector& y, const Vector& phi, const Vec
                                    double mu, carry_rule rule, double bound, double sigma,
                                    int horizon);
 
+// The same filter with the recursion constant c given (see classical.hpp), for a model in levels.
+anchored_residuals anchored_filter_with_constant(const Vector& y, const Vector& phi,
+                                                 const Vector& theta, double c, carry_rule rule,
+                                                 double bound, double sigma, int horizon);
+
 // The number of following residuals that decide at a rejected point: one more than the longest
 // lag, so that the prediction of at least one value leans on the point through every AR term.
 int anchoring_horizon(int p, int q);

@@ -37,6 +37,13 @@ template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
                           const T& mu, const T& sigma);
 
+// The same filter on y with the recursion constant c given (see classical.hpp): run in levels on an
+// integrated AR polynomial, a rejected y_t is replaced by its cleaned value in every difference
+// that uses it.
+template <typename T>
+vector_t<T> bip_residuals_with_constant(const Vector& y, const vector_t<T>& phi,
+                                        const vector_t<T>& theta, const T& c, const T& sigma);
+
 // series_scale is a constant (the model's sigma); p and q are the lengths of phi and theta.
 template <typename T>
 T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector_t<T>& theta);

@@ -20,4 +20,12 @@ template <typename T>
 vector_t<T> classical_residuals(const arma_model& model, const vector_t<T>& phi,
                                 const vector_t<T>& theta, const T& mu);
 
+// The same recursion on y with the constant c itself given. A model in levels whose AR polynomial
+// carries differencing factors has 1 - sum_j phi_j = 0, so its constant cannot be formed from a
+// mean: it is mu (1 - sum of the stationary AR coefficients), mu the mean of the differenced
+// series.
+template <typename T>
+vector_t<T> classical_residuals_with_constant(const Vector& y, const vector_t<T>& phi,
+                                              const vector_t<T>& theta, const T& c);
+
 }  // namespace quorvel

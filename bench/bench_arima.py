@@ -1,0 +1,380 @@
+"""Seasonal ARIMA fits: exactness, robustness, breakdown and speed, against statsmodels and R.
+
+Run by hand after installing the package (``make install``), or with the package on PYTHONPATH:
+
+    python bench/bench_arima.py [--series 100] [--breakdown 300] [--repeat 7] [--parts ...]
+
+Parts (all by default):
+
+- ``exact``: on generated series and the real ones at hand (statsmodels' CO2, monthly means;
+  R's AirPassengers, in logs, when ``Rscript`` is on the PATH), the ``mle`` log-likelihood of the
+  airline model (0,1,1)(0,1,1)12 and of (1,1,1)(1,1,0)12 minus that of statsmodels' exact fit on
+  the differenced series (``simple_differencing=True``, R's likelihood), and the largest
+  difference of 24-step forecasts (means and 95 % bounds) from statsmodels' at quorvel's
+  estimates, in units of the innovation scale.
+- ``injected``: the real series with 3 injected outliers of 6 innovation scales in their last
+  4 years: how much the estimates, the scale and the 12-step interval width of ``mle`` and
+  ``bip_mm`` move, and what is flagged (the injected points, anything else, and in the clean series).
+- ``robust``: airline series of 168 months (theta = -0.4, Theta = -0.6), 3 additive outliers of
+  6 innovation standard deviations in the last 3 years of the first 144 months; the 24-step
+  mean absolute error of the forecasts of the clean last 24 months, ``bip_mm`` against ``mle``,
+  with and without the outliers, and the flags per injected outlier.
+- ``breakdown``: airline series of 144 months with 10 % additive outliers of 5 standard
+  deviations: the root mean square error of (theta, Theta) clean and contaminated, flags per true
+  outlier, and the coverage of the clean next 12 months by 95 % intervals.
+- ``speed``: median wall time of the airline fit (144 months) by ``mle`` and ``bip_mm``, by
+  statsmodels' SARIMAX (its default state-space fit) and by R's ``arima(method = "ML")``, taking
+  turns in every round; and the cost per point of ``mle`` and ``bip_mm`` from 1 000 to 20 000.
+
+BLAS threads are pinned to one so that neither side gets cores the other does not.
+"""
+
+from __future__ import annotations
+
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import argparse  # noqa: E402
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import warnings  # noqa: E402
+from collections.abc import Callable  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+from scipy.signal import lfilter  # noqa: E402
+
+import quorvel as qv  # noqa: E402
+
+AIRLINE = ((0, 1, 1), (0, 1, 1, 12))
+SEASONAL_AR = ((1, 1, 1), (1, 1, 0, 12))
+
+
+def sarima_series(n: int, rng: np.random.Generator, orders: tuple = AIRLINE,
+                  phi: tuple = (), theta: tuple = (-0.4,), seasonal_phi: tuple = (),
+                  seasonal_theta: tuple = (-0.6,)) -> np.ndarray:
+    """n months of a seasonal ARIMA series with standard normal innovations."""
+    (_, d, _), (_, D, _, s) = orders
+
+    def expanded(regular: tuple, seasonal: tuple, sign: float) -> np.ndarray:
+        second = np.zeros(s * len(seasonal) + 1)
+        second[0] = 1.0
+        second[s::s] = sign * np.asarray(seasonal, dtype=float)
+        return np.convolve(np.r_[1.0, sign * np.asarray(regular, dtype=float)], second)
+
+    ar = expanded(phi, seasonal_phi, -1.0)
+    for _ in range(d):
+        ar = np.convolve(ar, [1.0, -1.0])
+    for _ in range(D):
+        ar = np.convolve(ar, np.r_[1.0, np.zeros(s - 1), -1.0])
+    burn = 3 * s
+    pattern = 10.0 * np.sin(2.0 * np.pi * np.arange(n + burn) / s)
+    y = 100.0 + pattern + lfilter(expanded(theta, seasonal_theta, 1.0), ar,
+                                  rng.standard_normal(n + burn))
+    return y[burn:]
+
+
+def quiet(function: Callable, *args: object, **kwargs: object) -> object:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return function(*args, **kwargs)
+
+
+def table(title: str, header: list[str], rows: list[list[object]]) -> None:
+    print(f"\n{title}")
+    widths = [max(len(str(x)) for x in column) for column in zip(header, *rows)]
+    for row in [header, *rows]:
+        print("  ".join(str(x).rjust(w) if k else str(x).ljust(w)
+                        for k, (x, w) in enumerate(zip(row, widths))))
+
+
+# Real series -----------------------------------------------------------------------------------
+
+def air_passengers() -> pd.Series | None:
+    if shutil.which("Rscript") is None:
+        return None
+    out = subprocess.run(["Rscript", "-e", "cat(AirPassengers, sep = '\\n')"], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return pd.Series(np.log(np.array(out, dtype=float)),
+                     index=pd.date_range("1949-01-01", periods=144, freq="MS"))
+
+
+def co2_monthly() -> pd.Series:
+    import statsmodels.api as sm
+
+    weekly = sm.datasets.co2.load_pandas().data["co2"]
+    return weekly.resample("MS").mean().interpolate().dropna()
+
+
+# Exactness -------------------------------------------------------------------------------------
+
+def exactness(rng: np.random.Generator) -> None:
+    import statsmodels.api as sm
+
+    data: dict[str, pd.Series] = {}
+    for k in range(3):
+        y = sarima_series(144, rng)
+        data[f"airline sim {k + 1}"] = pd.Series(
+            y, index=pd.date_range("2000-01-01", periods=144, freq="MS"))
+    for k in range(2):
+        y = sarima_series(144, rng, SEASONAL_AR, phi=(0.5,), theta=(-0.3,), seasonal_phi=(-0.4,),
+                          seasonal_theta=())
+        data[f"(1,1,1)(1,1,0) sim {k + 1}"] = pd.Series(
+            y, index=pd.date_range("2000-01-01", periods=144, freq="MS"))
+    data.update(real_series())
+    rows = []
+    for name, y in data.items():
+        for orders in (AIRLINE, SEASONAL_AR):
+            res = qv.fit(y, order=orders[0], seasonal_order=orders[1], method="mle")
+            reference = quiet(sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
+                                              simple_differencing=True).fit, disp=False)
+            params = np.r_[res.phi, res.theta, res.seasonal_phi, res.seasonal_theta]
+            predicted = quiet(sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1]).filter,
+                              np.r_[params, res.scale ** 2]).get_forecast(24)
+            ours = res.forecast(24)
+            bounds = predicted.conf_int(alpha=0.05).to_numpy()
+            gap = max(np.max(np.abs(ours["mean"].to_numpy() - predicted.predicted_mean)),
+                      np.max(np.abs(ours["lower"].to_numpy() - bounds[:, 0])),
+                      np.max(np.abs(ours["upper"].to_numpy() - bounds[:, 1]))) / res.scale
+            model = "airline" if orders == AIRLINE else "(1,1,1)(1,1,0)"
+            rows.append([name, model, len(y), f"{res.llf - reference.llf:+.4f}", f"{gap:.1e}"])
+    table("Exactness: mle llf minus statsmodels' exact llf (>= -0.01), and the largest forecast "
+          "gap at the same parameters (scale units)",
+          ["series", "model", "n", "llf - sm", "forecast gap"], rows)
+
+
+def real_series() -> dict[str, pd.Series]:
+    data = {}
+    passengers = air_passengers()
+    if passengers is not None:
+        data["AirPassengers (log)"] = passengers
+    data["CO2 monthly"] = co2_monthly()
+    return data
+
+
+def injected(rng: np.random.Generator) -> None:
+    """Real series with 3 injected outliers of 6 scales: how far each fit moves."""
+    rows = []
+    for name, y in real_series().items():
+        clean = {method: quiet(qv.fit, y, order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                               method=method) for method in ("mle", "bip_mm")}
+        at = np.sort(rng.choice(np.arange(len(y) - 48, len(y) - 6), size=3, replace=False))
+        spoiled = y.copy()
+        spoiled.iloc[at] += 6.0 * clean["bip_mm"].scale * np.array([1.0, -1.0, 1.0])
+        for method in ("mle", "bip_mm"):
+            res = quiet(qv.fit, spoiled, order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                        method=method)
+            before = clean[method]
+            width = lambda r: float((r.forecast(12)["upper"] - r.forecast(12)["lower"]).iloc[-1])
+            flagged = res.is_outlier.to_numpy()
+            rows.append([name, method,
+                         f"{np.max(np.abs(res.params.to_numpy() - before.params.to_numpy())):.3f}",
+                         f"{100 * (res.scale / before.scale - 1):+.1f} %",
+                         f"{100 * (width(res) / width(before) - 1):+.1f} %",
+                         f"{int(flagged[at].sum())}/3", int(flagged.sum() - flagged[at].sum()),
+                         before.n_outliers])
+    table("Real series, 3 injected outliers of 6 scales: change of the estimates, scale and "
+          "12-step interval width; flags", ["series", "method", "max |d param|", "scale",
+                                            "width", "injected", "other flags", "clean flags"],
+          rows)
+
+
+# Robustness ------------------------------------------------------------------------------------
+
+def robustness(rng: np.random.Generator, count: int) -> None:
+    errors = {(method, kind): [] for method in ("mle", "bip_mm") for kind in ("clean", "AO")}
+    flags = []
+    for _ in range(count):
+        y = sarima_series(168, rng)
+        estimation, future = y[:144], y[144:]
+        spoiled = estimation.copy()
+        at = rng.choice(np.arange(108, 144), size=3, replace=False)
+        spoiled[at] += 6.0 * rng.choice([-1.0, 1.0], size=3)
+        for kind, series in (("clean", estimation), ("AO", spoiled)):
+            for method in ("mle", "bip_mm"):
+                res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                            method=method)
+                mean = res.forecast(24)["mean"].to_numpy()
+                errors[method, kind].append(np.mean(np.abs(mean - future)))
+                if kind == "AO" and method == "bip_mm":
+                    flags.append(res.is_outlier.to_numpy()[at].sum() / 3.0)
+    mae = {key: float(np.mean(value)) for key, value in errors.items()}
+    rows = [[kind, f"{mae['mle', kind]:.4f}", f"{mae['bip_mm', kind]:.4f}",
+             f"{100 * (mae['bip_mm', kind] / mae['mle', kind] - 1):+.1f} %"]
+            for kind in ("clean", "AO")]
+    rows.append(["mle AO vs clean", f"{100 * (mae['mle', 'AO'] / mae['mle', 'clean'] - 1):+.1f} %",
+                 "", ""])
+    table(f"Robustness: {count} airline series of 168 months, 24-step MAE of the clean tail "
+          "(bip_mm: >= 10 % below mle with AOs, within 5 % clean)",
+          ["data", "mle", "bip_mm", "bip_mm vs mle"], rows)
+    print(f"bip_mm flags {np.mean(flags):.3f} of the injected outliers")
+
+
+# Breakdown -------------------------------------------------------------------------------------
+
+def breakdown(rng: np.random.Generator, count: int) -> None:
+    truth = np.array([-0.4, -0.6])
+    errors = {(method, kind): [] for method in ("mle", "bip_mm") for kind in ("clean", "AO")}
+    flags, injected, covered = 0, 0, []
+    for _ in range(count):
+        y = sarima_series(156, rng)
+        estimation, future = y[:144], y[144:]
+        spoiled = estimation.copy()
+        at = rng.choice(np.arange(144), size=14, replace=False)
+        spoiled[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        for kind, series in (("clean", estimation), ("AO", spoiled)):
+            for method in ("mle", "bip_mm"):
+                res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                            method=method)
+                errors[method, kind].append(np.sum((res.params.to_numpy() - truth) ** 2))
+                if kind == "AO" and method == "bip_mm":
+                    # Outliers among the first 13 months have no residual to be judged by.
+                    judged = at[at >= 13]
+                    flags += int(res.is_outlier.to_numpy().sum())
+                    injected += judged.size
+                    band = res.forecast(12)
+                    covered.append(np.mean((band["lower"].to_numpy() <= future)
+                                           & (future <= band["upper"].to_numpy())))
+    rmse = {key: float(np.sqrt(np.mean(value))) for key, value in errors.items()}
+    rows = [[method, f"{rmse[method, 'clean']:.4f}", f"{rmse[method, 'AO']:.4f}",
+             f"{rmse[method, 'AO'] / rmse[method, 'clean']:.2f}"] for method in ("mle", "bip_mm")]
+    table(f"Breakdown: {count} airline series of 144 months, 10 % AOs of 5 sd, RMSE of "
+          "(theta, Theta) (bip_mm: AO <= 1.5x clean, >= 3x below mle)",
+          ["method", "clean", "AO", "AO / clean"], rows)
+    print(f"mle / bip_mm under AOs: {rmse['mle', 'AO'] / rmse['bip_mm', 'AO']:.2f}x; bip_mm "
+          f"flags {flags / max(injected, 1):.3f} points per true outlier (0.9 - 1.1); 12-step "
+          f"95 % coverage of the clean future {100 * np.mean(covered):.1f} % (91 - 98 %)")
+
+
+# Speed -----------------------------------------------------------------------------------------
+
+R_SERVER = r"""
+con <- file("stdin")
+open(con)
+repeat {
+  line <- readLines(con, n = 1)
+  if (length(line) == 0 || line == "quit") break
+  x <- scan(line, quiet = TRUE)
+  t <- proc.time()[["elapsed"]]
+  fit <- try(arima(x, order = c(0, 1, 1), seasonal = list(order = c(0, 1, 1), period = 12),
+                   method = "ML"), silent = TRUE)
+  cat(if (inherits(fit, "try-error")) "NA" else proc.time()[["elapsed"]] - t, "\n")
+  flush(stdout())
+}
+"""
+
+
+class R:
+    """One long-lived R process that times each airline fit itself."""
+
+    def __init__(self, folder: Path) -> None:
+        script = folder / "server.R"
+        script.write_text(R_SERVER)
+        self.folder = folder
+        self.process = subprocess.Popen(["Rscript", str(script)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def fit(self, y: np.ndarray) -> float:
+        path = self.folder / "y.txt"
+        np.savetxt(path, y)
+        assert self.process.stdin is not None and self.process.stdout is not None
+        self.process.stdin.write(f"{path}\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        return float("nan") if answer == "NA" else float(answer)
+
+    def close(self) -> None:
+        assert self.process.stdin is not None
+        self.process.stdin.write("quit\n")
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def timed(function: Callable[[], object]) -> float:
+    start = time.perf_counter()
+    function()
+    return time.perf_counter() - start
+
+
+def speed(rng: np.random.Generator, repeat: int) -> None:
+    import statsmodels.api as sm
+
+    y = sarima_series(144, rng)
+    contenders: dict[str, Callable[[], float]] = {
+        "quorvel mle": lambda: timed(lambda: qv.fit(y, order=AIRLINE[0],
+                                                    seasonal_order=AIRLINE[1], method="mle")),
+        "quorvel bip_mm": lambda: timed(lambda: quiet(qv.fit, y, order=AIRLINE[0],
+                                                      seasonal_order=AIRLINE[1],
+                                                      method="bip_mm")),
+        "statsmodels SARIMAX": lambda: timed(lambda: quiet(
+            sm.tsa.SARIMAX(y, order=AIRLINE[0], seasonal_order=AIRLINE[1]).fit, disp=False)),
+    }
+    folder = tempfile.TemporaryDirectory()
+    r = R(Path(folder.name)) if shutil.which("Rscript") else None
+    if r is not None:
+        contenders["R arima (ML)"] = lambda: r.fit(y)
+    times: dict[str, list[float]] = {name: [] for name in contenders}
+    try:
+        for _ in range(repeat):
+            # Every contender once per round, so a change in the machine's load falls on all.
+            for name, run in contenders.items():
+                times[name].append(run())
+    finally:
+        if r is not None:
+            r.close()
+        folder.cleanup()
+    median = {name: float(np.median(value)) for name, value in times.items()}
+    base = median["quorvel mle"]
+    rows = [[name, f"{1e3 * value:.2f}", f"{value / base:.1f}"] for name, value in median.items()]
+    rows.append(["SARIMAX / bip_mm", "", f"{median['statsmodels SARIMAX'] / median['quorvel bip_mm']:.1f}"])
+    table(f"Speed: the airline model on 144 months, median wall ms of {repeat} rounds "
+          "(mle >= 10x below SARIMAX, 3x below R; bip_mm no slower than SARIMAX)",
+          ["fit", "ms", "x mle"], rows)
+
+    lengths = (1_000, 5_000, 20_000)
+    series = {n: sarima_series(n, rng) for n in lengths}
+    per_point: dict[tuple[str, int], list[float]] = {}
+    for _ in range(max(3, repeat // 2)):
+        for n in lengths:
+            for method in ("mle", "bip_mm"):
+                per_point.setdefault((method, n), []).append(timed(lambda: quiet(
+                    qv.fit, series[n], order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                    method=method)) / n)
+    rows = []
+    for method in ("mle", "bip_mm"):
+        cost = {n: float(np.median(per_point[method, n])) for n in lengths}
+        rows.append([method, *(f"{1e6 * cost[n]:.2f}" for n in lengths),
+                     f"{cost[20_000] / cost[1_000]:.2f}"])
+    table("Scaling: median wall microseconds per point (1 for a cost linear in n in the last "
+          "column)", ["method", *(f"n={n}" for n in lengths), "20k / 1k"], rows)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--series", type=int, default=100, help="robustness series (100)")
+    parser.add_argument("--breakdown", type=int, default=300, help="breakdown series (300)")
+    parser.add_argument("--repeat", type=int, default=7, help="speed rounds (7)")
+    parser.add_argument("--seed", type=int, default=2026)
+    parts = ["exact", "injected", "robust", "breakdown", "speed"]
+    parser.add_argument("--parts", nargs="+", default=parts, choices=parts)
+    args = parser.parse_args()
+    rng = np.random.default_rng(args.seed)
+    if "exact" in args.parts:
+        exactness(rng)
+    if "injected" in args.parts:
+        injected(rng)
+    if "robust" in args.parts:
+        robustness(rng, args.series)
+    if "breakdown" in args.parts:
+        breakdown(rng, args.breakdown)
+    if "speed" in args.parts:
+        speed(rng, args.repeat)
+
+
+if __name__ == "__main__":
+    main()

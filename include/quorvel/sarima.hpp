@@ -1,0 +1,136 @@
+// Seasonal and integrated models, ARIMA(p, d, q)(P, D, Q)s:
+//
+//     phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - m_t) = theta(B) Theta(B^s) e_t,
+//
+// with the sign conventions of types.hpp for every factor. m_t is the mean mu when d + D = 0; with
+// differencing there is no mean unless one is asked for, and then mu is the mean of the
+// differenced series w = (1 - B)^d (1 - B^s)^D y (a drift when d + D = 1).
+//
+// How the estimators see it. The exact Gaussian likelihood is that of w, n - d - s D
+// observations, and the MLE maximises it with a Kalman filter on w. Every other estimator runs its
+// filter in levels, on the integrated AR polynomial phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D with
+// the recursion constant c = mu (1 - sum of the stationary AR coefficients): one additive outlier
+// in y spoils (d + 1)(D + 1) values of w, but in levels the filter judges y_t once and, when it
+// rejects it, carries its cleaned value into every difference that uses it. The filtered tau
+// estimator's robust Kalman-type filter keeps the state of the ARMA model of w and observes at
+// each step the difference of y_t from the cleaned past levels.
+//
+// The coefficients are estimated in factored form, each factor inside its own stationary or
+// invertible region (estimators/parameter_map.hpp), on the series standardised by the robust
+// location and scale of w, so that y -> a + b y gives the same coefficients and mu -> b mu (a + b
+// mu when d + D = 0).
+#pragma once
+
+#include <Eigen/Core>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "quorvel/diagnostics/trusted_filter.hpp"
+#include "quorvel/model.hpp"
+#include "quorvel/types.hpp"
+
+namespace quorvel {
+
+struct sarima_model {
+    // Throws std::invalid_argument for the orders and series model_spec refuses, include_mean
+    // with d + D >= 2 (the mean of a twice-differenced series is not a drift any model here has),
+    // and a differenced series without spread. include_mean defaults to d + D == 0.
+    sarima_model(const Vector& y, const model_orders& orders,
+                 std::optional<bool> include_mean = std::nullopt);
+
+    Vector y;  // levels
+    model_orders orders;
+    bool include_mean = true;
+    int n = 0;
+    Vector differenced;  // w, length n - d - s D
+    double mu = 0.0;     // median of w
+    double sigma = 0.0;  // bisquare M-scale of w about its median
+    int start = 0;       // d + s D: the first level with a difference
+
+    int differencing_order() const { return orders.d + orders.seasonal_d; }
+    int ar_length() const { return orders.p + orders.period * orders.seasonal_p; }
+    int ma_length() const { return orders.q + orders.period * orders.seasonal_q; }
+    int integrated_length() const { return ar_length() + start; }
+    // The first residual of a recursion in levels: the longer of the integrated AR and the MA.
+    int level_start() const;
+};
+
+// Factored coefficients. mu is the mean (d + D = 0), the constant of the differenced series, or 0
+// when no mean is fitted.
+struct sarima_params {
+    Vector phi;
+    Vector theta;
+    Vector seasonal_phi;
+    Vector seasonal_theta;
+    double mu = 0.0;
+};
+
+struct sarima_fit {
+    sarima_model model;
+    sarima_params params;
+    estimation_result result;
+    std::optional<sarima_params> initial_params;
+    std::optional<estimation_result> initial_result;
+};
+
+// The coefficients 1 - sum_j delta_j B^j of (1 - B)^d (1 - B^s)^D: delta, length d + s D.
+Vector differencing_coefficients(const model_orders& orders);
+
+// w = (1 - B)^d (1 - B^s)^D y, length n - d - s D (empty when that is not positive).
+Vector difference(const Vector& y, const model_orders& orders);
+
+// The AR polynomial 1 - sum_j a_j B^j = (1 - sum_i phi_i B^i)(1 - sum_k delta_k B^k): a has length
+// phi.size() + delta.size(). The integrated polynomial of a model in levels.
+template <typename T>
+vector_t<T> integrated_coefficients(const vector_t<T>& phi, const Vector& delta) {
+    const Eigen::Index p = phi.size();
+    const Eigen::Index k = delta.size();
+    vector_t<T> a = vector_t<T>::Constant(p + k, T(0.0));
+    a.head(p) = phi;
+    for (Eigen::Index j = 1; j <= k; ++j) {
+        a[j - 1] += delta[j - 1];
+        for (Eigen::Index i = 1; i <= p; ++i) {
+            a[i + j - 1] -= phi[i - 1] * delta[j - 1];
+        }
+    }
+    return a;
+}
+
+// Throws std::invalid_argument (naming `what`) unless the coefficient vectors have the model's
+// orders and every value is finite.
+void validate_sarima_params(const sarima_model& model, const sarima_params& params,
+                            const std::string& what);
+
+// The expanded stationary AR (length p + s P) and MA (q + s Q) coefficients, and the integrated
+// AR coefficients (length p + s P + d + s D), with the sign conventions of phi and theta.
+std::tuple<Vector, Vector, Vector> sarima_polynomials(const sarima_model& model,
+                                                      const sarima_params& params);
+
+// Fits by "ols", "mle", "ftau", "s", "mm" or "bip_mm"; std::invalid_argument for another name.
+sarima_fit fit_sarima(const sarima_model& model, const std::string& method);
+
+// The exact Gaussian log-likelihood of w at the parameters, the innovation variance at its
+// maximising value: what R's arima reports for the same model.
+double sarima_log_likelihood(const sarima_model& model, const sarima_params& params);
+
+// The asymptotic Fisher information of the factored parameters (phi, theta, Phi, Theta, then mu
+// when it is fitted) for n - d - s D Gaussian observations of w with innovation standard deviation
+// `scale`: J' I J, where I is the information of the expanded ARMA coefficients and J the
+// Jacobian of the expanded coefficients with respect to the factored ones. NaN where the
+// expanded model has no information (non-stationary, non-invertible).
+Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_params& params,
+                                   double scale);
+
+// The residuals of the filter the fit's method trusts, run in levels on the integrated model:
+// the classical recursion for OLS and MLE (every observation at face value, a flagged one cleaned
+// to its prediction), its cleaning form for S, MM and the filtered tau estimator, and the BIP
+// filter for a BIP-MM fit whose BIP candidate won, each with the scale of trusted_filter.hpp.
+// Everything has length n: the first d + s D residuals have no difference to come from and are
+// NaN, never flagged; the recursion's start-up up to `start` is 0. An additive outlier in y is
+// judged once, at its own time: once rejected, its cleaned value is what every later difference
+// sees, so the differences it would have spoiled (t + 1, t + s, ...) are not flagged for it.
+// Throws std::invalid_argument for a threshold that is not positive.
+filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold);
+
+}  // namespace quorvel

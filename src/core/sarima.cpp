@@ -1,0 +1,168 @@
+#include "quorvel/sarima.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "estimators/parameter_map.hpp"
+#include "quorvel/diagnostics/information.hpp"
+
+namespace quorvel {
+
+namespace {
+
+[[noreturn]] void reject(const std::string& message) {
+    throw std::invalid_argument(message);
+}
+
+void check_length(const Vector& v, int expected, const std::string& name, const std::string& what) {
+    if (v.size() != expected) {
+        reject(what + " have " + std::to_string(v.size()) + " " + name +
+               " coefficients, but the model needs " + std::to_string(expected));
+    }
+    if (!v.allFinite()) {
+        reject(what + " must be finite, but the " + name + " coefficients are not");
+    }
+}
+
+// 1 + sum_j c_j B^j times (1 - B^lag), c held with its leading 1.
+Vector times_difference(const Vector& c, int lag) {
+    Vector out = Vector::Zero(c.size() + lag);
+    out.head(c.size()) = c;
+    out.tail(c.size()) -= c;
+    return out;
+}
+
+Vector difference_once(const Vector& y, int lag) {
+    if (y.size() <= lag) {
+        return Vector();
+    }
+    const Eigen::Index m = y.size() - lag;
+    return y.tail(m) - y.head(m);
+}
+
+}  // namespace
+
+sarima_model::sarima_model(const Vector& y_in, const model_orders& orders_in,
+                           std::optional<bool> include_mean_in) {
+    const model_spec spec(y_in, orders_in, 0.0, 0.0);
+    y = spec.y();
+    orders = orders_in;
+    n = spec.n();
+    const int integration = differencing_order();
+    if (include_mean_in.value_or(false) && integration >= 2) {
+        reject(
+            "include_mean=True needs d + D <= 1 (a mean for d + D = 0, a drift for d + D = 1), "
+            "got d + D = " +
+            std::to_string(integration));
+    }
+    include_mean = include_mean_in.value_or(integration == 0);
+    start = orders.d + orders.period * orders.seasonal_d;
+    differenced = difference(y, orders);
+    if (differenced.size() == 0) {
+        reject("the series is too short to difference: n = " + std::to_string(n) +
+               " leaves no point after d + s D = " + std::to_string(start) + " differences");
+    }
+    require_spread(differenced);
+    std::tie(mu, sigma) = robust_location_and_scale(differenced);
+}
+
+int sarima_model::level_start() const {
+    return std::max(integrated_length(), ma_length());
+}
+
+Vector differencing_coefficients(const model_orders& orders) {
+    Vector c = Vector::Ones(1);
+    for (int i = 0; i < orders.d; ++i) {
+        c = times_difference(c, 1);
+    }
+    for (int i = 0; i < orders.seasonal_d; ++i) {
+        c = times_difference(c, orders.period);
+    }
+    return -c.tail(c.size() - 1);
+}
+
+Vector difference(const Vector& y, const model_orders& orders) {
+    Vector w = y;
+    for (int i = 0; i < orders.d; ++i) {
+        w = difference_once(w, 1);
+    }
+    for (int i = 0; i < orders.seasonal_d; ++i) {
+        w = difference_once(w, orders.period);
+    }
+    return w;
+}
+
+void validate_sarima_params(const sarima_model& model, const sarima_params& params,
+                            const std::string& what) {
+    check_length(params.phi, model.orders.p, "AR (phi)", what);
+    check_length(params.theta, model.orders.q, "MA (theta)", what);
+    check_length(params.seasonal_phi, model.orders.seasonal_p, "seasonal AR (Phi)", what);
+    check_length(params.seasonal_theta, model.orders.seasonal_q, "seasonal MA (Theta)", what);
+    if (!std::isfinite(params.mu)) {
+        reject(what + " must be finite, but mu is " + std::to_string(params.mu));
+    }
+}
+
+std::tuple<Vector, Vector, Vector> sarima_polynomials(const sarima_model& model,
+                                                      const sarima_params& params) {
+    validate_sarima_params(model, params, "the parameters");
+    const int s = model.orders.period;
+    Vector ar = multiply_factors<double>(params.phi, params.seasonal_phi, s, -1.0);
+    Vector ma = multiply_factors<double>(params.theta, params.seasonal_theta, s, 1.0);
+    Vector integrated =
+        integrated_coefficients<double>(ar, differencing_coefficients(model.orders));
+    return {std::move(ar), std::move(ma), std::move(integrated)};
+}
+
+Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_params& params,
+                                   double scale) {
+    const auto [ar, ma, integrated] = sarima_polynomials(model, params);
+    const model_orders& o = model.orders;
+    const int s = o.period;
+    const Eigen::MatrixXd expanded =
+        arma_information(ar, ma, scale, static_cast<int>(model.differenced.size()));
+    const Eigen::Index ar_n = ar.size();
+    const Eigen::Index ma_n = ma.size();
+    const int factored = o.p + o.q + o.seasonal_p + o.seasonal_q + (model.include_mean ? 1 : 0);
+    // The expanded coefficients are bilinear in the factors: e_{i + s k} picks up -+ a_i A_k.
+    Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(ar_n + ma_n + 1, factored);
+    const Vector& phi = params.phi;
+    const Vector& seasonal_phi = params.seasonal_phi;
+    const Vector& theta = params.theta;
+    const Vector& seasonal_theta = params.seasonal_theta;
+    const int col_theta = o.p;
+    const int col_seasonal_phi = o.p + o.q;
+    const int col_seasonal_theta = col_seasonal_phi + o.seasonal_p;
+    for (int i = 1; i <= o.p; ++i) {
+        jacobian(i - 1, i - 1) = 1.0;
+        for (int k = 1; k <= o.seasonal_p; ++k) {
+            jacobian(i + s * k - 1, i - 1) = -seasonal_phi[k - 1];
+        }
+    }
+    for (int k = 1; k <= o.seasonal_p; ++k) {
+        jacobian(s * k - 1, col_seasonal_phi + k - 1) = 1.0;
+        for (int i = 1; i <= o.p; ++i) {
+            jacobian(i + s * k - 1, col_seasonal_phi + k - 1) = -phi[i - 1];
+        }
+    }
+    for (int i = 1; i <= o.q; ++i) {
+        jacobian(ar_n + i - 1, col_theta + i - 1) = 1.0;
+        for (int k = 1; k <= o.seasonal_q; ++k) {
+            jacobian(ar_n + i + s * k - 1, col_theta + i - 1) = seasonal_theta[k - 1];
+        }
+    }
+    for (int k = 1; k <= o.seasonal_q; ++k) {
+        jacobian(ar_n + s * k - 1, col_seasonal_theta + k - 1) = 1.0;
+        for (int i = 1; i <= o.q; ++i) {
+            jacobian(ar_n + i + s * k - 1, col_seasonal_theta + k - 1) = theta[i - 1];
+        }
+    }
+    if (model.include_mean) {
+        jacobian(ar_n + ma_n, factored - 1) = 1.0;
+    }
+    return jacobian.transpose() * expanded * jacobian;
+}
+
+}  // namespace quorvel
