@@ -106,30 +106,43 @@ def _rolling_median(x: np.ndarray, window: int) -> np.ndarray:
     return out
 
 
+#: Cycles in the running median that follows each position's seasonal effect: a seasonal random
+#: walk's pattern drifts from year to year, and a pattern fixed over the whole series leaves that
+#: drift in the remainder, where it looks like noise (the seasonal window of 7 of STL).
+SEASONAL_WINDOW = 7
+
+
+def _edge_median(x: np.ndarray, window: int) -> np.ndarray:
+    """Centred running median of an odd window, shrunk to what is left at either end."""
+    half = window // 2
+    return np.array([np.median(x[max(0, i - half):i + half + 1]) for i in range(x.size)])
+
+
 def seasonal_strength(x: np.ndarray, period: int) -> float:
     """Strength of the seasonal pattern of `x`, from 0 (none) to 1, resistant to outliers.
 
     The measure of Wang, Smith & Hyndman, 1 - Var(remainder) / Var(seasonal + remainder), with
     every step made robust: the trend is a running median over one period (a moving average would
-    spread an outlier over a whole year of the trend), the seasonal pattern the median of each
-    position in the period of the detrended series, and the variances squared median absolute
-    deviations. A classical decomposition hands an outlier to the remainder and its square to the
-    variance, which pushes the measure to either side depending on where the outlier falls.
+    spread an outlier over a whole year of the trend), the seasonal effect of each position a
+    running median over 7 cycles of that position in the detrended series, and the variances
+    squared median absolute deviations. A classical decomposition hands an outlier to the
+    remainder and its square to the variance, which pushes the measure to either side depending
+    on where the outlier falls.
     """
     x = np.asarray(x, dtype=float)
     window = period + 1 if period % 2 == 0 else period
     detrended = x - _rolling_median(x, window)
+    seasonal = np.full(x.size, np.nan)
+    for k in range(period):
+        at = np.arange(k, x.size, period)
+        at = at[np.isfinite(detrended[at])]
+        if at.size:
+            seasonal[at] = _edge_median(detrended[at], SEASONAL_WINDOW)
     keep = np.isfinite(detrended)
-    positions = np.arange(x.size)[keep] % period
-    values = detrended[keep]
-    pattern = np.array([np.median(values[positions == k]) if np.any(positions == k) else 0.0
-                        for k in range(period)])
-    pattern -= np.median(pattern)
-    seasonal = pattern[positions]
-    remainder = values - seasonal
-    total = _mad_scale(seasonal + remainder)
+    total = _mad_scale(detrended[keep])
     if total == 0.0:
         return 0.0
+    remainder = detrended[keep] - seasonal[keep]
     return float(max(0.0, 1.0 - (_mad_scale(remainder) / total) ** 2))
 
 
@@ -200,7 +213,8 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     of those, and only for about one random walk in twenty, so asking both keeps the power and
     cuts the false differences. The Dickey-Fuller regression is run on the series cleaned by a
     BIP-MM AR(2) fit: an additive outlier makes a spike in the differences and its mirror image,
-    which the regression reads as mean reversion, i.e. as evidence against a unit root.
+    which the regression reads as mean reversion, i.e. as evidence against a unit root. After a
+    seasonal difference the regression has 2 s + 1 lags.
 
     A series needs three full periods for its seasonal strength and ten observations for a test;
     below that, it is not differenced further.
@@ -212,6 +226,10 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
         if strength > SEASONAL_STRENGTH_LIMIT:
             seasonal_d = 1
     w = difference(x, 0, period or 1, seasonal_d)
+    # A seasonal difference leaves a seasonal MA factor near the unit circle behind, which a
+    # regression on a few lags reads as mean reversion: it rejects the unit root of a trend that
+    # the seasonal difference did not remove. Two periods of lags absorb it.
+    lags = 2 * period + 1 if seasonal_d and period is not None else None
     kpss: list[float] = []
     adf: list[float] = []
     d = 0
@@ -219,7 +237,7 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
         kpss.append(robust_kpss(w))
         if kpss[-1] <= KPSS_CRITICAL:
             break
-        adf.append(adf_statistic(_cleaned(w)))
+        adf.append(adf_statistic(_cleaned(w), lags))
         if adf[-1] < adf_critical(w.size):
             break
         d += 1
