@@ -326,6 +326,12 @@ class _Search:
         self.max_P = max_seasonal[0] if seasonal else 0
         self.max_Q = max_seasonal[2] if seasonal else 0
         self.threads = threads
+        # Every candidate is judged on the same residuals: those after the longest start-up any
+        # candidate may have. A fit conditional on its first p + sP values returns zeros there,
+        # which would make a scale over its own residuals favour the longer lags.
+        s = period or 0
+        self.skip = min(max(self.max_p + s * self.max_P, self.max_q + s * self.max_Q),
+                        self.nobs // 3)
         self.rows: dict[Candidate, dict[str, Any]] = {}
         self.results: dict[Candidate, Any] = {}
         # The first-stage scale of the robust criterion, set by the first batch (the starts).
@@ -415,7 +421,7 @@ class _Search:
 
         For OLS and MLE, -2 llf plus the penalty. For the robust methods n log tau^2 plus the
         same penalty, where tau is a tau-type scale of the trusted filter's residuals after the
-        start-up (:func:`tau_scale`) about one first-stage scale for all candidates: the smallest
+        longest start-up of any candidate (:func:`tau_scale`) about one first-stage scale for all candidates: the smallest
         robust innovation scale of the starting models. For Gaussian innovations it is the
         classical criterion up to a constant. An outlier adds at most a fixed amount to tau^2,
         where it adds its square to the Gaussian variance, so a term that chases it buys little.
@@ -427,9 +433,8 @@ class _Search:
             return penalised(-2.0 * float(res.llf), self.criterion, self.nobs, k)
         if self.scale is None:
             return math.nan
-        s = self.period or 0
         residuals = np.asarray(res.resid, dtype=float)
-        residuals = residuals[np.isfinite(residuals)][max(c.p + s * c.P, c.q + s * c.Q):]
+        residuals = residuals[np.isfinite(residuals)][self.skip:]
         if residuals.size == 0:
             return math.nan
         tau = tau_scale(residuals, self.scale)

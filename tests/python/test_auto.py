@@ -217,6 +217,7 @@ def test_too_short_a_series_is_an_error():
         quorvel.auto_fit([1.0, 2.0])
 
 
+@pytest.mark.filterwarnings("ignore:.*flagged as outliers")
 def test_short_series_limit_the_orders_tried():
     y = arma_series(phi=(0.5,), n=15, seed=15)
     res = quorvel.auto_fit(y, max_order=(5, 0, 5), stepwise=False)
