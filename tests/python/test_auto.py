@@ -40,6 +40,25 @@ def seasonal_series(n=240, period=12, seed=4):
     return y + 3.0 * np.sin(2 * np.pi * np.arange(n) / period)
 
 
+def drifting_ma(n=200, seed=3, theta=0.5, drift=0.3):
+    """ARIMA(0, 1, 1) with a drift: (1 - B) y = drift + e_t + theta e_{t-1}."""
+    e = np.random.default_rng(seed).standard_normal(n + 1)
+    return np.cumsum(drift + e[1:] + theta * e[:-1])
+
+
+def airline(n=144, seed=1, theta=-0.4, seasonal_theta=-0.6, period=12):
+    """(1 - B)(1 - B^12) y = (1 + theta B)(1 + Theta B^12) e, after a burn-in of 100."""
+    m = n + 100
+    e = np.random.default_rng(seed).standard_normal(m + period + 1)
+    w = (e[period + 1:] + theta * e[period:-1] + seasonal_theta * e[1:-period]
+         + theta * seasonal_theta * e[:-period - 1])
+    y = np.zeros(m)
+    for t in range(m):
+        y[t] = (w[t] + (y[t - 1] if t >= 1 else 0.0) + (y[t - period] if t >= period else 0.0)
+                - (y[t - period - 1] if t > period else 0.0))
+    return y[100:]
+
+
 # Differencing ---------------------------------------------------------------------------------
 
 
@@ -136,6 +155,37 @@ def test_classical_criterion_is_the_fits_bic():
 
 
 # The search -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("method", ["bip_mm", "mle"])
+def test_a_contaminated_trend_is_differenced_once_and_its_drift_tried_both_ways(method):
+    y = with_outliers(drifting_ma(), every=17, size=5.0)
+    res = quorvel.auto_fit(y, method=method, max_order=(2, 2, 2))
+    search = res.search
+    assert res.order == (0, 1, 1) and res.nobs == y.size - 1
+    assert all(order[1] == 1 for order in search["order"])
+    assert set(search["include_mean"]) == {True, False}
+    # Its criterion is that of the fit of the chosen model, which quorvel.fit repeats exactly.
+    chosen = search.iloc[0]
+    again = quorvel.fit(y, order=res.order, include_mean=bool(chosen["include_mean"]),
+                        method=method)
+    np.testing.assert_array_equal(res.params, again.params)
+    if method == "mle":
+        assert chosen["criterion"] == pytest.approx(res.bic, rel=1e-12)
+
+
+@pytest.mark.parametrize("method", ["bip_mm", "mle"])
+def test_a_contaminated_seasonal_series_is_differenced_at_both_lags(method):
+    y = with_outliers(airline(), every=23, size=5.0)
+    res = quorvel.auto_fit(y, method=method, seasonal_period=12, max_order=(2, 1, 2),
+                           max_seasonal_order=(1, 1, 1))
+    assert res.order[1] == 1 and res.seasonal_order[1::2] == (1, 12)
+    assert res.nobs == y.size - 13
+    search = res.search
+    assert all(order[1] == 1 for order in search["order"])
+    assert all(seasonal[1::2] == (1, 12) for seasonal in search["seasonal_order"])
+    # d + D = 2: a constant would be a quadratic trend, never tried.
+    assert not search["include_mean"].any()
 
 
 @pytest.fixture(scope="module")
@@ -269,6 +319,22 @@ def test_fit_many_chooses_per_series(panel):
         assert rows["mu"][k] == res.mu and rows["error"][k] is None
         assert rows["results"][k].search is not None
     assert "too short" in rows["error"][2] and rows["order"][2] is None
+
+
+def test_fit_many_rows_of_seasonal_searches():
+    y = with_outliers(airline(), every=23, size=5.0)
+    rows = quorvel.fit_many({"air": y, "short": np.arange(5.0)}, order="auto",
+                            seasonal_period=12, progress=False, keep="results")
+    seasonal = [c for c in rows.columns if c[:4] in ("Phi.", "Thet")]
+    assert seasonal == ["Phi.1", "Phi.2", "Theta.1", "Theta.2"]
+    res = rows["results"][0]
+    for name in rows.columns[rows.columns.get_loc("phi.1"):rows.columns.get_loc("mu")]:
+        expected = res.params.get(name, math.nan)
+        assert rows[name][0] == expected or (math.isnan(expected) and math.isnan(rows[name][0]))
+    # No constant in a twice-differenced model: missing, not a mean of 0.
+    assert math.isnan(rows["mu"][0])
+    assert rows["nobs"][0] == y.size - 13 and rows["seasonal_order"][0] == res.seasonal_order
+    assert "too short" in rows["error"][1]
 
 
 def test_forecast_many_forecasts_the_chosen_models(panel):
