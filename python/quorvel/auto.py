@@ -620,21 +620,27 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     """Choose the orders of a model for a series and fit it.
 
     First the differencing, then the ARMA orders. The seasonal difference D is taken when the
-    robust seasonal strength of the series exceeds 0.64; then d is the number of first
-    differences after which a robust KPSS test no longer rejects stationarity at 5 %. Both
-    measures resist outliers, which is why they are used instead of the classical ones: a few
-    additive outliers inflate the classical KPSS statistic's partial sums and long-run variance,
-    and the classical seasonal strength's variances, and so decide the differencing on their own
-    (see :func:`robust_kpss` and :func:`seasonal_strength`). A level shift still looks like a
-    unit root to either test, and is differenced away.
+    robust seasonal strength of the series exceeds 0.64; then one more first difference while a
+    robust KPSS test rejects stationarity at 5 % and a Dickey-Fuller test of the robustly cleaned
+    series does not reject a unit root. These resist outliers, which is why they are used instead
+    of the classical ones: a few additive outliers inflate the classical KPSS statistic's partial
+    sums and long-run variance and the classical seasonal strength's variances, and make the
+    Dickey-Fuller regression see mean reversion, and so decide the differencing on their own (see
+    :func:`choose_differencing`). A level shift still looks like a unit root to every test, and is
+    differenced away.
 
-    Then candidate (p, q)(P, Q) orders are fitted with `method` to the same differenced series and
-    compared by `criterion`. For ``"ols"`` and ``"mle"`` it is the classical AIC, BIC or AICc of
-    the exact Gaussian log-likelihood. For the robust methods it is the same formula with -2 llf
-    replaced by n log sigma^2, sigma being the method's robust innovation scale (the M-scale of
-    the trusted filter's residuals) and n the length of the differenced series: an outlier that a
-    Gaussian likelihood would pay for with its square changes a bounded scale by little, so no
-    term is added to chase it. k counts the coefficients, the mean when fitted and the scale.
+    Then candidate (p, q)(P, Q) orders are fitted with `method` as ARIMA(p, d, q)(P, D, Q)s models
+    and compared by `criterion` on the same differenced series. Without differencing every
+    candidate has a mean; with d + D = 1 a drift is tried both ways, as R's auto.arima does; with
+    d + D = 2 there is none (it would be a quadratic trend). For ``"ols"`` and ``"mle"`` the
+    criterion is the classical AIC, BIC or AICc of the exact Gaussian log-likelihood of the
+    differenced series. For the robust methods it is the same formula with -2 llf replaced by
+    n log tau^2, n the length of the differenced series and tau a 95 %-efficient bisquare
+    tau-type scale of the trusted filter's residuals about one first-stage scale (the smallest
+    robust scale of the starting models), over the residuals after the longest start-up any
+    candidate may have (see :meth:`_Search.criterion_of`): an outlier that a Gaussian likelihood
+    would pay for with its square adds a bounded amount, so no term is added to chase it. k
+    counts the coefficients, the mean when fitted and the scale.
 
     The stepwise search (Hyndman & Khandakar) starts from (2, 2)(1, 1), (0, 0)(0, 0),
     (1, 0)(1, 0) and (0, 1)(0, 1) and moves to the best model one step away (an order up or down,
