@@ -28,6 +28,7 @@ from _quorvel import (
     simulate,
 )
 
+from quorvel.auto import auto_fit
 from quorvel.fit import fit
 from quorvel.many import fit_many, forecast_many
 from quorvel._warning import QuorvelWarning
@@ -47,6 +48,7 @@ __all__ = [
     "arma_fit",
     "arma_model",
     "arma_params",
+    "auto_fit",
     "bip_mm",
     "estimation_method",
     "estimation_result",

@@ -26,6 +26,7 @@ import numpy as np
 import pandas as pd
 
 from quorvel._input import MAX_STEPS, METHODS, MIN_ALPHA, as_alpha, time_order
+from quorvel.auto import auto_fit
 from quorvel.fit import fit
 from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, as_outlier_types,
                                     as_tc_delta)
@@ -56,12 +57,14 @@ class _Parser(argparse.ArgumentParser):
 
 # Argument types --------------------------------------------------------------------------------
 
-def _order(text: str) -> tuple[int, ...]:
+def _order(text: str) -> tuple[int, ...] | str:
+    if text.strip().lower() == "auto":
+        return "auto"
     parts = [part for part in re.split(r"[,\s]+", text.strip()) if part]
     if len(parts) not in (2, 3) or not all(re.fullmatch(r"\+?\d+", part) for part in parts):
         raise argparse.ArgumentTypeError(
             f"the order must be two non-negative integers, 'P Q' or 'P,Q', or three, 'P,D,Q' "
-            f"with D differences; got {text!r}")
+            f"with D differences, or 'auto'; got {text!r}")
     return tuple(int(part) for part in parts)
 
 
@@ -73,6 +76,12 @@ def _seasonal_order(text: str) -> tuple[int, int, int, int]:
             f"for monthly data); got {text!r}")
     P, D, Q, s = (int(part) for part in parts)
     return P, D, Q, s
+
+
+def _period(text: str) -> int:
+    if not re.fullmatch(r"\s*\+?\d+\s*", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"must be a positive integer, got {text!r}")
+    return int(text)
 
 
 def _positive_float(text: str) -> float:
@@ -170,7 +179,11 @@ def build_parser() -> argparse.ArgumentParser:
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
     fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
                          help="AR order P and MA order Q, as 'P Q' or 'P,Q', or 'P,D,Q' with D "
-                              "differences (default: 1 1)")
+                              "differences, or 'auto' to choose the model by a robust search "
+                              "(default: 1 1)")
+    fitting.add_argument("--seasonal-period", type=_period, metavar="S",
+                         help="with --order auto: observations per season (12 for monthly "
+                              "data); the search then tries seasonal models")
     fitting.add_argument("--seasonal-order", "--seasonal", type=_seasonal_order, metavar="P,D,Q,S",
                          help="the seasonal part: seasonal AR and MA orders, seasonal "
                               "differences and the period, e.g. 0,1,1,12 (default: none)")
@@ -469,8 +482,23 @@ def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: A
     return view
 
 
+def _search_note(search: pd.DataFrame) -> str:
+    """The head of the summary of a chosen model: what was chosen among how many."""
+    best = search.iloc[0]
+    seasonal = best["seasonal_order"]
+    shown = f"{tuple(best['order'])}" + (f"{tuple(seasonal)}" if seasonal[3] else "")
+    return (f"Model chosen by the search: ARIMA{shown}, among {len(search)} models tried "
+            f"(criterion {best['criterion']:.4f}).")
+
+
 def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
+    if args.seasonal_period is not None and args.order != "auto":
+        raise UsageError("--seasonal-period is used by the search of --order auto")
+    if args.order == "auto" and (args.seasonal_order is not None or args.include_mean is not None):
+        raise UsageError("--order auto chooses the seasonal orders and the mean itself; give it "
+                         "the period by --seasonal-period instead of --seasonal-order, and no "
+                         "--include-mean")
     source = "standard input" if args.file == "-" else repr(args.file)
     series = in_time_order(
         read_series(read_text(args.file), source, args.column, args.index_column, args.sep),
@@ -479,16 +507,26 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.
             warnings.simplefilter("ignore", QuorvelWarning)
-            res = fit(series, order=args.order, method=args.method,
-                      seasonal_order=args.seasonal_order, include_mean=args.include_mean,
-                      outlier_threshold=args.threshold, outlier_types=args.outlier_types,
-                      tc_delta=args.tc_delta)
+            if args.order == "auto":
+                res = auto_fit(series, method=args.method, seasonal_period=args.seasonal_period,
+                               outlier_threshold=args.threshold)
+            else:
+                res = fit(series, order=args.order, method=args.method,
+                          seasonal_order=args.seasonal_order, include_mean=args.include_mean,
+                          outlier_threshold=args.threshold, outlier_types=args.outlier_types,
+                          tc_delta=args.tc_delta)
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
-        name = f"ARMA{args.order}" if len(args.order) == 2 else f"ARIMA{args.order}"
-        if args.seasonal_order is not None:
-            name += f"{args.seasonal_order}"
-        raise UsageError(f"cannot fit an {name} model to {source}: {err}") from None
+        if args.order == "auto":
+            name = "a model"
+        else:
+            name = f"ARMA{args.order}" if len(args.order) == 2 else f"ARIMA{args.order}"
+            if args.seasonal_order is not None:
+                name += f"{args.seasonal_order}"
+            name = f"an {name} model"
+        raise UsageError(f"cannot fit {name} to {source}: {err}") from None
+    if res.search is not None:
+        text = f"{_search_note(res.search)}\n\n{text}"
     table, why = None, None
     if args.forecast:
         try:

@@ -13,6 +13,7 @@ import pandas as pd
 
 from quorvel import many
 from quorvel._input import ModelOrder, as_method, as_model_order, as_threshold
+from quorvel.auto import AUTO, auto_fitter, auto_options, auto_rows_frame, is_auto, no_period
 
 #: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
 #: column per coefficient, and a frame of that many columns takes as long to build as it is wide.
@@ -28,25 +29,32 @@ def _dataframe_module() -> Any:
     return dd
 
 
-def _fit_partition(part: pd.DataFrame, orders: ModelOrder, method: str,
-                   threshold: float) -> pd.DataFrame:
+def _fit_partition(part: pd.DataFrame, orders: ModelOrder | str, method: str,
+                   threshold: float, seasonal_period: int | None = None) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
     # The cluster already runs one partition per worker thread.
+    if isinstance(orders, str):
+        return many.fit_many(part, orders, method, seasonal_period=seasonal_period,
+                             outlier_threshold=threshold, n_jobs=1, progress=False)
     return many.fit_many(part, orders.order, method,
                          seasonal_order=None if orders.pair else orders.seasonal_order,
                          include_mean=orders.include_mean, outlier_threshold=threshold, n_jobs=1,
                          progress=False)
 
 
-def _forecast_partition(part: pd.DataFrame, steps: int, orders: ModelOrder, method: str,
-                        threshold: float, alpha: float, freq: Any) -> pd.DataFrame:
+def _forecast_partition(part: pd.DataFrame, steps: int, orders: ModelOrder | str, method: str,
+                        threshold: float, alpha: float, freq: Any,
+                        seasonal_period: int | None = None) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
+    fitter = auto_fitter(orders, method, seasonal_period, threshold)
+    if isinstance(orders, str):
+        orders = ModelOrder(0, 0, 0)
     # A warning on a worker reaches no one; the series without forecasts are those whose
     # fit_many rows hold an error.
     return many.forecast_frame(many.panel_series(part), steps, orders, method, threshold, alpha,
-                               freq, n_jobs=1, progress=False).frame
+                               freq, n_jobs=1, progress=False, fitter=fitter).frame
 
 
 def _by_series(ddf: Any, dd: Any, function: str) -> Any:
@@ -59,9 +67,10 @@ def _by_series(ddf: Any, dd: Any, function: str) -> Any:
     return ddf if by_index else ddf.shuffle(on=many.ID)
 
 
-def fit_many(ddf: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", *,
+def fit_many(ddf: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip_mm", *,
              seasonal_order: tuple[int, int, int, int] | None = None,
-             include_mean: bool | None = None, outlier_threshold: float = 3.0) -> Any:
+             include_mean: bool | None = None, seasonal_period: int | None = None,
+             outlier_threshold: float = 3.0) -> Any:
     """Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to every series of a long dask
     DataFrame.
 
@@ -72,8 +81,11 @@ def fit_many(ddf: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", 
         be fitted from all of its rows, so the rows are first shuffled to put each ``unique_id`` in
         one partition, unless ``unique_id`` is the index with known divisions (as after
         ``ddf.set_index("unique_id")``), which already guarantees it.
-    order : (int, int) or (int, int, int)
-        The AR order p and the MA order q, or (p, d, q); p + q at most 1000.
+    order : (int, int), (int, int, int) or "auto"
+        The AR order p and the MA order q, or (p, d, q); p + q at most 1000; or ``"auto"`` to
+        choose each series' model, as :func:`quorvel.fit_many` does.
+    seasonal_period : int, optional
+        With ``order="auto"``: observations per season.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     seasonal_order, include_mean
@@ -88,6 +100,12 @@ def fit_many(ddf: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", 
         ``unique_id`` after computing).
     """
     dd = _dataframe_module()
+    if is_auto(order, seasonal_order, include_mean):
+        options = auto_options(method, seasonal_period, outlier_threshold=outlier_threshold)
+        parts = _by_series(ddf, dd, "fit_many")
+        return parts.map_partitions(_fit_partition, AUTO, options.method, options.threshold,
+                                    options.period, meta=auto_rows_frame([], options))
+    no_period(seasonal_period)
     orders = as_model_order(order, seasonal_order, include_mean)
     p, q = orders.p, orders.q
     if p + q + orders.P + orders.Q > MAX_ORDER_SUM:
@@ -101,11 +119,11 @@ def fit_many(ddf: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", 
                                 meta=many.rows_frame([], orders))
 
 
-def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
+def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 1),
                   method: str = "bip_mm", *,
                   seasonal_order: tuple[int, int, int, int] | None = None,
-                  include_mean: bool | None = None, alpha: float = 0.05,
-                  outlier_threshold: float = 3.0, freq: Any = None) -> Any:
+                  include_mean: bool | None = None, seasonal_period: int | None = None,
+                  alpha: float = 0.05, outlier_threshold: float = 3.0, freq: Any = None) -> Any:
     """Fit every series of a long dask DataFrame and forecast each.
 
     Parameters
@@ -114,7 +132,7 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
         Columns ``unique_id``, ``ds`` and ``y``, as for :func:`fit_many`.
     steps : int
         Forecast horizon: observations to forecast after the end of each series.
-    order, method, seasonal_order, include_mean, outlier_threshold
+    order, method, seasonal_order, include_mean, seasonal_period, outlier_threshold
         As for :func:`fit_many`.
     alpha : float
         The intervals cover a new observation with probability 1 - alpha.
@@ -130,14 +148,16 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
         would be raised on the workers.
     """
     dd = _dataframe_module()
-    steps, orders, method, threshold = many.forecast_options(steps, order, method, alpha,
-                                                             outlier_threshold, freq,
-                                                             seasonal_order, include_mean)
+    auto = auto_fitter(order, method, seasonal_period, outlier_threshold, seasonal_order,
+                       include_mean) is not None
+    steps, orders, method, threshold = many.forecast_options(
+        steps, (0, 0) if auto else order, method, alpha, outlier_threshold, freq,
+        None if auto else seasonal_order, None if auto else include_mean)
     parts = _by_series(ddf, dd, "forecast_many")
     # The forecasts' labels continue the stamps, so they share the dtype of ds.
     meta = pd.DataFrame({many.ID: pd.Series([], dtype=object),
                          many.DS: pd.Series([], dtype=ddf.dtypes[many.DS]),
                          **{column: pd.Series([], dtype="float64")
                             for column in ("mean", "lower", "upper")}})
-    return parts.map_partitions(_forecast_partition, steps, orders, method, threshold, alpha,
-                                freq, meta=meta)
+    return parts.map_partitions(_forecast_partition, steps, AUTO if auto else orders, method,
+                                threshold, alpha, freq, seasonal_period, meta=meta)

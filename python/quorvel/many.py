@@ -8,12 +8,13 @@ threads. A series that cannot be fitted (too short, constant, holding a NaN) giv
 from __future__ import annotations
 
 import warnings
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple
 
 import numpy as np
 import pandas as pd
 
+from quorvel.auto import auto_fitter, auto_options, fit_many_auto, is_auto, no_period
 from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_steps,
                             as_threshold)
 from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
@@ -71,8 +72,11 @@ _PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
         2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
         an error."""
 
-_OPTIONS_DOC = """order : (int, int) or (int, int, int)
-        The AR order p and the MA order q, or (p, d, q), the same for every series.
+_OPTIONS_DOC = """order : (int, int), (int, int, int) or "auto"
+        The AR order p and the MA order q, or (p, d, q), the same for every series; or ``"auto"``
+        to choose the model of each series by :func:`quorvel.auto_fit` (with its default maxima).
+    seasonal_period : int, optional
+        With ``order="auto"``: observations per season, as for :func:`quorvel.auto_fit`.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
@@ -99,12 +103,19 @@ _OPTIONS_DOC = """order : (int, int) or (int, int, int)
         Whether to fit mu, as for :func:`quorvel.fit`: by default when d + D = 0."""
 
 
-def fit_many(data: Any, order: tuple[int, ...] = (1, 1), method: str = "bip_mm", *,
+def fit_many(data: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip_mm", *,
              seasonal_order: tuple[int, int, int, int] | None = None,
-             include_mean: bool | None = None, outlier_threshold: float = 3.0,
-             outlier_types: Any = (), tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1,
-             progress: bool = True, chunksize: int | None = None,
-             keep: str | None = None) -> pd.DataFrame:
+             include_mean: bool | None = None, seasonal_period: int | None = None,
+             outlier_threshold: float = 3.0, outlier_types: Any = (),
+             tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1, progress: bool = True,
+             chunksize: int | None = None, keep: str | None = None) -> pd.DataFrame:
+    if is_auto(order, seasonal_order, include_mean):
+        if keep not in KEEP:
+            raise ValueError(f"keep must be None or 'results', got {keep!r}")
+        return fit_many_auto(data, auto_options(method, seasonal_period,
+                                                outlier_threshold=outlier_threshold),
+                             n_jobs, progress, chunksize, keep)
+    no_period(seasonal_period)
     orders = as_model_order(order, seasonal_order, include_mean)
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
@@ -144,6 +155,8 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to ev
     -------
     pandas.DataFrame
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
+        with ``order="auto"`` the chosen ``order`` (p, d, q) and ``seasonal_order``
+        (P, D, Q, s) and a coefficient column up to the largest order searched,
         ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
         ``phi.p``, ``theta.1`` .. ``theta.q``, ``Phi.1`` .. ``Phi.P``, ``Theta.1`` ..
         ``Theta.Q``, ``mu`` (when fitted), ``scale``, ``llf``, ``aic``, ``bic`` and ``nobs`` (the
@@ -182,18 +195,21 @@ class Forecasts(NamedTuple):
 
 def forecast_frame(panel: Sequence[PanelSeries], steps: int, orders: ModelOrder, method: str,
                    threshold: float, alpha: float, freq: Any = None, n_jobs: Any = -1,
-                   progress: bool = True, chunksize: int | None = None, *,
+                   progress: bool = True, chunksize: int | None = None,
+                   fitter: Callable[[PanelSeries], tuple[dict[str, Any], Any]] | None = None, *,
                    outlier_types: tuple[str, ...] = (),
                    tc_delta: float = DEFAULT_TC_DELTA) -> Forecasts:
     """The forecasts of every series of `panel` in long format, without warnings; ValueError,
-    before any work, for more than :data:`MAX_FORECAST_ROWS` rows."""
+    before any work, for more than :data:`MAX_FORECAST_ROWS` rows. `fitter`, when given, makes
+    the row and results of a series instead of a fit of `orders`."""
     if steps * len(panel) > MAX_FORECAST_ROWS:
         raise ValueError(f"{len(panel)} series forecast {steps} steps each make "
                          f"{steps * len(panel):_} rows, beyond the {MAX_FORECAST_ROWS:_} "
                          "forecast_many makes at most; forecast fewer steps or fewer series at once")
 
     def forecast(series: PanelSeries) -> tuple[pd.DataFrame, str | None] | str:
-        row, res = row_of(series, orders, method, threshold, outlier_types, tc_delta)
+        row, res = (fitter(series) if fitter is not None
+                    else row_of(series, orders, method, threshold, outlier_types, tc_delta))
         return row["error"] if res is None else res.forecast_table(steps, alpha, freq)
 
     done = map_in_chunks(forecast, panel, n_jobs, progress, "forecasting", chunksize)
@@ -233,21 +249,23 @@ def forecast_options(steps: Any, order: Any, method: Any, alpha: Any, outlier_th
     return steps, orders, method, threshold
 
 
-def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] = (1, 1),
+def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 1),
                   method: str = "bip_mm", *,
                   seasonal_order: tuple[int, int, int, int] | None = None,
-                  include_mean: bool | None = None, alpha: float = 0.05,
-                  outlier_threshold: float = 3.0, outlier_types: Any = (),
+                  include_mean: bool | None = None, seasonal_period: int | None = None,
+                  alpha: float = 0.05, outlier_threshold: float = 3.0, outlier_types: Any = (),
                   tc_delta: float = DEFAULT_TC_DELTA, freq: Any = None, n_jobs: int = -1,
                   progress: bool = True, chunksize: int | None = None) -> pd.DataFrame:
-    steps, orders, method, threshold = forecast_options(steps, order, method, alpha,
-                                                        outlier_threshold, freq, seasonal_order,
-                                                        include_mean)
+    fitter = auto_fitter(order, method, seasonal_period, outlier_threshold, seasonal_order,
+                         include_mean)
+    steps, orders, method, threshold = forecast_options(
+        steps, (0, 0) if fitter else order, method, alpha, outlier_threshold, freq,
+        None if fitter else seasonal_order, None if fitter else include_mean)
     types, delta = as_outlier_types(outlier_types), as_tc_delta(tc_delta)
     panel = panel_series(data)
     warn_resorted(panel)
     done = forecast_frame(panel, steps, orders, method, threshold, alpha, freq, n_jobs, progress,
-                          chunksize, outlier_types=types, tc_delta=delta)
+                          chunksize, fitter, outlier_types=types, tc_delta=delta)
     if done.failed:
         warnings.warn(f"{len(done.failed)} of {len(panel)} series could not be fitted and have "
                       f"no forecasts {_named(done.failed)}. fit_many's error column says why for "

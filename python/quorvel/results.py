@@ -122,6 +122,9 @@ class ARMAResults:
         Standardised residuals beyond this are outliers.
     """
 
+    #: The models :func:`quorvel.auto_fit` tried, best first; None for a fit of a given order.
+    search: pd.DataFrame | None = None
+
     def __init__(self, fit: Any, index: pd.Index, *, name: Any = None, method: str,
                  outlier_threshold: float = 3.0, orders: ModelOrder | None = None,
                  outlier_events: OutlierEvents | None = None) -> None:

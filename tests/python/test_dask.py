@@ -90,6 +90,21 @@ def test_cluster_forecasts_equal_the_local_forecasts(panel, client, indexed, dat
     assert computed["ds"].dtype == panel["ds"].dtype and len(computed) == 3 * 38
 
 
+def test_cluster_chooses_the_models_the_local_search_chooses(panel, client):
+    # A few series: each one is a search of many fits.
+    some = panel[panel["unique_id"].isin(["id00", "id07", "id21", "short"])]
+    expected = sorted_rows(quorvel.fit_many(some, order="auto", progress=False))
+    ddf = dd.from_pandas(some, npartitions=2)
+    computed = sorted_rows(quorvel.dask.fit_many(ddf, order="auto").compute())
+    pd.testing.assert_frame_equal(computed, expected)
+    assert computed["order"].notna().sum() == 3
+    with pytest.warns(quorvel.QuorvelWarning, match="1 of 4 series could not be fitted"):
+        local = quorvel.forecast_many(some, steps=2, order="auto", progress=False)
+    forecasts = quorvel.dask.forecast_many(ddf, steps=2, order="auto").compute()
+    pd.testing.assert_frame_equal(sorted_forecasts(forecasts), sorted_forecasts(local),
+                                  check_dtype=False)
+
+
 @pytest.mark.parametrize("function", ["fit_many", "forecast_many"])
 @pytest.mark.parametrize(
     "data, error, message",

@@ -1,0 +1,286 @@
+"""How well quorvel.auto_fit chooses a model, against pmdarima's auto_arima and statsforecast's
+AutoARIMA, on simulated series: clean, with 5 % additive outliers of 4-8 standard deviations, and
+with one level shift.
+
+For every cell (design x length x contamination) it reports the rate at which each tool picks the
+true (p, d, q)(P, D, Q), the mean absolute scaled error of its forecasts of a clean held-out tail
+of 12 observations, and the time per series. Every tool gets the same maximum orders,
+(5, 2, 5)(2, 1, 2), and its own default criterion (BIC for quorvel, AICc for statsforecast, AIC
+for pmdarima). Standard deviations are those of the stationary (differenced) process.
+
+The peers run in a subprocess with the interpreter given by --peers (a virtual environment that
+has them); quorvel runs in this one. Timings are of one thread each, measured in the same run.
+
+    PYTHONPATH=<engine dir>:python python bench/auto_order.py --series 20
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+
+HORIZON = 12
+MAX = dict(max_p=5, max_d=2, max_q=5, max_P=2, max_D=1, max_Q=2)
+
+# name: (phi, d, theta, seasonal phi, D, seasonal theta, period)
+DESIGNS = {
+    "AR(1)": ((0.7,), 0, (), (), 0, (), 1),
+    "AR(2)": ((0.5, 0.3), 0, (), (), 0, (), 1),
+    "MA(1)": ((), 0, (0.6,), (), 0, (), 1),
+    "ARMA(1,1)": ((0.7,), 0, (0.4,), (), 0, (), 1),
+    "ARMA(2,1)": ((0.8, -0.4), 0, (0.5,), (), 0, (), 1),
+    "ARIMA(0,1,1)": ((), 1, (0.4,), (), 0, (), 1),
+    "ARIMA(1,1,0)": ((0.5,), 1, (), (), 0, (), 1),
+    "SARIMA(0,1,1)(0,1,1)12": ((), 1, (-0.4,), (), 1, (-0.6,), 12),
+}
+# The design of a classical search's worst case: an AR(2) with complex roots, 10 % outliers of 4
+# standard deviations.
+AR2_HARD = ((4 / 3, -5 / 6), 0, (), (), 0, (), 1)
+
+
+def expand(coefficients: tuple, seasonal: tuple, period: int, sign: float) -> np.ndarray:
+    """Coefficients of (1 + sign sum c_j B^j)(1 + sign sum C_j B^sj), lags 1.."""
+    a = np.zeros(len(coefficients) + 1)
+    a[0] = 1.0
+    a[1:] = sign * np.asarray(coefficients, dtype=float)
+    b = np.zeros(len(seasonal) * period + 1)
+    b[0] = 1.0
+    for j, c in enumerate(seasonal, 1):
+        b[j * period] = sign * c
+    return np.convolve(a, b)[1:]
+
+
+def simulate(design: tuple, n: int, rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
+    """A series of the design (length n) and its stationary part w (length n)."""
+    phi, d, theta, sphi, D, stheta, period = design
+    ar = -expand(phi, sphi, period, -1.0)  # w_t = sum ar_j w_{t-j} + ...
+    ma = expand(theta, stheta, period, 1.0)
+    burn = 300
+    e = rng.standard_normal(n + burn)
+    w = np.zeros(n + burn)
+    for t in range(n + burn):
+        value = e[t]
+        for j, a in enumerate(ar, 1):
+            if t - j >= 0:
+                value += a * w[t - j]
+        for j, m in enumerate(ma, 1):
+            if t - j >= 0:
+                value += m * e[t - j]
+        w[t] = value
+    w = w[burn:]
+    y = w.copy()
+    for _ in range(D):
+        for t in range(period, n):
+            y[t] += y[t - period]
+    for _ in range(d):
+        y = np.cumsum(y)
+    return y, w
+
+
+def truth(design: tuple) -> tuple[tuple[int, int, int], tuple[int, int, int]]:
+    phi, d, theta, sphi, D, stheta, _ = design
+    return (len(phi), d, len(theta)), (len(sphi), D, len(stheta))
+
+
+def contaminate(y: np.ndarray, w: np.ndarray, n: int, kind: str, rng: np.random.Generator,
+                fraction: float = 0.05, low: float = 4.0, high: float = 8.0) -> np.ndarray:
+    """Outliers or a level shift among the first n points (the held-out tail stays clean: after a
+    level shift it keeps the new level, which a forecast should follow)."""
+    y = y.copy()
+    sd = float(np.std(w))
+    if kind == "outliers":
+        count = int(round(fraction * n))
+        at = rng.choice(n, count, replace=False)
+        y[at] += sd * rng.uniform(low, high, count) * rng.choice([-1.0, 1.0], count)
+    elif kind == "shift":
+        y[rng.integers(n // 4, 3 * n // 4):] += 4.0 * sd * rng.choice([-1.0, 1.0])
+    return y
+
+
+def panel(series: int, lengths: list[int], designs: list[str]) -> list[dict]:
+    cells = [(name, DESIGNS[name], n, kind, 0.05, 4.0, 8.0)
+             for name in designs if name in DESIGNS for n in lengths
+             for kind in ("clean", "outliers", "shift")]
+    if "AR(2) hard" in designs:
+        cells.append(("AR(2) 4/3,-5/6", AR2_HARD, 200, "outliers", 0.10, 4.0, 4.0))
+    items = []
+    for cell, (name, design, n, kind, fraction, low, high) in enumerate(cells):
+        for k in range(series):
+            rng = np.random.default_rng([cell, k, 2027])
+            y, w = simulate(design, n + HORIZON, rng)
+            clean = y[:n].copy()
+            observed = contaminate(y, w, n, kind, rng, fraction, low, high)
+            period = design[6]
+            scale = float(np.mean(np.abs(clean[period:] - clean[:-period])))
+            items.append({"cell": f"{name} n={n} {kind}", "k": k, "train": observed[:n],
+                          "tail": observed[n:], "scale": scale, "period": period,
+                          "truth": truth(design)})
+    return items
+
+
+def run_quorvel(items: list[dict], method: str) -> list[dict]:
+    import quorvel
+
+    out = []
+    for item in items:
+        started = time.perf_counter()
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                res = quorvel.auto_fit(item["train"], method=method,
+                                       seasonal_period=item["period"], n_jobs=1)
+                forecast = res.forecast(HORIZON)["mean"].to_numpy()
+            chosen = res.search.iloc[0]
+            order = tuple(chosen["order"])
+            seasonal = tuple(chosen["seasonal_order"][:3])
+            error = None
+        except Exception as exc:  # a failure is a miss, reported in the counts
+            order, seasonal, forecast, error = None, None, None, str(exc)
+        out.append({"seconds": time.perf_counter() - started, "order": order,
+                    "seasonal": seasonal, "forecast": forecast, "error": error})
+    return out
+
+
+def _timed(choose) -> dict:
+    """What a peer chose and forecast, and how long it took; a failure is an entry too."""
+    started = time.perf_counter()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            order, seasonal, forecast = choose()
+        entry = {"order": [int(v) for v in order], "seasonal": [int(v) for v in seasonal],
+                 "forecast": np.asarray(forecast, dtype=float).tolist(), "error": None}
+    except Exception as exc:
+        entry = {"order": None, "seasonal": None, "forecast": None, "error": str(exc)}
+    entry["seconds"] = time.perf_counter() - started
+    return entry
+
+
+def peer_worker(source: str, target: str) -> None:
+    """Runs in the peers' environment: fits every series with both and writes what they chose."""
+    import pmdarima
+    from statsforecast.models import AutoARIMA
+
+    def by_pmdarima(y: np.ndarray, m: int) -> tuple:
+        model = pmdarima.auto_arima(y, m=m, seasonal=m > 1, start_p=2, start_q=2,
+                                    stepwise=True, suppress_warnings=True, error_action="ignore",
+                                    **MAX)
+        return model.order, model.seasonal_order[:3], model.predict(HORIZON)
+
+    def by_statsforecast(y: np.ndarray, m: int) -> tuple:
+        model = AutoARIMA(season_length=m, **MAX).fit(y)
+        p, q, P, Q, _, d, D = model.model_["arma"]
+        return (p, d, q), (P, D, Q), model.predict(HORIZON)["mean"]
+
+    data = np.load(source, allow_pickle=True)
+    AutoARIMA(season_length=1).fit(np.random.default_rng(0).standard_normal(100))  # compile
+    results: dict[str, list] = {"pmdarima": [], "statsforecast": []}
+    for y, m, slow in zip(data["trains"], data["periods"], data["pmdarima"]):
+        m = int(m)
+        results["pmdarima"].append(_timed(lambda: by_pmdarima(y, m)) if slow else None)
+        results["statsforecast"].append(_timed(lambda: by_statsforecast(y, m)))
+    Path(target).write_text(json.dumps(results))
+
+
+def run_peers(items: list[dict], python: str, slow_series: int) -> dict[str, list[dict]]:
+    with tempfile.TemporaryDirectory() as directory:
+        source, target = f"{directory}/in.npz", f"{directory}/out.json"
+        trains = np.empty(len(items), dtype=object)
+        trains[:] = [item["train"] for item in items]
+        np.savez(source, trains=trains, periods=np.array([item["period"] for item in items]),
+                 pmdarima=np.array([item["k"] < slow_series for item in items]))
+        subprocess.run([python, __file__, "--peer-worker", source, target], check=True)
+        results = json.loads(Path(target).read_text())
+    for entries in results.values():
+        for entry in entries:
+            if entry is None:
+                continue
+            for key in ("order", "seasonal"):
+                entry[key] = tuple(entry[key]) if entry[key] is not None else None
+            entry["forecast"] = (np.asarray(entry["forecast"]) if entry["forecast"] is not None
+                                 else None)
+    return results
+
+
+def summarise(items: list[dict], tools: dict[str, list[dict]]) -> None:
+    cells = list(dict.fromkeys(item["cell"] for item in items))
+    names = list(tools)
+    print(f"{'cell':40s} " + " ".join(f"{name:>22s}" for name in names))
+    print(f"{'':40s} " + " ".join(f"{'hit   MASE  ms  fail':>22s}" for _ in names))
+    totals: dict[tuple[str, str], list] = {}
+    for cell in cells:
+        at = [k for k, item in enumerate(items) if item["cell"] == cell]
+        line = f"{cell:40s} "
+        group = ("clean" if cell.endswith("clean") else "contaminated")
+        for name in names:
+            hits, errors, seconds, fails = [], [], [], 0
+            for k in at:
+                entry, item = tools[name][k], items[k]
+                if entry is None:  # a tool run on fewer series
+                    continue
+                true_order, true_seasonal = item["truth"]
+                hits.append(entry["order"] == true_order and
+                            (item["period"] == 1 or entry["seasonal"] == true_seasonal))
+                seconds.append(entry["seconds"])
+                if entry["forecast"] is None:
+                    fails += 1
+                else:
+                    errors.append(float(np.mean(np.abs(item["tail"] - entry["forecast"])))
+                                  / item["scale"])
+            mase = float(np.mean(errors)) if errors else float("nan")
+            line += (f"{np.mean(hits):5.2f} {mase:6.3f} {1000 * np.mean(seconds):5.0f} "
+                     f"{fails:4d} ")
+            totals.setdefault((group, name), []).append((np.mean(hits), mase,
+                                                         np.mean(seconds)))
+        print(line)
+    print()
+    for group in ("clean", "contaminated"):
+        parts = []
+        for name in names:
+            values = np.array(totals.get((group, name), []), dtype=float)
+            if values.size:
+                parts.append(f"{name}: hit {np.mean(values[:, 0]):.3f}, MASE "
+                             f"{np.nanmean(values[:, 1]):.3f}, {1000 * np.mean(values[:, 2]):.0f} ms")
+        print(f"{group:13s} " + " | ".join(parts))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--series", type=int, default=20, help="series per cell")
+    parser.add_argument("--lengths", type=int, nargs="+", default=[150, 500])
+    parser.add_argument("--designs", nargs="+", default=list(DESIGNS) + ["AR(2) hard"])
+    parser.add_argument("--peers", default="/work/benchvenv/bin/python",
+                        help="an interpreter with pmdarima and statsforecast ('' to skip them)")
+    parser.add_argument("--pmdarima-series", type=int, default=None,
+                        help="run pmdarima on only this many series per cell (it is slow)")
+    parser.add_argument("--show", action="store_true", help="print every series' choices")
+    parser.add_argument("--peer-worker", nargs=2, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.peer_worker:
+        peer_worker(*args.peer_worker)
+        return
+    items = panel(args.series, args.lengths, args.designs)
+    print(f"{len(items)} series, {args.series} per cell (pmdarima: "
+          f"{args.series if args.pmdarima_series is None else args.pmdarima_series})", flush=True)
+    tools = {"quorvel bip_mm": run_quorvel(items, "bip_mm"),
+             "quorvel mle": run_quorvel(items, "mle")}
+    if args.peers:
+        slow = args.series if args.pmdarima_series is None else args.pmdarima_series
+        tools.update(run_peers(items, args.peers, slow))
+    if args.show:
+        for k, item in enumerate(items):
+            print(item["cell"], item["truth"], {name: (entries[k] or {}).get("order")
+                                                for name, entries in tools.items()})
+    summarise(items, tools)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
