@@ -274,7 +274,9 @@ def _gaussian_mean_rho() -> float:
     # smooth and constant beyond c, so the error is far below what matters to a criterion.
     z = np.linspace(-BISQUARE_C, BISQUARE_C, 20001)
     density = np.exp(-0.5 * z * z) / math.sqrt(2.0 * math.pi)
-    inside = float(np.trapezoid(_bisquare_rho(z) * density, z))
+    f = _bisquare_rho(z) * density
+    # Written out: numpy names its trapezoid routine differently before and after 2.0.
+    inside = float(np.sum(f[1:] + f[:-1]) * (z[1] - z[0]) / 2.0)
     outside = math.erfc(BISQUARE_C / math.sqrt(2.0))
     return inside + outside * BISQUARE_C ** 2 / 6.0
 
