@@ -52,7 +52,7 @@ inflates a classical fit's scale.
 from __future__ import annotations
 
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 import numpy as np
@@ -193,7 +193,7 @@ FLAGGED_PENALTY = 2.0
 
 #: The joint statistic an additive outlier at a flagged point must keep: the flag showed it
 #: beyond the critical value from a clean past, beside the other outliers of its patch.
-FLAGGED_BAR = 2.0
+FLAGGED_BAR = 3.0
 
 #: Events at most this many steps apart are explained together.
 GROUP_GAP = 2
@@ -422,6 +422,7 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
     fit, poly = first, polynomials(first)
     z0 = poly.z
     events: list[tuple[int, str]] = []
+    scaled_for: list[tuple[int, str]] = []
     result = OutlierEvents(types, delta, critical, y, poly.ar, poly.ma)
     for rounds in range(1, MAX_ROUNDS + 1):
         # Each fit screens afresh, the later ones with coefficients that the outliers found no
@@ -449,7 +450,16 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
                 np.asarray(fitted["t_stat"], dtype=float),
                 np.array([z0[t] for t, _ in events], dtype=float), rounds)
             fit = refit(y - result.effect(y.size))
-        poly = polynomials(fit)
+        refitted = polynomials(fit)
+        # A robust scale resists additive outliers and temporary changes: the refit's scale,
+        # smaller once they are taken out, only says how much the refit moved, and taking it
+        # lets every round find more in a clean series. A level shift moves every later
+        # residual, which no robust scale resists: a new set of shifts calls for the refit's.
+        level_shifts = sorted(e for e in events if e[1] == "LS")
+        if refitted.robust and level_shifts == scaled_for:
+            refitted = replace(refitted, scale=poly.scale)
+        scaled_for = level_shifts
+        poly = refitted
     order = np.argsort(np.asarray(result.times, dtype=int), kind="stable")
     if order.size:
         result = OutlierEvents(
