@@ -195,6 +195,9 @@ FLAGGED_PENALTY = 2.0
 #: beyond the critical value from a clean past, beside the other outliers of its patch.
 FLAGGED_BAR = 3.0
 
+#: Passes over the groups of events at most when explaining them again.
+MAX_PASSES = 5
+
 #: Events at most this many steps apart are explained together.
 GROUP_GAP = 2
 
@@ -247,6 +250,47 @@ def _groups(events: list[tuple[int, str]]) -> list[list[int]]:
     return groups
 
 
+def _best_explanation(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | None,
+                      group: list[int], types: tuple[str, ...]
+                      ) -> tuple[list[tuple[int, str]], dict | None]:
+    """The events with the group (indices of neighbouring events) explained as the criterion
+    likes best (see :func:`_resolved`); `events` itself when nothing is strictly better."""
+    members = [events[j] for j in group]
+    rest = [e for j, e in enumerate(events) if j not in group]
+    first = members[0][0]
+    options = [[(t, "AO") for t, _ in members]] if "AO" in types else []
+    options += [[(first, kind)] for kind in types]
+    options += [[m for m in members if m[0] != t] + [(t, "AO"), (t + step, "LS")]
+                for t, kind in members if kind == "LS" and "AO" in types
+                for step in (1, 2) if t + step < crit.e0.size
+                and t + step not in {m[0] for m in members}]
+    # A level shift's jump is blurred by the noise: it may move, over a member there.
+    options += [[m for m in members if m[0] not in (t, t + step)] + [(t + step, "LS")]
+                for t, kind in members if kind == "LS"
+                for step in (-2, -1, 1, 2) if 0 < t + step < crit.e0.size]
+    taken = {m[0] for m in members}
+    options += [[m for m in members if m[0] != t] + [(t + k, "AO") for k in range(size)]
+                for t, kind in members if kind in ("TC", "IO") and "AO" in types
+                for size in (2, MAX_RUN) if t + size <= crit.e0.size
+                and not taken & set(range(t + 1, t + size))]
+    if len(members) > 1:
+        last = members[-1][0]
+        options += [[(t, "AO") for t, _ in members[:-1]] + [(last, kind)]
+                    for kind in types if kind != "AO"]
+    best, best_fit, least = events, fitted, crit.value(events, fitted)
+    for option in options:
+        if sorted(option) == members:
+            continue
+        trial = sorted(rest + option)
+        tried = crit.fit(trial)
+        if tried is None:
+            continue
+        value = crit.value(trial, tried)
+        if value < least:
+            best, best_fit, least = trial, tried, value
+    return best, best_fit
+
+
 def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | None,
               types: tuple[str, ...]) -> tuple[list[tuple[int, str]], dict | None]:
     """The events with each group of neighbouring events explained in the way the criterion
@@ -256,46 +300,19 @@ def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | No
     time and the next one or two, a level shift moved by one or two steps (over a member
     there), or moved one or two steps later behind an additive outlier at its time. The current
     explanation stays unless another is strictly better."""
-    for _ in range(MAX_MOVES):
-        current = crit.value(events, fitted)
+    for _ in range(MAX_PASSES):
         changed = False
-        for group in _groups(events):
+        after = -1
+        while True:
+            groups = [g for g in _groups(events) if events[g[0]][0] > after]
+            if not groups:
+                break
+            group = groups[0]
             members = [events[j] for j in group]
-            rest = [e for j, e in enumerate(events) if j not in group]
-            first = members[0][0]
-            options = [[(t, "AO") for t, _ in members]] if "AO" in types else []
-            options += [[(first, kind)] for kind in types]
-            options += [[m for m in members if m[0] != t] + [(t, "AO"), (t + step, "LS")]
-                        for t, kind in members if kind == "LS" and "AO" in types
-                        for step in (1, 2) if t + step < crit.e0.size
-                        and t + step not in {m[0] for m in members}]
-            # A level shift's jump is blurred by the noise: it may move, over a member there.
-            options += [[m for m in members if m[0] not in (t, t + step)] + [(t + step, "LS")]
-                        for t, kind in members if kind == "LS"
-                        for step in (-2, -1, 1, 2) if 0 < t + step < crit.e0.size]
-            taken = {m[0] for m in members}
-            options += [[m for m in members if m[0] != t] + [(t + k, "AO") for k in range(size)]
-                        for t, kind in members if kind in ("TC", "IO") and "AO" in types
-                        for size in (2, MAX_RUN) if t + size <= crit.e0.size
-                        and not taken & set(range(t + 1, t + size))]
-            if len(members) > 1:
-                last = members[-1][0]
-                options += [[(t, "AO") for t, _ in members[:-1]] + [(last, kind)]
-                            for kind in types if kind != "AO"]
-            best, best_fit, least = events, fitted, current
-            for option in options:
-                if option == members:
-                    continue
-                trial = sorted(rest + option)
-                tried = crit.fit(trial)
-                if tried is None:
-                    continue
-                value = crit.value(trial, tried)
-                if value < least:
-                    best, best_fit, least = trial, tried, value
+            after = members[-1][0]
+            best, best_fit = _best_explanation(crit, events, fitted, group, types)
             if best is not events:
                 events, fitted, changed = best, best_fit, True
-                break
         if not changed:
             break
     return events, fitted
@@ -360,7 +377,7 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
 MAX_RUN = 3
 
 #: Flagged points at most this many steps apart form one cluster.
-CLUSTER_GAP = 2
+CLUSTER_GAP = 3
 
 
 def _flagged(z: np.ndarray, critical: float, types: tuple[str, ...]) -> list[tuple[int, str]]:
