@@ -38,15 +38,18 @@ unusual points and estimates their effects; it calls fits and never changes one:
    finds nothing new (at most :data:`MAX_ROUNDS` rounds).
 
 The critical value depends on the length n: 3 up to n = 50, then rising by 0.0025 per
-observation as in R's tsoutliers, but only up to 3.5 (reached at n = 250) instead of 4. There are
-about three tests per point, so a bar that keeps rising keeps the false events per series
-constant and lets the share of real outliers found fall as series grow; held at 3.5, clean
-Gaussian series give about the same rate of false events per point at every length, below one
-per 200 points (bench/outlier_types.py), while an additive outlier of 3.5 innovation standard
-deviations, whose statistic is about 4 in an AR(1) of 0.6, is still found most of the time.
-Starting from a robust fit keeps the scale and the coefficients those of the clean part of the
-series, so that one outlier does not hide its neighbours (masking) the way it does when it
-inflates a classical fit's scale.
+observation as in R's tsoutliers, but only up to 3.25 (reached at n = 150) instead of 4. There
+are about three tests per point, so a bar that keeps rising keeps the false events per series
+constant and lets the share of real outliers found fall as series grow. Held at 3.25, clean
+Gaussian series of ARMA and airline models give 0.2 to 0.8 false events per 200 points at n = 150
+and at n = 400 (bench/outlier_types.py), within one per 200; a bar of 3.5 from n = 250 on halves
+that at n = 400 but finds 10 to 15 points fewer of the outliers of 3.5 innovation standard
+deviations, and a bar of 3 doubles it, to about one per 200. A temporary change in an AR(1) of
+0.6 stays the hardest to find: its signature in the residuals is nearly one spike, so its
+statistic is little more than its size, and it is told from an additive or innovational outlier
+only by the few residuals after it. Starting from a robust fit keeps the scale and the
+coefficients those of the clean part of the series, so that one outlier does not hide its
+neighbours (masking) the way it does when it inflates a classical fit's scale.
 """
 
 from __future__ import annotations
@@ -74,7 +77,7 @@ MAX_ROUNDS = 4
 
 def critical_value(n: int) -> float:
     """The critical value of the outlier statistics for a series of n observations."""
-    return float(min(3.5, max(3.0, 3.0 + 0.0025 * (n - 50))))
+    return float(min(3.25, max(3.0, 3.0 + 0.0025 * (n - 50))))
 
 
 def as_outlier_types(types: Any) -> tuple[str, ...]:

@@ -145,7 +145,7 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
         exceeds `outlier_threshold`. Each event's effect is estimated, the series less the
         effects is fitted again with the same estimator, and the forecasts carry the effects
         on. A time is an event when its statistic exceeds a critical value rising from 3 (50
-        observations or fewer) to 3.5 (250 or more), linearly in between. A series with missing
+        observations or fewer) to 3.25 (150 or more), linearly in between. A series with missing
         values is not classified yet: its outliers are the flagged points, as with ``()``.
     tc_delta : float
         The decay rate of a temporary change per step, strictly between 0 and 1.

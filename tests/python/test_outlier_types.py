@@ -294,7 +294,7 @@ def test_command_line_prints_the_types(tmp_path, capsys):
     np.savetxt(path, contaminated(), header="y", comments="")
     assert main(["fit", str(path), "--order", "1", "0"]) == 0
     out = capsys.readouterr().out
-    assert "Outliers (|t|>3.5):" in out and "t stat" in out
+    assert "Outliers (|t|>3.25):" in out and "t stat" in out
     assert [line.split()[:2] for line in out.splitlines()
             if line.split()[:1] in (["60"], ["120"], ["200"])] == [["60", "AO"], ["120", "TC"],
                                                                    ["200", "LS"]]
