@@ -337,6 +337,10 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
     crit = _Criterion(e0, poly, delta, level, flagged, critical)
     events = sorted(kept)
     fitted = crit.fit(events)
+    # Shifts found with other coefficients may leave the same trace under these.
+    while events and fitted is None:
+        events.pop()
+        fitted = crit.fit(events)
     for time, kind in screened:
         if time in {t for t, _ in events}:
             continue
