@@ -211,6 +211,15 @@ def test_neighbouring_outliers_do_not_hide_each_other(phi, theta, seed):
     assert (100, "TC") in list(zip(classical.index, classical["type"]))
 
 
+def test_a_level_shift_of_an_ma_model_is_one_event():
+    # One event at its time: the fit that the shift bends (its MA coefficient pulled towards
+    # the step) once read it as a temporary change a few steps early and the shift after it.
+    y = arma_series(theta=(-0.5,), n=300, seed=2)
+    y[150:] += 4.0
+    typed = qv.fit(y, (0, 1))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(150, "LS")]
+
+
 def test_clean_series_give_few_events():
     # At most one false event per 200 clean points. (Seed 24 holds three neighbouring values
     # well above the rest, which the search reads as three additive outliers.)
