@@ -198,9 +198,6 @@ FLAGGED_PENALTY = 2.0
 #: beyond the critical value from a clean past, beside the other outliers of its patch.
 FLAGGED_BAR = 3.0
 
-#: Passes over the groups of events at most when explaining them again.
-MAX_PASSES = 5
-
 #: Events at most this many steps apart are explained together.
 GROUP_GAP = 2
 
@@ -295,29 +292,30 @@ def _best_explanation(crit: _Criterion, events: list[tuple[int, str]], fitted: d
 
 
 def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | None,
-              types: tuple[str, ...]) -> tuple[list[tuple[int, str]], dict | None]:
+              types: tuple[str, ...],
+              around: int | None = None) -> tuple[list[tuple[int, str]], dict | None]:
     """The events with each group of neighbouring events explained in the way the criterion
     likes best: as they are, an additive outlier at each of their times, one event of any type
     at the group's first time, additive outliers followed by an event of another type at the
     last time, a temporary change or innovational outlier spread into additive outliers at its
     time and the next one or two, a level shift moved by one or two steps (over a member
     there), or moved one or two steps later behind an additive outlier at its time. The current
-    explanation stays unless another is strictly better."""
-    for _ in range(MAX_PASSES):
-        changed = False
-        after = -1
-        while True:
-            groups = [g for g in _groups(events) if events[g[0]][0] > after]
-            if not groups:
-                break
-            group = groups[0]
-            members = [events[j] for j in group]
-            after = members[-1][0]
-            best, best_fit = _best_explanation(crit, events, fitted, group, types)
-            if best is not events:
-                events, fitted, changed = best, best_fit, True
-        if not changed:
+    explanation stays unless another is strictly better. With `around`, only the groups near
+    that time (where an event just joined) are explained again."""
+    # One pass in time order; a group that changed is looked at again before the next, each
+    # change lowering the criterion.
+    after = -1
+    for _ in range(MAX_MOVES):
+        groups = [g for g in _groups(events) if events[g[0]][0] > after and (
+            around is None or any(abs(events[j][0] - around) <= 2 * GROUP_GAP for j in g))]
+        if not groups:
             break
+        group = groups[0]
+        best, best_fit = _best_explanation(crit, events, fitted, group, types)
+        if best is events:
+            after = events[group[-1]][0]
+        else:
+            events, fitted = best, best_fit
     return events, fitted
 
 
@@ -341,13 +339,18 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
     while events and fitted is None:
         events.pop()
         fitted = crit.fit(events)
-    for time, kind in screened:
-        if time in {t for t, _ in events}:
-            continue
-        trial = sorted(events + [(time, kind)])
-        tried = crit.fit(trial)
-        if tried is not None:
-            events, fitted = trial, tried
+    taken = {t for t, _ in events}
+    fresh = [e for e in screened if e[0] not in taken]
+    together = crit.fit(sorted(events + fresh)) if fresh else None
+    if together is not None:
+        events, fitted = sorted(events + fresh), together
+    else:
+        # Some are dependent (two shifts one step apart at the end): one at a time.
+        for event in fresh:
+            trial = sorted(events + [event])
+            tried = crit.fit(trial)
+            if tried is not None:
+                events, fitted = trial, tried
     events, fitted = _resolved(crit, events, fitted, types)
     candidates = np.flatnonzero(np.isfinite(poly.z)).tolist()
     for _ in range(MAX_MOVES):
@@ -375,7 +378,7 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
         if tried is None:
             candidates.remove(free[i])
             continue
-        events, fitted = _resolved(crit, trial, tried, types)
+        events, fitted = _resolved(crit, trial, tried, types, free[i])
     return events, fitted
 
 
