@@ -5,26 +5,27 @@ unusual points and estimates their effects; it calls fits and never changes one:
 
 1. Candidates come from a screen of the series with the fit's coefficients and robust scale
    (``_quorvel.outlier_screen``): the one-step residuals of a recursion that replaces every
-   point beyond the critical value by its prediction, so that each point of a patch of outliers
-   is measured from a clean past and none hides the next. (The fit's own trusted filter accepts
-   a rejected point when the points after it agree with it, which a patch of same-signed
-   additive outliers does, and so reads the patch as one move.) Flagged points at most two steps
-   apart form a cluster; a cluster of at most three is taken for an additive outlier at each
-   point, a longer one is the series away from the predicted level and gives a level shift at
-   its ends. A classical fit (``"mle"``) is screened by its plain residuals, as in the classical
-   procedure.
+   point beyond 2.5 scales by its prediction, so that each point of a patch of outliers is
+   measured from a clean past and none hides the next. (The fit's own trusted filter accepts a
+   rejected point when the points after it agree with it, which a patch of same-signed additive
+   outliers does, and so reads the patch as one move.) Points beyond the critical value at most
+   three steps apart form a cluster; a cluster of at most three is taken for an additive outlier
+   at each point, a longer one is the series away from the predicted level and gives a level
+   shift at its ends. A classical fit (``"mle"``) is screened by its plain residuals, as in the
+   classical procedure. The level shifts already found are taken out of the series first.
 2. All effects are estimated jointly by least squares on the plain residuals of the series
    (``_quorvel.outlier_regression``, with the series' level as a nuisance term). A set of events
    is judged by the sum of squares it leaves unexplained, in squared scales, plus a penalty per
-   event: the square of the critical value, or 2 for an event at a point the first screen
-   flagged. Neighbouring events (at most two steps apart) are explained together by whichever
-   of these the criterion prefers: as they are; an additive outlier at each; one event of any
-   type at the first; additive outliers followed by one event of another type at the last; an
-   additive outlier followed one or two steps later by a level shift. Three same-signed
+   event: the square of the critical value, or 2 for an event at a point the screen flagged.
+   Neighbouring events (at most two steps apart) are explained together by whichever of these
+   the criterion prefers: as they are; an additive outlier at each; one event of any type at the
+   first; additive outliers followed by one event of another type at the last; a temporary
+   change spread into additive outliers at its time and the next one or two; a level shift
+   moved by one or two steps, or behind an additive outlier at its old time. Three same-signed
    additive outliers are thus compared with one temporary change as a whole, not typed by their
    first point.
 3. Then, one move at a time: an event goes when its joint statistic is below the critical value
-   (below 2 for an additive outlier at a flagged point, which its flag already showed beyond
+   (below 3 for an additive outlier at a flagged point, which its flag already showed beyond
    it); otherwise, at every time after the filter's start-up, each type's statistic on what the
    events leave unexplained comes from the fit's pi-weights (the signature of a unit outlier in
    the plain residuals) and its innovation scale (``_quorvel.outlier_statistics``, whose cost
@@ -34,8 +35,11 @@ unusual points and estimates their effects; it calls fits and never changes one:
    stops when no move applies.
 4. The series less every effect but the innovational outliers' (shocks the process went through,
    which it keeps) is fitted again with the same estimator, and the next round starts from that
-   fit, keeping the events found and explaining them again with its coefficients, until a round
-   finds nothing new (at most :data:`MAX_ROUNDS` rounds).
+   fit: the level shifts found stay, the other events are found again from its screen, until a
+   round finds the same events (at most :data:`MAX_ROUNDS` rounds). A fit bent by a level shift
+   misreads the points near it; the refit of the series less the shift does not. A robust
+   fit's scale is kept from round to round unless the level shifts change (see
+   :func:`classify`).
 
 The critical value depends on the length n: 3 up to n = 50, then rising by 0.0025 per
 observation as in R's tsoutliers, but only up to 3.25 (reached at n = 150) instead of 4. There
