@@ -44,6 +44,41 @@ template <typename T>
 vector_t<T> bip_residuals_with_constant(const Vector& y, const vector_t<T>& phi,
                                         const vector_t<T>& theta, const T& c, const T& sigma);
 
+// The filter in levels of an integrated model, phi its AR polynomial with the differences
+// multiplied in. A level replaced by its prediction is not forgotten as it is by a stationary
+// model, whose predictions revert to the mean: every later prediction carries it on. When the
+// prediction was wrong and not the observation (a start-up level the recursion could not judge,
+// a shift of the level, a turn in a gap), each later observation at that lag is rejected in turn
+// and the filter never finds the series again. So a rejection (|u| > 2 sigma) whose prediction
+// used a level replaced by a chain of 3 such rejections (a gap counting as one) is not made: the
+// observation is kept as it is, and only its residual's bounded part sigma eta(u / sigma) enters
+// the moving average. A missing level (NaN) is carried as its prediction and has no residual;
+// the start-up levels must be observed.
+template <typename T>
+vector_t<T> bip_level_residuals(const Vector& y, const vector_t<T>& phi, const vector_t<T>& theta,
+                                const T& c, const T& sigma);
+
+// The levels the filter in levels carries: y where it keeps the observation, its cleaned value
+// where it rejects it, its prediction at a gap.
+Vector bip_level_cleaned(const Vector& y, const Vector& phi, const Vector& theta, double c,
+                         double sigma);
+
+// The levels before a recursion's start (the first `start`) have no residual of their own, yet
+// every later prediction differences them: taken as they are, an outlier among them is never
+// rejected, and its replacement of the later levels it spoils is carried on. A time-reversed
+// series has the same model (with the constant's sign flipped for an odd number of differences,
+// which the caller passes in c), so the filter in levels run backwards judges them: a start-up
+// level it rejects outright (|u| > 3 sigma) is replaced by its backcast. `y` is y with those
+// replaced, `residuals` holds their backward residuals (0 elsewhere), `rejected` marks them.
+struct start_up_judgement {
+    Vector y;
+    Vector residuals;
+    Eigen::Array<bool, Eigen::Dynamic, 1> rejected;
+};
+
+start_up_judgement judge_start_up(const Vector& y, const Vector& phi, const Vector& theta, double c,
+                                  double sigma, int start);
+
 // series_scale is a constant (the model's sigma); p and q are the lengths of phi and theta.
 template <typename T>
 T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector_t<T>& theta);
