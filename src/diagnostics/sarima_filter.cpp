@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/bip.hpp"
@@ -74,26 +75,42 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
     // With differencing the robust filters start from the start-up levels the backward filter
     // keeps (filters/bip.hpp), judged at the self-consistent scale of the BIP filter in levels:
     // the plain recursion sees each outlier in every difference it enters, and its scale would
-    // keep 5-scale outliers below the bound.
+    // keep 5-scale outliers below the bound. A replacement is made only where it lowers the scale
+    // of the BIP residuals at that scale.
+    const bool robust_in_levels = info.robust && model.differencing_order() > 0;
     std::optional<start_up_judgement> judged;
     double robust_start = 0.0;
-    if (info.robust && model.differencing_order() > 0) {
-        const double first = consistent_scale(
-            classical_residuals_with_constant<double>(filled, integrated, ma, c), filled, start);
-        robust_start = self_consistent_scale(
-            [&](double scale) {
-                return bip_level_residuals<double>(filled, integrated, ma, c, scale);
-            },
-            first, filled, start);
+    if (robust_in_levels) {
+        auto bip_scale = [&](const Vector& levels, double from) {
+            return self_consistent_scale(
+                [&](double scale) {
+                    return bip_level_residuals<double>(levels, integrated, ma, c, scale);
+                },
+                from, levels, start);
+        };
+        robust_start = bip_scale(filled, consistent_scale(classical_residuals_with_constant<double>(
+                                                              filled, integrated, ma, c),
+                                                          filled, start));
         const double reversed_c = (model.differencing_order() % 2 == 0 ? 1.0 : -1.0) * c;
-        judged = judge_start_up(filled, integrated, ma, reversed_c, robust_start, start);
+        start_up_judgement confirmed = confirmed_start_up(
+            filled, judge_start_up(filled, integrated, ma, reversed_c, robust_start, start),
+            [&](const Vector& levels) {
+                return consistent_scale(
+                    bip_level_residuals<double>(levels, integrated, ma, c, robust_start), levels,
+                    start);
+            });
+        if (confirmed.rejected.any()) {
+            robust_start = bip_scale(confirmed.y, robust_start);
+            judged = std::move(confirmed);
+        }
     }
     const Vector& y = judged ? judged->y : filled;
     const Vector plain = classical_residuals_with_constant<double>(y, integrated, ma, c);
     // From the smaller of the two, so that the fixed point is not one where the outliers' own
     // size keeps them below the bound.
-    const double initial_scale = judged ? std::fmin(robust_start, consistent_scale(plain, y, start))
-                                        : consistent_scale(plain, y, start);
+    const double initial_scale = robust_in_levels
+                                     ? std::fmin(robust_start, consistent_scale(plain, y, start))
+                                     : consistent_scale(plain, y, start);
 
     filtered_series out;
     out.start = start;

@@ -398,7 +398,8 @@ standard_fit bip_s_stage(const problem& pb, const level_series& series,
 }
 
 // The standardised levels with the start-up levels the backward filter rejects at `fit`
-// replaced by their backcasts; the series itself when it rejects none.
+// replaced by their backcasts, each only where it lowers the BIP-S criterion at `fit`; nothing
+// when it replaces none.
 std::optional<Vector> judged_start_up(const problem& pb, const standard_fit& fit) {
     const double sigma = fit.result.final_cost;
     if (pb.model.differencing_order() == 0 || !(sigma > 0.0) || !std::isfinite(sigma)) {
@@ -408,8 +409,14 @@ std::optional<Vector> judged_start_up(const problem& pb, const standard_fit& fit
     const double mu = pb.model.include_mean ? fit.params.mu : pb.fixed_mean();
     const double c =
         (pb.model.differencing_order() % 2 == 0 ? 1.0 : -1.0) * recursion_constant<double>(ar, mu);
-    const start_up_judgement judged =
-        judge_start_up(pb.standard.y, integrated, ma, c, sigma, pb.standard.start);
+    const Vector& y = pb.standard.y;
+    const start_up_judgement judged = confirmed_start_up(
+        y, judge_start_up(y, integrated, ma, c, sigma, pb.standard.start),
+        [&](const Vector& levels) {
+            return criterion_at(
+                bip_s_cost{level_series(levels, pb.model.orders, pb.model.level_start()), 1.0},
+                pb.model, fit.params);
+        });
     if (!judged.rejected.any()) {
         return std::nullopt;
     }
@@ -527,11 +534,16 @@ sarima_fit fit_bip_mm(const problem& pb) {
     level_series caller = caller_series(pb);
     // The start-up levels the backward filter rejects at the BIP-S estimate are replaced, and
     // the BIP-S fit made again from there: judged as they were, one of them is carried into
-    // every later difference that uses it.
+    // every later difference that uses it. A replacement that does not lower the BIP-S scale
+    // explained nothing (the backward filter misjudged a level), and is not made.
     if (const std::optional<Vector> judged = judged_start_up(pb, fit_bs)) {
-        series = level_series(*judged, pb.model.orders, pb.model.level_start());
-        caller = in_caller_scale(pb, *judged);
-        fit_bs = bip_s_stage(pb, series, {fit_bs.params});
+        level_series judged_series(*judged, pb.model.orders, pb.model.level_start());
+        standard_fit refit = bip_s_stage(pb, judged_series, {fit_bs.params});
+        if (refit.result.final_cost < fit_bs.result.final_cost) {
+            series = std::move(judged_series);
+            caller = in_caller_scale(pb, *judged);
+            fit_bs = std::move(refit);
+        }
     }
     const double scale = std::fmin(fit_bs.result.final_cost, fit_s.result.final_cost);
     // The classical candidate sees the series with the observations the BIP filter rejects

@@ -25,6 +25,8 @@
 // series scale is returned unchanged.
 #pragma once
 
+#include <utility>
+
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
 
@@ -78,6 +80,33 @@ struct start_up_judgement {
 
 start_up_judgement judge_start_up(const Vector& y, const Vector& phi, const Vector& theta, double c,
                                   double sigma, int start);
+
+// The judgement's replacements that each lower scale_of(levels) (a robust scale of the filter's
+// residuals on those levels), tried one at a time in time order from y itself. Among outliers of
+// its own the backward filter can misjudge a level, and a wrong backcast would spoil every later
+// difference that uses it.
+template <typename ScaleOf>
+start_up_judgement confirmed_start_up(const Vector& y, const start_up_judgement& judged,
+                                      ScaleOf&& scale_of) {
+    start_up_judgement out{y, Vector::Zero(y.size()),
+                           Eigen::Array<bool, Eigen::Dynamic, 1>::Constant(y.size(), false)};
+    double scale = scale_of(out.y);
+    for (Eigen::Index t = 0; t < y.size(); ++t) {
+        if (!judged.rejected[t]) {
+            continue;
+        }
+        Vector trial = out.y;
+        trial[t] = judged.y[t];
+        const double trial_scale = scale_of(trial);
+        if (trial_scale < scale) {
+            scale = trial_scale;
+            out.y = std::move(trial);
+            out.residuals[t] = judged.residuals[t];
+            out.rejected[t] = true;
+        }
+    }
+    return out;
+}
 
 // series_scale is a constant (the model's sigma); p and q are the lengths of phi and theta.
 template <typename T>
