@@ -21,8 +21,9 @@ Parts (all by default):
   mean absolute error of the forecasts of the clean last 24 months, ``bip_mm`` against ``mle``,
   with and without the outliers, and the flags per injected outlier.
 - ``breakdown``: airline series of 144 months with 10 % additive outliers of 5 standard
-  deviations: the root mean square error of (theta, Theta) clean and contaminated, flags per true
-  outlier, and the coverage of the clean next 12 months by 95 % intervals.
+  deviations: the root mean square error of (theta, Theta) clean and contaminated (``bip_mm`` as
+  fitted and with ``outlier_types=()``), flags per true outlier, and the coverage of the clean
+  next 12 months by 95 % intervals.
 - ``speed``: median wall time of the airline fit (144 months) by ``mle`` and ``bip_mm``, by
   statsmodels' SARIMAX (its default state-space fit) and by R's ``arima(method = "ML")``, taking
   turns in every round; and the cost per point of ``mle`` and ``bip_mm`` from 1 000 to 20 000.
@@ -262,37 +263,44 @@ def robustness(rng: np.random.Generator, count: int) -> None:
 # Breakdown -------------------------------------------------------------------------------------
 
 def breakdown(rng: np.random.Generator, count: int) -> None:
+    """bip_mm as ``fit`` returns it (outlier types classified) and with ``outlier_types=()`` (the
+    estimator and its filter alone), against mle."""
     truth = np.array([-0.4, -0.6])
-    errors = {(method, kind): [] for method in ("mle", "bip_mm") for kind in ("clean", "AO")}
-    flags, injected, covered = 0, 0, []
+    fits = {"mle": {}, "bip_mm": {}, "bip_mm, no types": {"outlier_types": ()}}
+    errors = {(name, kind): [] for name in fits for kind in ("clean", "AO")}
+    flags = {name: 0 for name in fits if name != "mle"}
+    injected, covered = 0, []
     for _ in range(count):
         y = sarima_series(156, rng)
         estimation, future = y[:144], y[144:]
         spoiled = estimation.copy()
         at = rng.choice(np.arange(144), size=14, replace=False)
         spoiled[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        # Outliers among the first 13 months are judged too, by the filter run backwards.
+        injected += at.size
         for kind, series in (("clean", estimation), ("AO", spoiled)):
-            for method in ("mle", "bip_mm"):
+            for name, options in fits.items():
+                method = name.split(",")[0]
                 res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
-                            method=method)
-                errors[method, kind].append(np.sum((res.params.to_numpy() - truth) ** 2))
-                if kind == "AO" and method == "bip_mm":
-                    # Outliers among the first 13 months have no residual to be judged by.
-                    judged = at[at >= 13]
-                    flags += int(res.is_outlier.to_numpy().sum())
-                    injected += judged.size
+                            method=method, **options)
+                errors[name, kind].append(np.sum((res.params.to_numpy() - truth) ** 2))
+                if kind == "AO" and name in flags:
+                    flags[name] += int(res.is_outlier.to_numpy().sum())
+                if kind == "AO" and name == "bip_mm":
                     band = res.forecast(12)
                     covered.append(np.mean((band["lower"].to_numpy() <= future)
                                            & (future <= band["upper"].to_numpy())))
     rmse = {key: float(np.sqrt(np.mean(value))) for key, value in errors.items()}
-    rows = [[method, f"{rmse[method, 'clean']:.4f}", f"{rmse[method, 'AO']:.4f}",
-             f"{rmse[method, 'AO'] / rmse[method, 'clean']:.2f}"] for method in ("mle", "bip_mm")]
+    rows = [[name, f"{rmse[name, 'clean']:.4f}", f"{rmse[name, 'AO']:.4f}",
+             f"{rmse[name, 'AO'] / rmse[name, 'clean']:.2f}",
+             f"{rmse['mle', 'AO'] / rmse[name, 'AO']:.2f}",
+             f"{flags[name] / injected:.3f}" if name in flags else ""] for name in fits]
     table(f"Breakdown: {count} airline series of 144 months, 10 % AOs of 5 sd, RMSE of "
-          "(theta, Theta) (bip_mm: AO <= 1.5x clean, >= 3x below mle)",
-          ["method", "clean", "AO", "AO / clean"], rows)
-    print(f"mle / bip_mm under AOs: {rmse['mle', 'AO'] / rmse['bip_mm', 'AO']:.2f}x; bip_mm "
-          f"flags {flags / max(injected, 1):.3f} points per true outlier (0.9 - 1.1); 12-step "
-          f"95 % coverage of the clean future {100 * np.mean(covered):.1f} % (91 - 98 %)")
+          "(theta, Theta) (bip_mm: AO <= 1.5x clean, >= 3x below mle; 0.9 - 1.1 flags per true "
+          "outlier)", ["method", "clean", "AO", "AO / clean", "mle AO / AO", "flags / outlier"],
+          rows)
+    print(f"bip_mm 12-step 95 % coverage of the clean future {100 * np.mean(covered):.1f} % "
+          "(91 - 98 %)")
 
 
 # Speed -----------------------------------------------------------------------------------------

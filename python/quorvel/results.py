@@ -107,7 +107,10 @@ class ARMAResults:
     outliers are instead the events that the classification found (``outlier_events``): each is
     one time with a type, an effect and a statistic; the fit underneath (``fit``, ``model``,
     the estimates, residuals and scale) is that of the series less every effect, and
-    ``cleaned`` is that series. Forecasts carry the effects on.
+    ``cleaned`` is that series. Forecasts carry the effects on. No statistic tests the first
+    observations of a differenced model, which no difference predicts: one that the robust filter
+    running backwards rejects is an additive outlier whose statistic and standardised residual
+    are its backward one.
 
     Everything derived from the engine's fit is computed on first use and cached; ``fit``,
     ``model`` and ``outlier_threshold`` are read-only (``fit`` and ``model`` return copies), so

@@ -300,6 +300,19 @@ def test_an_outlier_before_the_first_difference_is_judged_by_the_later_months(ai
     assert res.resid.iloc[:13].drop(spoiled.index[at]).isna().all()
 
 
+@pytest.mark.parametrize("at", [3, 11])
+def test_outlier_types_count_an_outlier_before_the_first_difference_once(airline, at):
+    spoiled = airline.copy()
+    spoiled.iloc[at] -= 6.0
+    res = qv.fit(spoiled, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="bip_mm")
+    events = res.outliers
+    assert spoiled.index[at] in events.index and spoiled.index[at + 12] not in events.index
+    assert events.loc[spoiled.index[at], "type"] == "AO"
+    assert events.loc[spoiled.index[at], "effect"] == pytest.approx(-6.0, abs=1.5)
+    assert abs(res.cleaned.iloc[at] - airline.iloc[at]) < 1.5
+    assert len(events) <= 2
+
+
 @pytest.mark.parametrize("seed", [1, 3, 11, 14])
 def test_a_contaminated_airline_fit_stays_near_the_clean_fit(seed):
     clean = sarima_series(144, seed=seed)
