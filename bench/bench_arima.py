@@ -26,7 +26,8 @@ Parts (all by default):
   next 12 months by 95 % intervals.
 - ``speed``: median wall time of the airline fit (144 months) by ``mle`` and ``bip_mm``, by
   statsmodels' SARIMAX (its default state-space fit) and by R's ``arima(method = "ML")``, taking
-  turns in every round; and the cost per point of ``mle`` and ``bip_mm`` from 1 000 to 20 000.
+  turns in every round; and the cost per point of ``mle`` and ``bip_mm`` from 1 000 to 20 000,
+  of the fit alone (``outlier_types=()``) and with the default outlier types.
 
 BLAS threads are pinned to one so that neither side gets cores the other does not.
 """
@@ -165,7 +166,10 @@ def exactness(rng: np.random.Generator) -> None:
     rows = []
     for name, y in data.items():
         for orders in (AIRLINE, SEASONAL_AR):
-            res = quiet(qv.fit, y, order=orders[0], seasonal_order=orders[1], method="mle")
+            # The likelihood of the series as given: with outlier types the fit is of the
+            # series less the effects found.
+            res = quiet(qv.fit, y, order=orders[0], seasonal_order=orders[1], method="mle",
+                        outlier_types=())
             reference = quiet(sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
                                               simple_differencing=True).fit, disp=False)
             params = np.r_[res.phi, res.theta, res.seasonal_phi, res.seasonal_theta]
@@ -388,22 +392,25 @@ def speed(rng: np.random.Generator, repeat: int) -> None:
           "(mle >= 10x below SARIMAX, 3x below R; bip_mm no slower than SARIMAX)",
           ["fit", "ms", "x mle"], rows)
 
+    # The fit alone (outlier_types=()), and as fit returns it by default, with outlier types.
     lengths = (1_000, 5_000, 20_000)
     series = {n: sarima_series(n, rng) for n in lengths}
+    variants = {f"{method}{label}": (method, types) for method in ("mle", "bip_mm")
+                for label, types in (("", ()), (" + outlier types", ("AO", "LS", "TC")))}
     per_point: dict[tuple[str, int], list[float]] = {}
     for _ in range(max(3, repeat // 2)):
         for n in lengths:
-            for method in ("mle", "bip_mm"):
-                per_point.setdefault((method, n), []).append(timed(lambda: quiet(
+            for name, (method, types) in variants.items():
+                per_point.setdefault((name, n), []).append(timed(lambda: quiet(
                     qv.fit, series[n], order=AIRLINE[0], seasonal_order=AIRLINE[1],
-                    method=method)) / n)
+                    method=method, outlier_types=types)) / n)
     rows = []
-    for method in ("mle", "bip_mm"):
-        cost = {n: float(np.median(per_point[method, n])) for n in lengths}
-        rows.append([method, *(f"{1e6 * cost[n]:.2f}" for n in lengths),
+    for name in variants:
+        cost = {n: float(np.median(per_point[name, n])) for n in lengths}
+        rows.append([name, *(f"{1e6 * cost[n]:.2f}" for n in lengths),
                      f"{cost[20_000] / cost[1_000]:.2f}"])
     table("Scaling: median wall microseconds per point (1 for a cost linear in n in the last "
-          "column)", ["method", *(f"n={n}" for n in lengths), "20k / 1k"], rows)
+          "column)", ["fit", *(f"n={n}" for n in lengths), "20k / 1k"], rows)
 
 
 def main() -> None:
