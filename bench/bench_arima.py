@@ -236,8 +236,12 @@ def injected(rng: np.random.Generator) -> None:
 # Robustness ------------------------------------------------------------------------------------
 
 def robustness(rng: np.random.Generator, count: int) -> None:
-    errors = {(method, kind): [] for method in ("mle", "bip_mm") for kind in ("clean", "AO")}
-    flags = []
+    """As ``fit`` returns them (outlier types classified, which makes mle robust too) and with
+    ``outlier_types=()``, where mle is the classical fit."""
+    variants = {"": {}, ", no types": {"outlier_types": ()}}
+    errors = {(method + label, kind): [] for method in ("mle", "bip_mm") for label in variants
+              for kind in ("clean", "AO")}
+    flags: dict[str, list[float]] = {label: [] for label in variants}
     for _ in range(count):
         y = sarima_series(168, rng)
         estimation, future = y[:144], y[144:]
@@ -246,22 +250,24 @@ def robustness(rng: np.random.Generator, count: int) -> None:
         spoiled[at] += 6.0 * rng.choice([-1.0, 1.0], size=3)
         for kind, series in (("clean", estimation), ("AO", spoiled)):
             for method in ("mle", "bip_mm"):
-                res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
-                            method=method)
-                mean = res.forecast(24)["mean"].to_numpy()
-                errors[method, kind].append(np.mean(np.abs(mean - future)))
-                if kind == "AO" and method == "bip_mm":
-                    flags.append(res.is_outlier.to_numpy()[at].sum() / 3.0)
+                for label, options in variants.items():
+                    res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                                method=method, **options)
+                    mean = res.forecast(24)["mean"].to_numpy()
+                    errors[method + label, kind].append(np.mean(np.abs(mean - future)))
+                    if kind == "AO" and method == "bip_mm":
+                        flags[label].append(res.is_outlier.to_numpy()[at].sum() / 3.0)
     mae = {key: float(np.mean(value)) for key, value in errors.items()}
-    rows = [[kind, f"{mae['mle', kind]:.4f}", f"{mae['bip_mm', kind]:.4f}",
-             f"{100 * (mae['bip_mm', kind] / mae['mle', kind] - 1):+.1f} %"]
-            for kind in ("clean", "AO")]
-    rows.append(["mle AO vs clean", f"{100 * (mae['mle', 'AO'] / mae['mle', 'clean'] - 1):+.1f} %",
-                 "", ""])
+    rows = [[kind + label, f"{mae['mle' + label, kind]:.4f}", f"{mae['bip_mm' + label, kind]:.4f}",
+             f"{100 * (mae['bip_mm' + label, kind] / mae['mle' + label, kind] - 1):+.1f} %",
+             f"{100 * (mae['mle' + label, 'AO'] / mae['mle' + label, 'clean'] - 1):+.1f} %"
+             if kind == "AO" else ""]
+            for label in variants for kind in ("clean", "AO")]
     table(f"Robustness: {count} airline series of 168 months, 24-step MAE of the clean tail "
           "(bip_mm: >= 10 % below mle with AOs, within 5 % clean)",
-          ["data", "mle", "bip_mm", "bip_mm vs mle"], rows)
-    print(f"bip_mm flags {np.mean(flags):.3f} of the injected outliers")
+          ["data", "mle", "bip_mm", "bip_mm vs mle", "mle AO vs clean"], rows)
+    print("bip_mm flags " + ", ".join(f"{np.mean(flags[label]):.3f}{label or ' as fitted'}"
+                                      for label in variants) + " of the injected outliers")
 
 
 # Breakdown -------------------------------------------------------------------------------------

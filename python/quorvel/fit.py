@@ -14,7 +14,8 @@ import numpy as np
 from quorvel._input import (METHODS, ModelOrder, Series, as_method, as_model_order, as_series,
                             as_threshold, in_time_order, sorting_note)
 from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, OutlierEvents,
-                                    Polynomials, as_outlier_types, as_tc_delta, classify)
+                                    Polynomials, as_outlier_types, as_tc_delta, classify,
+                                    critical_value)
 from quorvel._warning import QuorvelWarning
 from quorvel.results import ARMAResults
 
@@ -51,15 +52,18 @@ def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
                        constant, float(filtered["scale"]), _standardised(filtered))
 
 
-def _start_up_outliers(filtered: dict[str, Any]) -> dict[int, tuple[float, float]]:
+def _start_up_outliers(filtered: dict[str, Any],
+                       critical: float) -> dict[int, tuple[float, float]]:
     """The levels before the first residual that a robust filter of a differenced model judged
-    by running backwards and rejected, with their cleaned values and standardised backward
-    residuals. No statistic of the classification can test them: it predicts forwards."""
+    by running backwards and rejected beyond the classification's critical value, with their
+    cleaned values and standardised backward residuals. No statistic of the classification can
+    test them: it predicts forwards."""
     start = int(filtered["start"])
     flagged = np.flatnonzero(np.asarray(filtered["outliers"], dtype=bool)[:start])
     scale = float(filtered["scale"])
-    return {int(t): (float(filtered["cleaned"][t]), float(filtered["residuals"][t]) / scale)
-            for t in flagged}
+    early = {int(t): (float(filtered["cleaned"][t]), float(filtered["residuals"][t]) / scale)
+             for t in flagged}
+    return {t: value for t, value in early.items() if abs(value[1]) >= critical}
 
 
 def _with_start_up(events: OutlierEvents, observed: np.ndarray,
@@ -109,7 +113,8 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
         poly = describe(first)
         if poly.scale > 0 and np.isfinite(poly.scale):
             early = ({} if orders.is_arma
-                     else _start_up_outliers(_quorvel.sarima_filter_residuals(first, threshold)))
+                     else _start_up_outliers(_quorvel.sarima_filter_residuals(first, threshold),
+                                             critical_value(series.values.size)))
             y = series.values
             if early:
                 # The rest is classified on the series with those cleaned, and fitted from there.
