@@ -486,13 +486,6 @@ standard_fit mm_refinement(const problem& pb, const standard_fit& fit_s, double 
                  estimation_method::mm, make_solver_options());
 }
 
-sarima_fit fit_mm(const problem& pb) {
-    const standard_fit fit_s = s_stage(pb);
-    const double scale = fit_s.result.final_cost;
-    return in_caller_units(pb, mm_refinement(pb, fit_s, scale),
-                           mm_cost{caller_series(pb), pb.model.sigma * scale});
-}
-
 level_series in_caller_scale(const problem& pb, const Vector& standard_levels) {
     return level_series((pb.shift + pb.model.sigma * standard_levels.array()).matrix(),
                         pb.model.orders, pb.model.level_start());
@@ -520,6 +513,28 @@ level_series outright_cleaned(const problem& pb, const standard_fit& fit,
         }
     }
     return level_series(cleaned, pb.model.orders, pb.model.level_start());
+}
+
+// With differencing the MM refinement sees the start-up levels the backward filter rejects at
+// the S fit and the observations the BIP filter in levels rejects outright there replaced by
+// their cleaned values: on the raw levels each outlier spoils every difference it enters, and
+// the fit that explains those best pulls the MA factors towards -1.
+sarima_fit fit_mm(const problem& pb) {
+    const standard_fit fit_s = s_stage(pb);
+    const double scale = fit_s.result.final_cost;
+    if (pb.model.differencing_order() == 0) {
+        return in_caller_units(pb, mm_refinement(pb, fit_s, scale),
+                               mm_cost{caller_series(pb), pb.model.sigma * scale});
+    }
+    level_series series = pb.standard;
+    if (const std::optional<Vector> judged = judged_start_up(pb, fit_s)) {
+        series = level_series(*judged, pb.model.orders, pb.model.level_start());
+    }
+    const level_series cleaned = outright_cleaned(pb, fit_s, series);
+    const standard_fit fit = solve(pb, fit_s.params, fit_s.result, new mm_cost{cleaned, scale},
+                                   estimation_method::mm, make_solver_options());
+    return in_caller_units(pb, fit,
+                           mm_cost{in_caller_scale(pb, cleaned.y), pb.model.sigma * scale});
 }
 
 // The MM refinement from the S fit and the BIP-MM one from the BIP-S fit, at the smaller of the

@@ -329,6 +329,22 @@ def test_a_contaminated_airline_fit_stays_near_the_clean_fit(seed):
     assert flagged[at].mean() >= 0.9 and flagged.sum() - flagged[at].sum() <= 1
 
 
+def test_mm_of_contaminated_airline_series_stays_near_its_clean_fits():
+    # Its refinement on the raw levels sees each outlier in four differences and explains them
+    # by MA factors near -1; typically off by about 0.3.
+    moved = []
+    for seed in range(1, 9):
+        clean = sarima_series(144, seed=seed)
+        spoiled = clean.copy()
+        rng = np.random.default_rng(seed + 100)
+        at = np.r_[rng.integers(0, 12), rng.choice(np.arange(13, 144), size=13, replace=False)]
+        spoiled.iloc[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        fits = [qv.fit(y, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="mm",
+                       outlier_types=()) for y in (clean, spoiled)]
+        moved.append(np.max(np.abs(fits[1].params.to_numpy() - fits[0].params.to_numpy())))
+    assert np.median(moved) < 0.2
+
+
 def test_seasonal_peaks_of_a_clean_series_are_not_outliers(airline_fits):
     assert airline_fits["bip_mm"].n_outliers <= 1
     assert airline_fits["mle"].n_outliers <= 1
