@@ -30,17 +30,22 @@ def _standardised(filtered: dict[str, Any]) -> np.ndarray:
     return np.where(np.isfinite(z), z, np.nan)
 
 
-def arma_polynomials(fit: Any, threshold: float) -> Polynomials:
+#: The estimators that resist outliers, by the names :func:`fit` accepts.
+_ROBUST = frozenset(row.estimator for row in _quorvel.method_registry()
+                    if row.estimator is not None and row.robust)
+
+
+def arma_polynomials(fit: Any, threshold: float, robust: bool = True) -> Polynomials:
     """An ARMA fit as the outlier classification sees it."""
     filtered: dict[str, Any] = _quorvel.filter_residuals(fit.model, fit.params,
                                                          fit.result.method, threshold)
     phi = np.asarray(fit.params.phi, dtype=float)
     return Polynomials(phi, np.asarray(fit.params.theta, dtype=float),
                        float(fit.params.mu) * (1.0 - float(np.sum(phi))), float(filtered["scale"]),
-                       _standardised(filtered))
+                       _standardised(filtered), robust)
 
 
-def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
+def sarima_polynomials(fit: Any, threshold: float, robust: bool = True) -> Polynomials:
     """A seasonal or differenced fit as the outlier classification sees it: the AR polynomial in
     levels (the differences multiplied in), so that an additive outlier is one spike and a level
     shift one step of the series itself, and the filter that runs in levels."""
@@ -49,7 +54,7 @@ def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
     constant = (float(fit.params.mu) * (1.0 - float(np.sum(ar)))
                 if fit.model.include_mean else 0.0)
     return Polynomials(np.asarray(integrated, dtype=float), np.asarray(ma, dtype=float),
-                       constant, float(filtered["scale"]), _standardised(filtered))
+                       constant, float(filtered["scale"]), _standardised(filtered), robust)
 
 
 def _start_up_outliers(filtered: dict[str, Any],
@@ -96,7 +101,7 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
             return METHODS[method](_quorvel.arma_model(y, orders.p, orders.q))
 
         def describe(fitted: Any) -> Polynomials:
-            return arma_polynomials(fitted, threshold)
+            return arma_polynomials(fitted, threshold, method in _ROBUST)
     else:
         def estimate(y: np.ndarray) -> Any:
             model = _quorvel.sarima_model(y, (orders.p, orders.d, orders.q),
@@ -104,7 +109,7 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
             return _quorvel.fit_sarima(model, method)
 
         def describe(fitted: Any) -> Polynomials:
-            return sarima_polynomials(fitted, threshold)
+            return sarima_polynomials(fitted, threshold, method in _ROBUST)
     first = estimate(series.values)
     events = None
     # A perfect fit (scale 0) has no residual to test an outlier against. The statistics and the
@@ -182,7 +187,7 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
         exceeds `outlier_threshold`. Each event's effect is estimated, the series less the
         effects is fitted again with the same estimator, and the forecasts carry the effects
         on. A time is an event when its statistic exceeds a critical value rising from 3 (50
-        observations or fewer) to 3.5 (250 or more), linearly in between. A series with missing
+        observations or fewer) to 3.25 (150 or more), linearly in between. A series with missing
         values is not classified yet: its outliers are the flagged points, as with ``()``.
     tc_delta : float
         The decay rate of a temporary change per step, strictly between 0 and 1.
