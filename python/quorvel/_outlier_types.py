@@ -32,7 +32,9 @@ unusual points and estimates their effects; it calls fits and never changes one:
    per time does not grow with the series), and the largest joins if above the critical value,
    its neighbourhood explained again as in 2. Every time is tested, since a level shift's jump
    can be small beside the noise and still show in the many residuals after it. The search
-   stops when no move applies.
+   stops when no move applies. A series of more than 1000 points is searched in windows of 500
+   that see 250 points more on either side, each event estimated with its neighbours, so that
+   the cost grows in proportion to the length rather than with the number of events times it.
 4. The series less every effect but the innovational outliers' (shocks the process went through,
    which it keeps) is fitted again with the same estimator, and the next round starts from that
    fit: the level shifts found stay, the other events are found again from its screen, until a
@@ -323,13 +325,70 @@ def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | No
     return events, fitted
 
 
+#: Series longer than this are searched in windows: every move of the search fits the events
+#: jointly, and the events of a long series grow in number with it, so one search over the
+#: whole series costs a power of its length. A window holds :data:`WINDOW` points and sees
+#: :data:`WINDOW_MARGIN` more on either side, far beyond where the signature of an outlier of any
+#: usual model has died out (or, for a level shift, settled into a level the window's own level
+#: term absorbs).
+WINDOW = 500
+WINDOW_MARGIN = 250
+LONGEST_UNWINDOWED = WINDOW + 2 * WINDOW_MARGIN
+
+
+def _shifted(events: list[tuple[int, str]], a: int, b: int) -> list[tuple[int, str]]:
+    """The events in [a, b), with times relative to a."""
+    return [(t - a, k) for t, k in events if a <= t < b]
+
+
 def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
             screened: list[tuple[int, str]], types: tuple[str, ...], delta: float,
             critical: float, flagged: frozenset[int]) -> tuple[list[tuple[int, str]], dict | None]:
-    """One round of detection from one fit: the events, sorted by time, and their joint
-    regression (None when there are none). The events kept from earlier rounds and those the
-    screen suggests (`screened`) are the start."""
+    """One round of detection from one fit: the events, sorted by time, and their effects and
+    joint statistics (None when there are none). The events kept from earlier rounds and those
+    the screen suggests (`screened`) are the start. A series longer than
+    :data:`LONGEST_UNWINDOWED` is searched window by window, each event estimated with the
+    events near it, so that the cost grows with the length only in proportion."""
     e0 = _quorvel.outlier_residuals(y, poly.ar, poly.ma, poly.constant)
+    n = e0.size
+    if n <= LONGEST_UNWINDOWED:
+        return _search_span(e0, poly, kept, screened, types, delta, critical, flagged)
+    found: list[tuple[int, str, float, float, int]] = []
+    for window, lo in enumerate(range(0, n, WINDOW)):
+        hi = min(lo + WINDOW, n)
+        a, b = max(0, lo - WINDOW_MARGIN), min(n, hi + WINDOW_MARGIN)
+        events, fitted = _search_span(
+            e0[a:b], replace(poly, z=poly.z[a:b]), _shifted(kept, a, b),
+            _shifted(screened, a, b), types, delta, critical,
+            frozenset(t - a for t in flagged if a <= t < b))
+        if fitted is None:
+            continue
+        found += [(t + a, k, float(fitted["effect"][j]), float(fitted["t_stat"][j]), window)
+                  for j, (t, k) in enumerate(events) if lo <= t + a < hi]
+    # A level shift near a window's edge may be placed a step apart by the windows on either
+    # side of it: one event, kept where its statistic is larger.
+    merged: list[tuple[int, str, float, float, int]] = []
+    for event in sorted(found):
+        last = merged[-1] if merged else None
+        if (last is not None and last[4] != event[4] and last[1] == event[1]
+                and event[0] - last[0] <= GROUP_GAP):
+            if abs(event[3]) > abs(last[3]):
+                merged[-1] = event
+            continue
+        merged.append(event)
+    if not merged:
+        return [], None
+    return ([(t, k) for t, k, _, _, _ in merged],
+            {"effect": np.array([e[2] for e in merged]),
+             "t_stat": np.array([e[3] for e in merged])})
+
+
+def _search_span(e0: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
+                 screened: list[tuple[int, str]], types: tuple[str, ...], delta: float,
+                 critical: float, flagged: frozenset[int]
+                 ) -> tuple[list[tuple[int, str]], dict | None]:
+    """The search of :func:`_search` over the plain residuals `e0` of a span of the series
+    (times relative to its start)."""
     start = max(poly.ar.size, poly.ma.size)
     # The level leaves no trace in the differences of an integrated model: nothing to estimate.
     level = _usable(_quorvel.outlier_regression(e0, poly.ar, poly.ma, [0], ["LS"], poly.scale,

@@ -220,6 +220,22 @@ def test_a_level_shift_of_an_ma_model_is_one_event():
     assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(150, "LS")]
 
 
+def test_a_long_series_finds_every_event_window_by_window():
+    # More events than one search's moves, and a shift on the edge between two of the windows
+    # a long series is searched in: each found once, at its time, with its type and size.
+    y = arma_series(phi=(0.6,), n=4000, seed=3)
+    spikes = np.arange(37, 4000, 61)
+    spikes = spikes[np.abs(spikes - 1000) > 5]
+    y[spikes] += np.where(np.arange(spikes.size) % 2, 6.0, -6.0)
+    y[1000:] += 5.0
+    typed = qv.fit(y, (1, 0))
+    found = dict(zip(typed.outliers.index, typed.outliers["type"]))
+    assert sum(found.get(t) == "AO" for t in spikes) >= spikes.size - 2
+    assert [t for t, kind in found.items() if kind == "LS"] == [1000]
+    assert len(found) <= spikes.size + 1 + 4000 // 200
+    np.testing.assert_allclose(typed.outliers.loc[1000, "effect"], 5.0, atol=0.5)
+
+
 def test_clean_series_give_few_events():
     # At most one false event per 200 clean points. (Seed 24 holds three neighbouring values
     # well above the rest, which the search reads as three additive outliers.)
