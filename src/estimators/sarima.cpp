@@ -538,7 +538,8 @@ sarima_fit fit_mm(const problem& pb) {
 }
 
 // The MM refinement from the S fit and the BIP-MM one from the BIP-S fit, at the smaller of the
-// two scales; the one with the smaller cost is returned (BIP-MM on a tie, or when both failed).
+// two scales; the one with the smaller cost on the same levels is returned (BIP-MM on a tie, or
+// when both failed).
 // With differencing both see the start-up levels the backward filter keeps, and the MM one also
 // the outright rejections of the BIP-S fit replaced (outright_cleaned).
 sarima_fit fit_bip_mm(const problem& pb) {
@@ -571,7 +572,14 @@ sarima_fit fit_bip_mm(const problem& pb) {
     const standard_fit fit_bmm =
         solve(pb, fit_bs.params, fit_bs.result, new bmm_cost{series, scale}, estimation_method::bmm,
               make_solver_options());
-    const double mm_value = fit_mm.result.final_cost;
+    // Both candidates are judged on the same levels. The MM one's own cost is taken on the series
+    // it fitted, from which the outright rejections are gone, so it would beat the BIP-MM one on
+    // nearly every series that has outliers; on the levels as given each of those spoils every
+    // difference it enters. On a clean series little or nothing was replaced, and the MM
+    // candidate keeps the efficiency it has there.
+    const double mm_value = pb.model.differencing_order() == 0
+                                ? fit_mm.result.final_cost
+                                : criterion_at(mm_cost{series, scale}, pb.model, fit_mm.params);
     const double bmm_value = fit_bmm.result.final_cost;
     const bool mm_better = (std::isnan(bmm_value) && !std::isnan(mm_value)) || mm_value < bmm_value;
     const double caller_scale = pb.model.sigma * scale;
