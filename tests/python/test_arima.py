@@ -345,18 +345,18 @@ def test_mm_of_contaminated_airline_series_stays_near_its_clean_fits():
     assert np.median(moved) < 0.2
 
 
-@pytest.mark.parametrize("spoiled, candidate", [(True, "bmm"), (False, "mm")])
-def test_bip_mm_returns_the_bip_candidate_on_contaminated_series_only(spoiled, candidate):
-    # The classical candidate fits the levels with the outright rejections replaced; judged by
-    # its cost on that cleaned series it wins nearly every contaminated comparison, and its
-    # estimates there are the worse ones. Clean, it is the efficient one and should win.
+@pytest.mark.parametrize("outliers, candidate", [(14, "bmm"), (3, "mm"), (0, "mm")])
+def test_bip_mm_returns_the_bip_candidate_only_where_outliers_are_many(outliers, candidate):
+    # The classical candidate fits the levels with the outright rejections replaced. Judged by
+    # its cost on that cleaned series it wins nearly every comparison at 10 % of outliers, where
+    # the ones the rejections miss pull it off; with a few isolated ones (all replaced) or none
+    # it is the efficient one and should win.
     chosen = []
     for seed in range(1, 21):
         y = sarima_series(144, seed=seed)
-        if spoiled:
-            rng = np.random.default_rng(seed + 100)
-            at = np.r_[rng.integers(0, 12), rng.choice(np.arange(13, 144), size=13, replace=False)]
-            y.iloc[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        rng = np.random.default_rng(seed + 100)
+        at = rng.choice(np.arange(13, 144), size=outliers, replace=False)
+        y.iloc[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
         chosen.append(qv.fit(y, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="bip_mm",
                              outlier_types=()).candidate)
     assert chosen.count(candidate) >= 15
