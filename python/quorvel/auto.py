@@ -24,6 +24,7 @@ from quorvel._input import (MIN_SPARE_POINTS, ModelOrder, Series, _describe, as_
 from quorvel._panel import ID, PanelSeries, panel_series, warn_resorted
 from quorvel._runner import map_in_chunks, thread_count
 from quorvel._statistics import smallest_root_modulus
+from quorvel._outlier_types import DEFAULT_OUTLIER_TYPES
 from quorvel._warning import QuorvelWarning
 from quorvel.fit import fit_checked
 from quorvel._table import rows_frame
@@ -192,6 +193,56 @@ def _cleaned(x: np.ndarray) -> np.ndarray:
     return res.cleaned.to_numpy()
 
 
+#: The fewest observations between two level shifts (or a shift and an end of the series) for a
+#: shift to be taken out before the tests: the level of a shorter stretch is mostly noise.
+MIN_SEGMENT = 10
+
+#: The most level shifts taken out before the tests: more than a few steps of the level is how
+#: a random walk looks to the classification, and a walk is to be differenced, not flattened.
+MAX_SHIFTS = 2
+
+
+def level_shifts(x: np.ndarray) -> list[int]:
+    """The times of the level shifts that the outlier classification of a BIP-MM AR(2) fit finds
+    in `x` (none when it cannot be fitted, has gaps, or finds more than :data:`MAX_SHIFTS`), each
+    leaving at least :data:`MIN_SEGMENT` observations on either side."""
+    if x.size < 4 * MIN_SEGMENT or not np.isfinite(x).all():
+        return []
+    try:
+        res = fit_checked(Series(x, pd.RangeIndex(x.size), None), ModelOrder(2, 0, 0), "bip_mm",
+                          3.0, ("AO", "LS", "TC"))
+    except (ValueError, ArithmeticError):
+        return []
+    events = res.outlier_events
+    if events is None:
+        return []
+    times = sorted(t for t, kind in zip(events.times, events.types) if kind == "LS")
+    if len(times) > MAX_SHIFTS:
+        return []
+    kept: list[int] = []
+    for t in times:
+        if t - (kept[-1] if kept else 0) >= MIN_SEGMENT and x.size - t >= MIN_SEGMENT:
+            kept.append(t)
+    return kept
+
+
+def aligned(x: np.ndarray, shifts: Sequence[int]) -> np.ndarray:
+    """`x` with the stretch before each shift moved to the level of the last stretch, the levels
+    the medians of the stretches.
+
+    The medians, not the classification's effects: those come from a fit to the series with the
+    shift still in it, whose AR coefficients the shift pushes up, and miss the size of the step by
+    a standard deviation or more at times, which leaves a step the tests see. The median of a
+    stretch of tens of observations is off by a fraction of one, whatever its outliers. The last
+    level is kept because that is where the forecasts start from."""
+    bounds = [0, *shifts, x.size]
+    last = float(np.median(x[bounds[-2]:]))
+    out = x.astype(float, copy=True)
+    for start, stop in zip(bounds[:-2], bounds[1:-1]):
+        out[start:stop] += last - float(np.median(x[start:stop]))
+    return out
+
+
 class Differencing(NamedTuple):
     """The differencing chosen, and the statistics it was chosen by."""
 
@@ -200,6 +251,9 @@ class Differencing(NamedTuple):
     kpss: list[float]  # the robust KPSS statistic of the series differenced 0, 1, .. times
     adf: list[float]  # the Dickey-Fuller statistic of the cleaned series, where KPSS rejected
     seasonal_strength: float | None  # None without a seasonal period (or too short a series)
+    # The level shifts of a series found stationary once they are taken out (the candidates are
+    # then compared on the series aligned at them); empty otherwise.
+    shifts: tuple[int, ...] = ()
 
 
 def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
@@ -215,6 +269,10 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     BIP-MM AR(2) fit: an additive outlier makes a spike in the differences and its mirror image,
     which the regression reads as mean reversion, i.e. as evidence against a unit root. After a
     seasonal difference the regression has 2 s + 1 lags.
+
+    Before the first difference of a series not differenced seasonally, the level shifts the
+    outlier classification finds (:func:`level_shifts`) are taken out (:func:`aligned`): if both
+    tests then find the series stationary, it is not differenced and the shifts are returned.
 
     A series needs three full periods for its seasonal strength and ten observations for a test;
     below that, it is not differenced further.
@@ -233,16 +291,33 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     kpss: list[float] = []
     adf: list[float] = []
     d = 0
+    shifts: list[int] = []
     while w.size >= 10 and d < max_d:
         kpss.append(robust_kpss(w))
         if kpss[-1] <= KPSS_CRITICAL:
             break
+        if d == 0 and not seasonal_d:
+            # A shift of the level makes every test see a unit root. Without the shifts the
+            # series must pass both tests, not either: a random walk cut at the steps the
+            # classification took for shifts and aligned there passes one of them at times.
+            shifts = level_shifts(w)
+            if shifts and stationary(aligned(w, shifts), lags):
+                break
+            shifts = []
         adf.append(adf_statistic(_cleaned(w), lags))
         if adf[-1] < adf_critical(w.size):
             break
         d += 1
         w = np.diff(w)
-    return Differencing(d, seasonal_d, kpss, adf, strength)
+    return Differencing(d, seasonal_d, kpss, adf, strength, tuple(shifts))
+
+
+def stationary(x: np.ndarray, lags: int | None) -> bool:
+    """Both tests agree that `x` is stationary: the robust KPSS test accepts it and the
+    Dickey-Fuller test of the cleaned series rejects a unit root."""
+    return (robust_kpss(x) <= KPSS_CRITICAL
+            and adf_statistic(_cleaned(x), lags) < adf_critical(x.size))
+
 
 
 # Candidates -----------------------------------------------------------------------------------
@@ -591,7 +666,11 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
     max_p, max_d, max_q = options.max_order
     differencing = choose_differencing(series.values, max_d, options.max_seasonal[1],
                                        options.period)
-    state = _Search(series, options.method, options.period, options.max_order,
+    # Orders are chosen on the series without its level shifts, which every candidate would
+    # otherwise spend its terms on.
+    compared = (series._replace(values=aligned(series.values, differencing.shifts))
+                if differencing.shifts else series)
+    state = _Search(compared, options.method, options.period, options.max_order,
                     options.max_seasonal, options.criterion, options.threshold, differencing,
                     threads)
     if not any(state.admissible(Candidate(0, 0, 0, 0, mean)) for mean in state.mean_choices()):
@@ -611,6 +690,14 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
         reason = errors.iloc[0] if len(errors) else "no fit gave a finite criterion"
         raise ValueError(f"no candidate model could be fitted to the series ({len(frame)} tried); "
                          f"the first failed because {reason}")
+    if differencing.shifts:
+        # The fit of the series as given, its shifts found again as events of the chosen model:
+        # its forecasts carry the last level on.
+        try:
+            return fit_checked(series, state.orders(best), options.method, options.threshold,
+                               DEFAULT_OUTLIER_TYPES), frame
+        except (ValueError, ArithmeticError):
+            pass
     return state.results[best], frame
 
 
@@ -628,8 +715,13 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     of the classical ones: a few additive outliers inflate the classical KPSS statistic's partial
     sums and long-run variance and the classical seasonal strength's variances, and make the
     Dickey-Fuller regression see mean reversion, and so decide the differencing on their own (see
-    :func:`choose_differencing`). A level shift still looks like a unit root to every test, and is
-    differenced away.
+    :func:`choose_differencing`). A level shift looks like a unit root to every test: when the
+    series is not found stationary, the outlier classification of a BIP-MM AR(2) fit looks for
+    level shifts (at most two), and a series that both tests find stationary with them taken out
+    is not differenced. Its candidates are then compared on the series with every stretch moved
+    to the level of the last one, and the chosen model is fitted to the series as given with the
+    outlier types AO, LS and TC, so that the shifts are events of the fit and its forecasts
+    continue the last level.
 
     Then candidate (p, q)(P, Q) orders are fitted with `method` as ARIMA(p, d, q)(P, D, Q)s models
     and compared by `criterion` on the same differenced series. Without differencing every
@@ -678,7 +770,8 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     ARMAResults
         The fit of the chosen model, as :func:`quorvel.fit` returns it with
         ``outlier_types=()`` (the flags of its trusted filter; outlier types are not classified
-        during a search), with an attribute
+        during a search) -- or, when level shifts kept the series from being differenced, with
+        ``outlier_types=("AO", "LS", "TC")`` -- with an attribute
         ``search``: a DataFrame with one row per model tried, best first: ``order`` (p, d, q),
         ``seasonal_order`` (P, D, Q, s), ``include_mean``, ``criterion``, ``converged``,
         ``near_boundary``, ``fit_seconds`` and ``error`` (why a candidate could not be fitted,

@@ -46,6 +46,13 @@ def drifting_ma(n=200, seed=3, theta=0.5, drift=0.3):
     return np.cumsum(drift + e[1:] + theta * e[:-1])
 
 
+def shifted(y, at, size=4.0):
+    """`y` with its level moved by `size` standard deviations from `at` on."""
+    y = np.array(y, dtype=float)
+    y[at:] += size * np.std(y)
+    return y
+
+
 def airline(n=144, seed=1, theta=-0.4, seasonal_theta=-0.6, period=12):
     """(1 - B)(1 - B^12) y = (1 + theta B)(1 + Theta B^12) e, after a burn-in of 100."""
     m = n + 100
@@ -88,13 +95,50 @@ def test_outliers_make_the_dickey_fuller_test_reject_a_unit_root_unless_cleaned_
     (with_outliers(np.diff(random_walk(n=301, seed=7)), every=15) .cumsum(), 1),
     (with_outliers(random_walk(seed=7)), 1),
     (random_walk(seed=9, steps=2), 2),
+    (shifted(arma_series(phi=(0.7,), n=300, seed=5), 120), 0),
+    (shifted(with_outliers(arma_series(phi=(0.7,), n=150, seed=6)), 100, -4.0), 0),
+    (shifted(random_walk(seed=7), 150, 2.0), 1),
 ], ids=["AR(1)", "AR(1) with outliers", "ARMA(1, 1) with outliers", "random walk",
         "random walk with innovation outliers", "random walk with additive outliers",
-        "integrated twice"])
+        "integrated twice", "AR(1) with a level shift", "AR(1) with outliers and a level shift",
+        "random walk with a level shift"])
 def test_number_of_differences(y, expected):
     chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
     assert chosen.d == expected
     assert chosen.seasonal_d == 0 and chosen.seasonal_strength is None
+    # Shifts are only kept for a series found stationary once they are taken out.
+    assert not chosen.shifts or chosen.d == 0
+
+
+@pytest.mark.parametrize("at", [120, 200])
+def test_a_level_shift_is_found_and_taken_out_before_the_tests(at):
+    y = shifted(arma_series(phi=(0.7,), n=300, seed=5), at)
+    assert auto.robust_kpss(y) > auto.KPSS_CRITICAL
+    chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
+    assert len(chosen.shifts) == 1 and abs(chosen.shifts[0] - at) <= 2
+
+
+def test_aligned_moves_every_stretch_to_the_last_level():
+    steps = np.repeat([1.0, 5.0, -2.0], [20, 30, 25])
+    steps[3] = 100.0  # an outlier moves no median
+    out = auto.aligned(steps, [20, 50])
+    assert np.allclose(np.delete(out, 3), -2.0)
+    assert auto.aligned(steps, []).tolist() == steps.tolist()
+
+
+@pytest.mark.parametrize("method", ["bip_mm", "mle"])
+def test_search_on_a_shifted_stationary_series_forecasts_from_the_last_level(method):
+    y = shifted(with_outliers(arma_series(phi=(0.6,), n=300, seed=15)), 150, 6.0)
+    late = float(np.median(y[150:]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorvelWarning)
+        res = quorvel.auto_fit(y, method=method, n_jobs=1)
+    assert res.order[1] == 0 and res.search.attrs["differencing"]["shifts"]
+    # The fit is of the series as given, the shift one of its events.
+    assert np.array_equal(res.observed, y)
+    assert "LS" in res.outlier_events.types
+    far = res.forecast(30)["mean"].to_numpy()[-1]
+    assert abs(far - late) < abs(far - float(np.median(y[:150])))
 
 
 def test_the_largest_d_caps_the_differences():
