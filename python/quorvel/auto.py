@@ -197,9 +197,10 @@ def _cleaned(x: np.ndarray) -> np.ndarray:
 #: shift to be taken out before the tests: the level of a shorter stretch is mostly noise.
 MIN_SEGMENT = 10
 
-#: The most level shifts taken out before the tests: more than a few steps of the level is how
-#: a random walk looks to the classification, and a walk is to be differenced, not flattened.
-MAX_SHIFTS = 2
+#: The most level shifts taken out before the tests. Several steps of the level are how a random
+#: walk with outliers often looks to the classification, and aligned at two of them it passed
+#: both tests in a few cases in ten (n = 500); a walk is to be differenced, not flattened.
+MAX_SHIFTS = 1
 
 
 def level_shifts(x: np.ndarray) -> list[int]:
@@ -717,7 +718,7 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     Dickey-Fuller regression see mean reversion, and so decide the differencing on their own (see
     :func:`choose_differencing`). A level shift looks like a unit root to every test: when the
     series is not found stationary, the outlier classification of a BIP-MM AR(2) fit looks for
-    level shifts (at most two), and a series that both tests find stationary with them taken out
+    a level shift (one at most), and a series that both tests find stationary with them taken out
     is not differenced. Its candidates are then compared on the series with every stretch moved
     to the level of the last one, and the chosen model is fitted to the series as given with the
     outlier types AO, LS and TC, so that the shifts are events of the fit and its forecasts
