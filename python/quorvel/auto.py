@@ -177,6 +177,33 @@ def adf_statistic(x: np.ndarray, lags: int | None = None) -> float:
     return float(coefficients[1] / se) if se > 0.0 else math.nan
 
 
+def adf_lags(x: np.ndarray, most: int | None = None) -> int:
+    """The lags of the Dickey-Fuller regression, 0 .. most (trunc((n - 1)^(1/3)) by default), that
+    minimise BIC over the observations all of them can use."""
+    x = np.asarray(x, dtype=float)
+    if most is None:
+        most = int((x.size - 1) ** (1.0 / 3.0))
+    dx = np.diff(x)
+    response = dx[most:]
+    if response.size <= 2 * most + 3:
+        return most
+    best, best_bic = most, math.inf
+    for lags in range(most + 1):
+        design = np.column_stack([np.ones(response.size), x[most:-1]]
+                                 + [dx[most - j:dx.size - j] for j in range(1, lags + 1)])
+        coefficients, _, rank, _ = np.linalg.lstsq(design, response, rcond=None)
+        if rank < design.shape[1]:
+            continue
+        rss = float(np.sum((response - design @ coefficients) ** 2))
+        if rss <= 0.0:
+            continue
+        bic = response.size * math.log(rss / response.size) + design.shape[1] * math.log(
+            response.size)
+        if bic < best_bic:
+            best, best_bic = lags, bic
+    return best
+
+
 def adf_critical(n: int) -> float:
     """MacKinnon's 5 % critical value of the Dickey-Fuller t test with a constant."""
     return -2.8621 - 2.738 / n - 8.36 / (n * n)
@@ -269,7 +296,8 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     cuts the false differences. The Dickey-Fuller regression is run on the series cleaned by a
     BIP-MM AR(2) fit: an additive outlier makes a spike in the differences and its mirror image,
     which the regression reads as mean reversion, i.e. as evidence against a unit root. After a
-    seasonal difference the regression has 2 s + 1 lags.
+    seasonal difference the regression has 2 s + 1 lags, otherwise those BIC chooses up to
+    trunc((n - 1)^(1/3)).
 
     Before the first difference of a series not differenced seasonally, the level shifts the
     outlier classification finds (:func:`level_shifts`) are taken out (:func:`aligned`): if both
@@ -305,7 +333,7 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
             if shifts and stationary(aligned(w, shifts), lags):
                 break
             shifts = []
-        adf.append(adf_statistic(_cleaned(w), lags))
+        adf.append(unit_root_statistic(w, lags))
         if adf[-1] < adf_critical(w.size):
             break
         d += 1
@@ -317,7 +345,16 @@ def stationary(x: np.ndarray, lags: int | None) -> bool:
     """Both tests agree that `x` is stationary: the robust KPSS test accepts it and the
     Dickey-Fuller test of the cleaned series rejects a unit root."""
     return (robust_kpss(x) <= KPSS_CRITICAL
-            and adf_statistic(_cleaned(x), lags) < adf_critical(x.size))
+            and unit_root_statistic(x, lags) < adf_critical(x.size))
+
+
+def unit_root_statistic(x: np.ndarray, lags: int | None) -> float:
+    """The Dickey-Fuller statistic of `x` cleaned by a BIP-MM AR(2) fit, with `lags` or, by
+    default, the lags BIC chooses (:func:`adf_lags`): the fixed trunc((n - 1)^(1/3)) spends five
+    lags on an AR(2) at n = 150, and the test loses the power to tell a persistent stationary
+    series from a random walk (half of those series were differenced)."""
+    cleaned = _cleaned(x)
+    return adf_statistic(cleaned, adf_lags(cleaned) if lags is None else lags)
 
 
 
@@ -712,7 +749,7 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     First the differencing, then the ARMA orders. The seasonal difference D is taken when the
     robust seasonal strength of the series exceeds 0.64; then one more first difference while a
     robust KPSS test rejects stationarity at 5 % and a Dickey-Fuller test of the robustly cleaned
-    series does not reject a unit root. These resist outliers, which is why they are used instead
+    series (its lags chosen by BIC) does not reject a unit root. These resist outliers, which is why they are used instead
     of the classical ones: a few additive outliers inflate the classical KPSS statistic's partial
     sums and long-run variance and the classical seasonal strength's variances, and make the
     Dickey-Fuller regression see mean reversion, and so decide the differencing on their own (see

@@ -87,6 +87,25 @@ def test_outliers_make_the_dickey_fuller_test_reject_a_unit_root_unless_cleaned_
     assert auto.adf_statistic(auto._cleaned(y)) > auto.adf_critical(y.size)
 
 
+@pytest.mark.parametrize("y, most, expected", [
+    (random_walk(n=200, seed=4), None, 0),
+    (arma_series(phi=(0.5, 0.3), n=300, seed=2), None, 1),
+    (arma_series(phi=(0.5, 0.3), n=300, seed=2), 0, 0),
+], ids=["random walk", "AR(2)", "no lags allowed"])
+def test_dickey_fuller_lags_chosen_by_bic(y, most, expected):
+    assert auto.adf_lags(y, most) == expected
+
+
+@pytest.mark.parametrize("seed", [10, 12])
+def test_a_persistent_ar2_is_not_differenced_where_fixed_lags_would_difference_it(seed):
+    # AR(2) of 0.5, 0.3 at n = 150: KPSS rejects, and the Dickey-Fuller test with the fixed
+    # trunc((n - 1)^(1/3)) = 5 lags does not reject a unit root; with the lag BIC chooses it does.
+    y = arma_series(phi=(0.5, 0.3), n=150, seed=seed)
+    assert auto.robust_kpss(y) > auto.KPSS_CRITICAL
+    assert auto.adf_statistic(auto._cleaned(y)) > auto.adf_critical(y.size)
+    assert auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None).d == 0
+
+
 @pytest.mark.parametrize("y, expected", [
     (arma_series(phi=(0.7,), n=300, seed=5), 0),
     (with_outliers(arma_series(phi=(0.7,), n=300, seed=5)), 0),
