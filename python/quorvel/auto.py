@@ -449,6 +449,16 @@ class _Search:
                         self.nobs // 3)
         self.rows: dict[Candidate, dict[str, Any]] = {}
         self.results: dict[Candidate, Any] = {}
+        # A robust ARIMA(p, 1, q) is compared by its ARMA(p, q) fit to the differences (with the
+        # drift as their mean). The robust filter of a model in levels lets an additive outlier
+        # through to the residuals after it, and the fits lean on that: an ARIMA(1, 1, 0) of 0.5
+        # with 5 % outliers gets 0.2 in levels and 0.5 from the differences, where the outlier
+        # is a pair of opposite spikes that the ARMA filter cleans. The chosen model is then
+        # fitted in levels, as asked.
+        self.differences: Series | None = None
+        if (method not in CLASSICAL and self.d == 1 and self.D == 0 and period is None
+                and np.isfinite(series.values).all()):
+            self.differences = Series(np.diff(series.values), series.index[1:], series.name)
         # The first-stage scale of the robust criterion, set by the first batch (the starts).
         self.scale: float | None = None
 
@@ -493,7 +503,12 @@ class _Search:
             "near_boundary": False, "fit_seconds": math.nan, "error": None}
         started = time.perf_counter()
         try:
-            res = fit_checked(self.series, orders, self.method, self.threshold)
+            if self.differences is not None:
+                res = fit_checked(self.differences,
+                                  ModelOrder(c.p, 0, c.q, include_mean=c.include_mean, pair=False),
+                                  self.method, self.threshold)
+            else:
+                res = fit_checked(self.series, orders, self.method, self.threshold)
             row["fit_seconds"] = time.perf_counter() - started
             row["converged"] = bool(res.converged)
             row["near_boundary"] = bool(_near_boundary(res))
@@ -736,7 +751,21 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
                                DEFAULT_OUTLIER_TYPES), frame
         except (ValueError, ArithmeticError):
             pass
+    if state.differences is not None:
+        # In levels with the outliers classified and taken out before the final fit: without
+        # them the robust fit in levels has the bias the comparison on the differences avoided.
+        try:
+            return fit_checked(series, state.orders(best), options.method, options.threshold,
+                               DEFAULT_OUTLIER_TYPES), frame
+        except (ValueError, ArithmeticError) as error:
+            raise ValueError(f"the chosen model {best_name(frame)} could not be fitted to the "
+                             f"series in levels: {error}") from error
     return state.results[best], frame
+
+
+def best_name(frame: pd.DataFrame) -> str:
+    order, seasonal = frame["order"].iloc[0], frame["seasonal_order"].iloc[0]
+    return f"ARIMA{order}" + (f"x{seasonal}" if seasonal[3] else "")
 
 
 def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
@@ -772,7 +801,11 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     robust scale of the starting models), over the residuals after the longest start-up any
     candidate may have (see :meth:`_Search.criterion_of`): an outlier that a Gaussian likelihood
     would pay for with its square adds a bounded amount, so no term is added to chase it. k
-    counts the coefficients, the mean when fitted and the scale.
+    counts the coefficients, the mean when fitted and the scale. A robust method's ARIMA(p, 1, q)
+    candidates without a seasonal part are compared by their ARMA(p, q) fits to the first
+    differences (the drift their mean): the robust filter in levels lets an additive outlier spill
+    into the residuals after it, which biases those fits, where in the differences an outlier is a
+    pair of spikes the ARMA filter cleans.
 
     The stepwise search (Hyndman & Khandakar) starts from (2, 2)(1, 1), (0, 0)(0, 0),
     (1, 0)(1, 0) and (0, 1)(0, 1) and moves to the best model one step away (an order up or down,
@@ -808,8 +841,9 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     ARMAResults
         The fit of the chosen model, as :func:`quorvel.fit` returns it with
         ``outlier_types=()`` (the flags of its trusted filter; outlier types are not classified
-        during a search) -- or, when level shifts kept the series from being differenced, with
-        ``outlier_types=("AO", "LS", "TC")`` -- with an attribute
+        during a search) -- or with ``outlier_types=("AO", "LS", "TC")`` when level shifts kept
+        the series from being differenced, and for a robust method's ARIMA(p, 1, q) without a
+        seasonal part -- with an attribute
         ``search``: a DataFrame with one row per model tried, best first: ``order`` (p, d, q),
         ``seasonal_order`` (P, D, Q, s), ``include_mean``, ``criterion``, ``converged``,
         ``near_boundary``, ``fit_seconds`` and ``error`` (why a candidate could not be fitted,

@@ -228,13 +228,32 @@ def test_a_contaminated_trend_is_differenced_once_and_its_drift_tried_both_ways(
     assert res.order == (0, 1, 1) and res.nobs == y.size - 1
     assert all(order[1] == 1 for order in search["order"])
     assert set(search["include_mean"]) == {True, False}
-    # Its criterion is that of the fit of the chosen model, which quorvel.fit repeats exactly.
+    # The result is the fit of the chosen model, which quorvel.fit repeats exactly: a robust one
+    # with its outliers classified (its candidates were compared on the differences).
     chosen = search.iloc[0]
+    types = ("AO", "LS", "TC") if method == "bip_mm" else ()
     again = quorvel.fit(y, order=res.order, include_mean=bool(chosen["include_mean"]),
-                        method=method, outlier_types=())
+                        method=method, outlier_types=types)
     np.testing.assert_array_equal(res.params, again.params)
     if method == "mle":
         assert chosen["criterion"] == pytest.approx(res.bic, rel=1e-12)
+
+
+@pytest.mark.parametrize("seed", [2, 3, 5, 9])
+def test_a_robust_integrated_ar1_is_chosen_by_its_fit_to_the_differences(seed):
+    # ARIMA(1, 1, 0) of 0.5 with 5 % additive outliers of 6 standard deviations: the robust fit in
+    # levels without the outliers classified puts phi near 0.2 at times, and larger orders beat it.
+    w = arma_series(phi=(0.5,), n=400, seed=seed)
+    y = np.cumsum(w)
+    rng = np.random.default_rng(seed)
+    at = rng.choice(400, 20, replace=False)
+    y[at] += 6.0 * np.std(w) * rng.choice([-1.0, 1.0], 20)
+    res = quorvel.auto_fit(y, n_jobs=1)
+    assert res.order == (1, 1, 0)
+    assert res.params["phi.1"] == pytest.approx(0.5, abs=0.1)
+    assert np.array_equal(res.observed, y) and res.nobs == y.size - 1
+    # Every candidate was fitted to the 399 differences.
+    assert all(order[1] == 1 for order in res.search["order"])
 
 
 @pytest.mark.parametrize("method", ["bip_mm", "mle"])
