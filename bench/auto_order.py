@@ -377,6 +377,14 @@ def main() -> None:
             print(item["cell"], item["truth"], {name: (entries[k] or {}).get("order")
                                                 for name, entries in tools.items()})
     summarise(items, tools)
+    for peer in PEERS:
+        # The same figures on the series this peer ran, when it ran on fewer: rates of different
+        # subsets would differ by their sampling noise alone.
+        at = [k for k, entry in enumerate(tools.get(peer, [])) if entry is not None]
+        if 0 < len(at) < len(items):
+            print(f"\non the {len(at)} series {peer} ran:")
+            summarise([items[k] for k in at],
+                      {name: [entries[k] for k in at] for name, entries in tools.items()})
 
 
 if __name__ == "__main__":
