@@ -276,6 +276,21 @@ def run_peers(items: list[dict], python: str, slow_series: int, cache_path: Path
                        check=True, env=env)
 
 
+def _plain(entry: dict) -> dict:
+    return {**entry, "forecast": (None if entry["forecast"] is None
+                                  else np.asarray(entry["forecast"], dtype=float).tolist())}
+
+
+def _entry(entry: dict) -> dict:
+    """An entry as read from JSON: tuples for the orders, an array for the forecast."""
+    entry = dict(entry)
+    for key in ("order", "seasonal"):
+        entry[key] = tuple(entry[key]) if entry[key] is not None else None
+    entry["forecast"] = (np.asarray(entry["forecast"]) if entry["forecast"] is not None
+                         else None)
+    return entry
+
+
 def cached_peers(items: list[dict], cache_path: Path) -> dict[str, list[dict | None]]:
     """Each peer's entries in the order of `items` (None where it has not run)."""
     cache = read_cache(cache_path)
@@ -284,13 +299,7 @@ def cached_peers(items: list[dict], cache_path: Path) -> dict[str, list[dict | N
         entries: list[dict | None] = []
         for item in items:
             entry = cache[tool].get(item["key"])
-            if entry is not None:
-                entry = dict(entry)
-                for key in ("order", "seasonal"):
-                    entry[key] = tuple(entry[key]) if entry[key] is not None else None
-                entry["forecast"] = (np.asarray(entry["forecast"])
-                                     if entry["forecast"] is not None else None)
-            entries.append(entry)
+            entries.append(None if entry is None else _entry(entry))
         out[tool] = entries
     return out
 
@@ -356,6 +365,12 @@ def main() -> None:
                         help="run the peers on the series missing from the cache, then stop")
     parser.add_argument("--methods", nargs="*", default=["bip_mm", "mle"],
                         help="quorvel's estimators to run")
+    parser.add_argument("--keep", type=Path, default=None,
+                        help="a JSON file to store quorvel's choices in, or to read them from "
+                             "with --summary-only")
+    parser.add_argument("--summary-only", action="store_true",
+                        help="read quorvel's choices from --keep instead of running it (to "
+                             "summarise again once the peers' cache has grown)")
     parser.add_argument("--show", action="store_true", help="print every series' choices")
     parser.add_argument("--peer-worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -370,7 +385,15 @@ def main() -> None:
         run_peers(items, args.peers, slow, args.cache, args.pmdarima_timeout)
     if args.peers_only:
         return
-    tools = {f"quorvel {method}": run_quorvel(items, method) for method in args.methods}
+    if args.summary_only and args.keep is not None:
+        tools = {name: [_entry(entry) for entry in entries]
+                 for name, entries in json.loads(args.keep.read_text()).items()}
+    else:
+        tools = {f"quorvel {method}": run_quorvel(items, method) for method in args.methods}
+        if args.keep is not None:
+            args.keep.parent.mkdir(parents=True, exist_ok=True)
+            args.keep.write_text(json.dumps({name: [_plain(entry) for entry in entries]
+                                             for name, entries in tools.items()}))
     tools.update(cached_peers(items, args.cache))
     if args.show:
         for k, item in enumerate(items):
