@@ -13,6 +13,7 @@ import pandas as pd
 
 from quorvel import many
 from quorvel._input import ModelOrder, as_method, as_model_order, as_threshold
+from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
 from quorvel.auto import AUTO, auto_fitter, auto_options, auto_rows_frame, is_auto, no_period
 
 #: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
@@ -30,7 +31,9 @@ def _dataframe_module() -> Any:
 
 
 def _fit_partition(part: pd.DataFrame, orders: ModelOrder | str, method: str,
-                   threshold: float, seasonal_period: int | None = None) -> pd.DataFrame:
+                   threshold: float, seasonal_period: int | None = None,
+                   outlier_types: tuple[str, ...] = (),
+                   tc_delta: float = DEFAULT_TC_DELTA) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
     # The cluster already runs one partition per worker thread.
@@ -39,13 +42,14 @@ def _fit_partition(part: pd.DataFrame, orders: ModelOrder | str, method: str,
                              outlier_threshold=threshold, n_jobs=1, progress=False)
     return many.fit_many(part, orders.order, method,
                          seasonal_order=None if orders.pair else orders.seasonal_order,
-                         include_mean=orders.include_mean, outlier_threshold=threshold, n_jobs=1,
-                         progress=False)
+                         include_mean=orders.include_mean, outlier_threshold=threshold,
+                         outlier_types=outlier_types, tc_delta=tc_delta, n_jobs=1, progress=False)
 
 
 def _forecast_partition(part: pd.DataFrame, steps: int, orders: ModelOrder | str, method: str,
                         threshold: float, alpha: float, freq: Any,
-                        seasonal_period: int | None = None) -> pd.DataFrame:
+                        seasonal_period: int | None = None, outlier_types: tuple[str, ...] = (),
+                        tc_delta: float = DEFAULT_TC_DELTA) -> pd.DataFrame:
     if many.ID not in part.columns:
         part = part.reset_index()
     fitter = auto_fitter(orders, method, seasonal_period, threshold)
@@ -54,7 +58,8 @@ def _forecast_partition(part: pd.DataFrame, steps: int, orders: ModelOrder | str
     # A warning on a worker reaches no one; the series without forecasts are those whose
     # fit_many rows hold an error.
     return many.forecast_frame(many.panel_series(part), steps, orders, method, threshold, alpha,
-                               freq, n_jobs=1, progress=False, fitter=fitter).frame
+                               freq, n_jobs=1, progress=False, fitter=fitter,
+                               outlier_types=outlier_types, tc_delta=tc_delta).frame
 
 
 def _by_series(ddf: Any, dd: Any, function: str) -> Any:
@@ -70,7 +75,8 @@ def _by_series(ddf: Any, dd: Any, function: str) -> Any:
 def fit_many(ddf: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip_mm", *,
              seasonal_order: tuple[int, int, int, int] | None = None,
              include_mean: bool | None = None, seasonal_period: int | None = None,
-             outlier_threshold: float = 3.0) -> Any:
+             outlier_threshold: float = 3.0, outlier_types: Any = (),
+             tc_delta: float = DEFAULT_TC_DELTA) -> Any:
     """Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to every series of a long dask
     DataFrame.
 
@@ -92,6 +98,9 @@ def fit_many(ddf: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip
         As for :func:`quorvel.fit`.
     outlier_threshold : float
         An observation whose standardised filter residual exceeds this is an outlier.
+    outlier_types, tc_delta
+        The outlier types to classify and a temporary change's decay rate, as for
+        :func:`quorvel.fit_many` (by default only flags, as there).
 
     Returns
     -------
@@ -114,16 +123,18 @@ def fit_many(ddf: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip
                          f"Q = {orders.Q}")
     method = as_method(method)
     threshold = as_threshold(outlier_threshold)
+    types, delta = as_outlier_types(outlier_types), as_tc_delta(tc_delta)
     parts = _by_series(ddf, dd, "fit_many")
-    return parts.map_partitions(_fit_partition, orders, method, threshold,
-                                meta=many.rows_frame([], orders))
+    return parts.map_partitions(_fit_partition, orders, method, threshold, None, types, delta,
+                                meta=many.rows_frame([], orders, types))
 
 
 def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 1),
                   method: str = "bip_mm", *,
                   seasonal_order: tuple[int, int, int, int] | None = None,
                   include_mean: bool | None = None, seasonal_period: int | None = None,
-                  alpha: float = 0.05, outlier_threshold: float = 3.0, freq: Any = None) -> Any:
+                  alpha: float = 0.05, outlier_threshold: float = 3.0, outlier_types: Any = (),
+                  tc_delta: float = DEFAULT_TC_DELTA, freq: Any = None) -> Any:
     """Fit every series of a long dask DataFrame and forecast each.
 
     Parameters
@@ -134,6 +145,9 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 
         Forecast horizon: observations to forecast after the end of each series.
     order, method, seasonal_order, include_mean, seasonal_period, outlier_threshold
         As for :func:`fit_many`.
+    outlier_types, tc_delta
+        As for :func:`quorvel.forecast_many`: the effects of classified outliers (a level shift,
+        a temporary change) are carried into the forecasts.
     alpha : float
         The intervals cover a new observation with probability 1 - alpha.
     freq : str or DateOffset, optional
@@ -153,6 +167,7 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 
     steps, orders, method, threshold = many.forecast_options(
         steps, (0, 0) if auto else order, method, alpha, outlier_threshold, freq,
         None if auto else seasonal_order, None if auto else include_mean)
+    types, delta = as_outlier_types(outlier_types), as_tc_delta(tc_delta)
     parts = _by_series(ddf, dd, "forecast_many")
     # The forecasts' labels continue the stamps, so they share the dtype of ds.
     meta = pd.DataFrame({many.ID: pd.Series([], dtype=object),
@@ -160,4 +175,5 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 
                          **{column: pd.Series([], dtype="float64")
                             for column in ("mean", "lower", "upper")}})
     return parts.map_partitions(_forecast_partition, steps, AUTO if auto else orders, method,
-                                threshold, alpha, freq, seasonal_period, meta=meta)
+                                threshold, alpha, freq, seasonal_period, types, delta,
+                                meta=meta)

@@ -203,7 +203,8 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
         columns in its order; the schema: `id_col` (the type of that column), ``n`` long,
         ``method`` string, ``phi.1`` .. ``phi.p`` and ``theta.1`` .. ``theta.q`` double, ``mu``,
         ``scale``, ``llf``, ``aic`` and ``bic`` double, ``nobs`` long, ``converged`` boolean,
-        ``n_outliers`` long, ``error`` string: a float column of those rows is double, an integer
+        ``n_outliers`` long (with ``outlier_types``, ``n_AO``, ``n_LS``, ... long after it),
+        ``error`` string: a float column of those rows is double, an integer
         one long, a boolean one boolean and a text one string. Missing values are nulls. Names
         with a dot need backticks in Spark: ```F.col("`phi.1`")```.
 

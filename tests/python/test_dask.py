@@ -105,6 +105,29 @@ def test_cluster_chooses_the_models_the_local_search_chooses(panel, client):
                                   check_dtype=False)
 
 
+def test_cluster_classifies_outlier_types_as_the_local_panel_does(client):
+    # A level shift and a spike: the rows count each type, and the shift stays in the forecasts.
+    shifted = arma_series(phi=(0.5,), n=120, seed=31)
+    shifted[80:] += 6.0
+    spiked = arma_series(phi=(0.5,), n=100, seed=32)
+    spiked[40] += 8.0
+    some = pd.concat([pd.DataFrame({"unique_id": uid, "ds": np.arange(len(y)), "y": y})
+                      for uid, y in [("shifted", shifted), ("spiked", spiked)]],
+                     ignore_index=True)
+    options = dict(order=(1, 0), method="bip_mm", outlier_types=("AO", "LS"), tc_delta=0.6)
+    expected = sorted_rows(quorvel.fit_many(some, progress=False, **options))
+    ddf = dd.from_pandas(some, npartitions=2)
+    computed = sorted_rows(quorvel.dask.fit_many(ddf, **options).compute())
+    pd.testing.assert_frame_equal(computed, expected)
+    assert computed[["n_AO", "n_LS"]].to_numpy().tolist() == [[0, 1], [1, 0]]
+    local = quorvel.forecast_many(some, steps=3, progress=False, **options)
+    forecasts = quorvel.dask.forecast_many(ddf, steps=3, **options).compute()
+    pd.testing.assert_frame_equal(sorted_forecasts(forecasts), sorted_forecasts(local),
+                                  check_dtype=False)
+    with pytest.raises(ValueError, match="outlier type"):
+        quorvel.dask.fit_many(ddf, order=(1, 0), outlier_types=("XX",))
+
+
 @pytest.mark.parametrize("function", ["fit_many", "forecast_many"])
 @pytest.mark.parametrize(
     "data, error, message",

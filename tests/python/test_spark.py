@@ -107,7 +107,9 @@ def comparable(frame, by):
     "method, ids, options",
     [pytest.param(method, "strings", {}, id=method) for method in METHODS]
     + [pytest.param("bip_mm", "integers", {"outlier_threshold": 2.5, "chunksize": 3},
-                    id="bip_mm-integer ids-options")],
+                    id="bip_mm-integer ids-options"),
+       pytest.param("bip_mm", "strings", {"outlier_types": ("AO", "LS", "TC"), "tc_delta": 0.6},
+                    id="bip_mm-outlier types")],
 )
 def test_rows_equal_the_local_rows(spark, panel, method, ids, options):
     import quorvel.spark
