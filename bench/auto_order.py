@@ -365,9 +365,10 @@ def main() -> None:
                         help="run the peers on the series missing from the cache, then stop")
     parser.add_argument("--methods", nargs="*", default=["bip_mm", "mle"],
                         help="quorvel's estimators to run")
-    parser.add_argument("--keep", type=Path, default=None,
-                        help="a JSON file to store quorvel's choices in, or to read them from "
-                             "with --summary-only")
+    parser.add_argument("--keep", type=Path, nargs="+", default=None,
+                        help="a JSON file to store quorvel's choices in (by series), or the "
+                             "files to read them from with --summary-only (runs over parts of "
+                             "the panel, in parallel)")
     parser.add_argument("--summary-only", action="store_true",
                         help="read quorvel's choices from --keep instead of running it (to "
                              "summarise again once the peers' cache has grown)")
@@ -386,14 +387,20 @@ def main() -> None:
     if args.peers_only:
         return
     if args.summary_only and args.keep is not None:
-        tools = {name: [_entry(entry) for entry in entries]
-                 for name, entries in json.loads(args.keep.read_text()).items()}
+        kept: dict[str, dict[str, dict]] = {}
+        for path in args.keep:
+            for name, entries in json.loads(path.read_text()).items():
+                kept.setdefault(name, {}).update(entries)
+        tools = {name: [None if item["key"] not in entries else _entry(entries[item["key"]])
+                        for item in items] for name, entries in kept.items()}
     else:
         tools = {f"quorvel {method}": run_quorvel(items, method) for method in args.methods}
         if args.keep is not None:
-            args.keep.parent.mkdir(parents=True, exist_ok=True)
-            args.keep.write_text(json.dumps({name: [_plain(entry) for entry in entries]
-                                             for name, entries in tools.items()}))
+            path = args.keep[0]
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(json.dumps({name: {item["key"]: _plain(entry)
+                                               for item, entry in zip(items, entries)}
+                                        for name, entries in tools.items()}))
     tools.update(cached_peers(items, args.cache))
     if args.show:
         for k, item in enumerate(items):
