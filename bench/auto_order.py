@@ -18,6 +18,15 @@ the series are visited number by number across all cells, so every cell has its 
 
     OPENBLAS_NUM_THREADS=1 python bench/auto_order.py --series 100 --pmdarima-series 20 --peers-only
     PYTHONPATH=<engine dir>:python python bench/auto_order.py --series 100 --pmdarima-series 20
+
+quorvel's own choices can be kept by series (--keep FILE) and summarised again, from several
+files of runs over parts of the panel or of its methods, once the peers' cache has grown:
+
+    ... --methods bip_mm --designs "AR(1)" "MA(1)" --keep bench/output/a.json
+    ... --methods mle --keep bench/output/b.json
+    ... --summary-only --peers '' --keep bench/output/a.json bench/output/b.json
+
+Where a peer ran on fewer series than quorvel, the tables are printed again on the series it ran.
 """
 
 from __future__ import annotations
