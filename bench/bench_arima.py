@@ -21,11 +21,13 @@ Parts (all by default):
   mean absolute error of the forecasts of the clean last 24 months, ``bip_mm`` against ``mle``,
   with and without the outliers, and the flags per injected outlier.
 - ``breakdown``: airline series of 144 months with 10 % additive outliers of 5 standard
-  deviations: the root mean square error of (theta, Theta) clean and contaminated, flags per true
-  outlier, and the coverage of the clean next 12 months by 95 % intervals.
+  deviations: the root mean square error of (theta, Theta) clean and contaminated (``bip_mm`` as
+  fitted and with ``outlier_types=()``), flags per true outlier, and the coverage of the clean
+  next 12 months by 95 % intervals.
 - ``speed``: median wall time of the airline fit (144 months) by ``mle`` and ``bip_mm``, by
   statsmodels' SARIMAX (its default state-space fit) and by R's ``arima(method = "ML")``, taking
-  turns in every round; and the cost per point of ``mle`` and ``bip_mm`` from 1 000 to 20 000.
+  turns in every round; and the cost per point of ``mle`` and ``bip_mm`` from 1 000 to 20 000,
+  of the fit alone (``outlier_types=()``) and with the default outlier types.
 
 BLAS threads are pinned to one so that neither side gets cores the other does not.
 """
@@ -164,7 +166,10 @@ def exactness(rng: np.random.Generator) -> None:
     rows = []
     for name, y in data.items():
         for orders in (AIRLINE, SEASONAL_AR):
-            res = quiet(qv.fit, y, order=orders[0], seasonal_order=orders[1], method="mle")
+            # The likelihood of the series as given: with outlier types the fit is of the
+            # series less the effects found.
+            res = quiet(qv.fit, y, order=orders[0], seasonal_order=orders[1], method="mle",
+                        outlier_types=())
             reference = quiet(sm.tsa.SARIMAX(y, order=orders[0], seasonal_order=orders[1],
                                               simple_differencing=True).fit, disp=False)
             params = np.r_[res.phi, res.theta, res.seasonal_phi, res.seasonal_theta]
@@ -231,8 +236,12 @@ def injected(rng: np.random.Generator) -> None:
 # Robustness ------------------------------------------------------------------------------------
 
 def robustness(rng: np.random.Generator, count: int) -> None:
-    errors = {(method, kind): [] for method in ("mle", "bip_mm") for kind in ("clean", "AO")}
-    flags = []
+    """As ``fit`` returns them (outlier types classified, which makes mle robust too) and with
+    ``outlier_types=()``, where mle is the classical fit."""
+    variants = {"": {}, ", no types": {"outlier_types": ()}}
+    errors = {(method + label, kind): [] for method in ("mle", "bip_mm") for label in variants
+              for kind in ("clean", "AO")}
+    flags: dict[str, list[float]] = {label: [] for label in variants}
     for _ in range(count):
         y = sarima_series(168, rng)
         estimation, future = y[:144], y[144:]
@@ -241,58 +250,67 @@ def robustness(rng: np.random.Generator, count: int) -> None:
         spoiled[at] += 6.0 * rng.choice([-1.0, 1.0], size=3)
         for kind, series in (("clean", estimation), ("AO", spoiled)):
             for method in ("mle", "bip_mm"):
-                res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
-                            method=method)
-                mean = res.forecast(24)["mean"].to_numpy()
-                errors[method, kind].append(np.mean(np.abs(mean - future)))
-                if kind == "AO" and method == "bip_mm":
-                    flags.append(res.is_outlier.to_numpy()[at].sum() / 3.0)
+                for label, options in variants.items():
+                    res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
+                                method=method, **options)
+                    mean = res.forecast(24)["mean"].to_numpy()
+                    errors[method + label, kind].append(np.mean(np.abs(mean - future)))
+                    if kind == "AO" and method == "bip_mm":
+                        flags[label].append(res.is_outlier.to_numpy()[at].sum() / 3.0)
     mae = {key: float(np.mean(value)) for key, value in errors.items()}
-    rows = [[kind, f"{mae['mle', kind]:.4f}", f"{mae['bip_mm', kind]:.4f}",
-             f"{100 * (mae['bip_mm', kind] / mae['mle', kind] - 1):+.1f} %"]
-            for kind in ("clean", "AO")]
-    rows.append(["mle AO vs clean", f"{100 * (mae['mle', 'AO'] / mae['mle', 'clean'] - 1):+.1f} %",
-                 "", ""])
+    rows = [[kind + label, f"{mae['mle' + label, kind]:.4f}", f"{mae['bip_mm' + label, kind]:.4f}",
+             f"{100 * (mae['bip_mm' + label, kind] / mae['mle' + label, kind] - 1):+.1f} %",
+             f"{100 * (mae['mle' + label, 'AO'] / mae['mle' + label, 'clean'] - 1):+.1f} %"
+             if kind == "AO" else ""]
+            for label in variants for kind in ("clean", "AO")]
     table(f"Robustness: {count} airline series of 168 months, 24-step MAE of the clean tail "
           "(bip_mm: >= 10 % below mle with AOs, within 5 % clean)",
-          ["data", "mle", "bip_mm", "bip_mm vs mle"], rows)
-    print(f"bip_mm flags {np.mean(flags):.3f} of the injected outliers")
+          ["data", "mle", "bip_mm", "bip_mm vs mle", "mle AO vs clean"], rows)
+    print("bip_mm flags " + ", ".join(f"{np.mean(flags[label]):.3f}{label or ' as fitted'}"
+                                      for label in variants) + " of the injected outliers")
 
 
 # Breakdown -------------------------------------------------------------------------------------
 
 def breakdown(rng: np.random.Generator, count: int) -> None:
+    """bip_mm as ``fit`` returns it (outlier types classified) and with ``outlier_types=()`` (the
+    estimator and its filter alone), against mle."""
     truth = np.array([-0.4, -0.6])
-    errors = {(method, kind): [] for method in ("mle", "bip_mm") for kind in ("clean", "AO")}
-    flags, injected, covered = 0, 0, []
+    fits = {"mle": {}, "bip_mm": {}, "bip_mm, no types": {"outlier_types": ()}}
+    errors = {(name, kind): [] for name in fits for kind in ("clean", "AO")}
+    flags = {name: 0 for name in fits if name != "mle"}
+    injected, covered = 0, []
     for _ in range(count):
         y = sarima_series(156, rng)
         estimation, future = y[:144], y[144:]
         spoiled = estimation.copy()
         at = rng.choice(np.arange(144), size=14, replace=False)
         spoiled[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        # Outliers among the first 13 months are judged too, by the filter run backwards.
+        injected += at.size
         for kind, series in (("clean", estimation), ("AO", spoiled)):
-            for method in ("mle", "bip_mm"):
+            for name, options in fits.items():
+                method = name.split(",")[0]
                 res = quiet(qv.fit, series, order=AIRLINE[0], seasonal_order=AIRLINE[1],
-                            method=method)
-                errors[method, kind].append(np.sum((res.params.to_numpy() - truth) ** 2))
-                if kind == "AO" and method == "bip_mm":
-                    # Outliers among the first 13 months have no residual to be judged by.
-                    judged = at[at >= 13]
-                    flags += int(res.is_outlier.to_numpy().sum())
-                    injected += judged.size
+                            method=method, **options)
+                errors[name, kind].append(np.sum((res.params.to_numpy() - truth) ** 2))
+                if kind == "AO" and name in flags:
+                    flags[name] += int(res.is_outlier.to_numpy().sum())
+                if kind == "AO" and name == "bip_mm":
                     band = res.forecast(12)
                     covered.append(np.mean((band["lower"].to_numpy() <= future)
                                            & (future <= band["upper"].to_numpy())))
     rmse = {key: float(np.sqrt(np.mean(value))) for key, value in errors.items()}
-    rows = [[method, f"{rmse[method, 'clean']:.4f}", f"{rmse[method, 'AO']:.4f}",
-             f"{rmse[method, 'AO'] / rmse[method, 'clean']:.2f}"] for method in ("mle", "bip_mm")]
+    rows = [[name, f"{rmse[name, 'clean']:.4f}", f"{rmse[name, 'AO']:.4f}",
+             f"{rmse[name, 'AO'] / rmse[name, 'clean']:.2f}",
+             f"{rmse['mle', 'AO'] / rmse[name, 'AO']:.2f}",
+             f"{flags[name] / injected:.3f}" if name in flags else ""] for name in fits]
     table(f"Breakdown: {count} airline series of 144 months, 10 % AOs of 5 sd, RMSE of "
-          "(theta, Theta) (bip_mm: AO <= 1.5x clean, >= 3x below mle)",
-          ["method", "clean", "AO", "AO / clean"], rows)
-    print(f"mle / bip_mm under AOs: {rmse['mle', 'AO'] / rmse['bip_mm', 'AO']:.2f}x; bip_mm "
-          f"flags {flags / max(injected, 1):.3f} points per true outlier (0.9 - 1.1); 12-step "
-          f"95 % coverage of the clean future {100 * np.mean(covered):.1f} % (91 - 98 %)")
+          "(theta, Theta) (bip_mm: AO <= 1.5x clean, >= 3x below mle; 0.9 - 1.1 flags per true "
+          "outlier)", ["method", "clean", "AO", "AO / clean", "mle AO / AO", "flags / outlier"],
+          rows)
+    print(f"bip_mm 12-step 95 % coverage of the clean future {100 * np.mean(covered):.1f} % "
+          "(91 - 98 %)")
 
 
 # Speed -----------------------------------------------------------------------------------------
@@ -380,22 +398,25 @@ def speed(rng: np.random.Generator, repeat: int) -> None:
           "(mle >= 10x below SARIMAX, 3x below R; bip_mm no slower than SARIMAX)",
           ["fit", "ms", "x mle"], rows)
 
+    # The fit alone (outlier_types=()), and as fit returns it by default, with outlier types.
     lengths = (1_000, 5_000, 20_000)
     series = {n: sarima_series(n, rng) for n in lengths}
+    variants = {f"{method}{label}": (method, types) for method in ("mle", "bip_mm")
+                for label, types in (("", ()), (" + outlier types", ("AO", "LS", "TC")))}
     per_point: dict[tuple[str, int], list[float]] = {}
     for _ in range(max(3, repeat // 2)):
         for n in lengths:
-            for method in ("mle", "bip_mm"):
-                per_point.setdefault((method, n), []).append(timed(lambda: quiet(
+            for name, (method, types) in variants.items():
+                per_point.setdefault((name, n), []).append(timed(lambda: quiet(
                     qv.fit, series[n], order=AIRLINE[0], seasonal_order=AIRLINE[1],
-                    method=method)) / n)
+                    method=method, outlier_types=types)) / n)
     rows = []
-    for method in ("mle", "bip_mm"):
-        cost = {n: float(np.median(per_point[method, n])) for n in lengths}
-        rows.append([method, *(f"{1e6 * cost[n]:.2f}" for n in lengths),
+    for name in variants:
+        cost = {n: float(np.median(per_point[name, n])) for n in lengths}
+        rows.append([name, *(f"{1e6 * cost[n]:.2f}" for n in lengths),
                      f"{cost[20_000] / cost[1_000]:.2f}"])
     table("Scaling: median wall microseconds per point (1 for a cost linear in n in the last "
-          "column)", ["method", *(f"n={n}" for n in lengths), "20k / 1k"], rows)
+          "column)", ["fit", *(f"n={n}" for n in lengths), "20k / 1k"], rows)
 
 
 def main() -> None:

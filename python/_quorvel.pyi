@@ -293,6 +293,14 @@ def sarima_information_matrix(
 def outlier_residuals(
     y: _ArrayIn, ar: _ArrayIn, ma: _ArrayIn, constant: SupportsFloat | SupportsIndex
 ) -> _ArrayOut: ...
+def outlier_screen(
+    y: _ArrayIn,
+    ar: _ArrayIn,
+    ma: _ArrayIn,
+    constant: SupportsFloat | SupportsIndex,
+    scale: SupportsFloat | SupportsIndex,
+    threshold: SupportsFloat | SupportsIndex,
+) -> _ArrayOut: ...
 # outlier_statistics and outlier_regression return dicts of arrays: effect and t_stat (one row per
 # time, one column per type, for the statistics), and residuals (for the regression).
 def outlier_statistics(

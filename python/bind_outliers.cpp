@@ -64,6 +64,15 @@ Vector residuals_of(const real_vector<argument::y>& y, const real_vector<argumen
     return unlocked([&] { return outlier_residuals(y.value, ar.value, ma.value, constant.value); });
 }
 
+Vector screen_of(const real_vector<argument::y>& y, const real_vector<argument::ar>& ar,
+                 const real_vector<argument::ma>& ma, real_number<argument::constant> constant,
+                 real_number<argument::scale> scale, real_number<argument::threshold> threshold) {
+    return unlocked([&] {
+        return outlier_screen(y.value, ar.value, ma.value, constant.value, scale.value,
+                              threshold.value);
+    });
+}
+
 py::dict statistics_of(const real_vector<argument::residuals>& residuals,
                        const real_vector<argument::ar>& ar, const real_vector<argument::ma>& ma,
                        py::handle times, py::handle types, real_number<argument::scale> scale,
@@ -124,6 +133,29 @@ void bind_outliers(py::module_& m) {
                    "    The recursion's constant, mu (1 - a_1 - ... - a_p) for a mean mu.", "",
                    "Returns", "-------", "numpy.ndarray"})
             .c_str());
+    m.def("outlier_screen", &screen_of, py::arg("y"), py::arg("ar"), py::arg("ma"),
+          py::arg("constant"), py::arg("scale"), py::arg("threshold"),
+          docstring({"One-step residuals of a recursion that rejects outliers as it goes.",
+                     "",
+                     "As outlier_residuals, except that an observation whose residual exceeds",
+                     "threshold * scale is replaced by its prediction as the past of the series",
+                     "and its residual by 0 in the MA terms: each of several neighbouring",
+                     "outliers is measured from a clean past. After a level shift every later",
+                     "residual exceeds the bound.",
+                     "",
+                     "Parameters",
+                     "----------",
+                     "y, ar, ma, constant",
+                     "    As for outlier_residuals.",
+                     "scale : float",
+                     "    The innovation scale (positive).",
+                     "threshold : float",
+                     "    The rejection bound in scales (positive).",
+                     "",
+                     "Returns",
+                     "-------",
+                     "numpy.ndarray"})
+              .c_str());
     m.def("outlier_statistics", &statistics_of, py::arg("residuals"), py::arg("ar"), py::arg("ma"),
           py::arg("times"), py::arg("types"), py::arg("scale"), py::arg("delta") = 0.7,
           docstring({"Size and test statistic of one outlier of each type at each time.",

@@ -152,7 +152,10 @@ std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarim
 // to its prediction), its cleaning form for S, MM and the filtered tau estimator, and the BIP
 // filter for a BIP-MM fit whose BIP candidate won, each with the scale of trusted_filter.hpp.
 // Everything has length n: the first d + s D residuals have no difference to come from and are
-// NaN, never flagged; the recursion's start-up up to `start` is 0. An additive outlier in y is
+// NaN; the recursion's start-up up to `start` is 0. The robust filters of a differenced model
+// judge those start-up levels by the BIP filter in levels run backwards (judge_start_up,
+// filters/bip.hpp) and start from its backcasts of the ones it rejects: those are flagged, with
+// their backward residual, and cleaned to the backcast. An additive outlier in y is
 // judged once, at its own time: once rejected, its cleaned value is what every later difference
 // sees, so the differences it would have spoiled (t + 1, t + s, ...) are not flagged for it.
 // A missing level is carried as the filter's one-sided prediction, which is also its value in

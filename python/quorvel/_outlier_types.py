@@ -3,40 +3,65 @@
 After the robust fit, an iterative procedure in the spirit of Chen and Liu (1993) classifies the
 unusual points and estimates their effects; it calls fits and never changes one:
 
-1. The search starts from the fit's own verdict: each point that the trusted filter of the fit
-   flags beyond the critical value (its standardised residual, at the fit's robust scale), in runs
-   of at most three, is taken for an outlier, of the first type tested. A patch of outliers therefore does not hide its own
-   members, as it does from a search that adds one outlier at a time.
+1. Candidates come from a screen of the series with the fit's coefficients and robust scale
+   (``_quorvel.outlier_screen``): the one-step residuals of a recursion that replaces every
+   point beyond 2.5 scales by its prediction, so that each point of a patch of outliers is
+   measured from a clean past and none hides the next. (The fit's own trusted filter accepts a
+   rejected point when the points after it agree with it, which a patch of same-signed additive
+   outliers does, and so reads the patch as one move.) Points beyond the critical value at most
+   three steps apart form a cluster; a cluster of at most three is taken for an additive outlier
+   at each point, a longer one is the series away from the predicted level and gives a level
+   shift at its ends. A classical fit (``"mle"``) is screened by its plain residuals, as in the
+   classical procedure. The level shifts already found are taken out of the series first.
 2. All effects are estimated jointly by least squares on the plain residuals of the series
-   (``_quorvel.outlier_regression``), and the events change one move at a time: an event takes the
-   type that leaves the least unexplained; the event of the smallest joint statistic goes if that
-   is below the critical value; at every time after the filter's start-up, each type's statistic
-   on what the events leave unexplained comes from the fit's pi-weights (the signature of a unit
-   outlier in the plain residuals) and its innovation scale (``_quorvel.outlier_statistics``, whose
-   cost per time does not grow with the series), and the largest joins if above the critical
-   value. Every time is tested, since a level shift's jump can be small beside the noise and still
-   show in the many residuals after it.
-3. The search stops when no move applies.
+   (``_quorvel.outlier_regression``, with the series' level as a nuisance term). A set of events
+   is judged by the sum of squares it leaves unexplained, in squared scales, plus a penalty per
+   event: the square of the critical value, or 2 for an event at a point the screen flagged.
+   Neighbouring events (at most two steps apart) are explained together by whichever of these
+   the criterion prefers: as they are; an additive outlier at each; one event of any type at the
+   first; additive outliers followed by one event of another type at the last; a temporary
+   change spread into additive outliers at its time and the next one or two; a level shift
+   moved by one or two steps, or behind an additive outlier at its old time. Three same-signed
+   additive outliers are thus compared with one temporary change as a whole, not typed by their
+   first point.
+3. Then, one move at a time: an event goes when its joint statistic is below the critical value
+   (below 3 for an additive outlier at a flagged point, which its flag already showed beyond
+   it); otherwise, at every time after the filter's start-up, each type's statistic on what the
+   events leave unexplained comes from the fit's pi-weights (the signature of a unit outlier in
+   the plain residuals) and its innovation scale (``_quorvel.outlier_statistics``, whose cost
+   per time does not grow with the series), and the largest joins if above the critical value,
+   its neighbourhood explained again as in 2. Every time is tested, since a level shift's jump
+   can be small beside the noise and still show in the many residuals after it. The search
+   stops when no move applies. A series of more than 1000 points is searched in windows of 500
+   that see 250 points more on either side, each event estimated with its neighbours, so that
+   the cost grows in proportion to the length rather than with the number of events times it.
 4. The series less every effect but the innovational outliers' (shocks the process went through,
-   which it keeps) is fitted again with the same robust estimator, and the next round
-   starts from that fit, keeping the events found, until a round finds nothing new (at most
-   :data:`MAX_ROUNDS` rounds).
+   which it keeps) is fitted again with the same estimator, and the next round starts from that
+   fit: the level shifts found stay, the other events are found again from its screen, until a
+   round finds the same events (at most :data:`MAX_ROUNDS` rounds). A fit bent by a level shift
+   misreads the points near it; the refit of the series less the shift does not. A robust
+   fit's scale is kept from round to round unless the level shifts change (see
+   :func:`classify`).
 
 The critical value depends on the length n: 3 up to n = 50, then rising by 0.0025 per
-observation as in R's tsoutliers, but only up to 3.5 (reached at n = 250) instead of 4. There are
-about three tests per point, so a bar that keeps rising keeps the false events per series
-constant and lets the share of real outliers found fall as series grow; held at 3.5, clean
-Gaussian series give about the same rate of false events per point at every length, well below
-one per 200 points (bench/outlier_types.py), while an additive outlier of 3.5 innovation standard
-deviations, whose statistic is about 4 in an AR(1) of 0.6, is still found most of the time. Starting from a robust fit keeps the scale and the coefficients those of
-the clean part of the series, so that one outlier does not hide its neighbours (masking) the way it
-does when it inflates a classical fit's scale.
+observation as in R's tsoutliers, but only up to 3.25 (reached at n = 150) instead of 4. There
+are about three tests per point, so a bar that keeps rising keeps the false events per series
+constant and lets the share of real outliers found fall as series grow. Held at 3.25, clean
+Gaussian series of ARMA and airline models give 0.2 to 0.8 false events per 200 points at n = 150
+and at n = 400 (bench/outlier_types.py), within one per 200; a bar of 3.5 from n = 250 on halves
+that at n = 400 but finds 10 to 15 points fewer of the outliers of 3.5 innovation standard
+deviations, and a bar of 3 doubles it, to about one per 200. A temporary change in an AR(1) of
+0.6 stays the hardest to find: its signature in the residuals is nearly one spike, so its
+statistic is little more than its size, and it is told from an additive or innovational outlier
+only by the few residuals after it. Starting from a robust fit keeps the scale and the
+coefficients those of the clean part of the series, so that one outlier does not hide its
+neighbours (masking) the way it does when it inflates a classical fit's scale.
 """
 
 from __future__ import annotations
 
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 import numpy as np
@@ -58,7 +83,7 @@ MAX_ROUNDS = 4
 
 def critical_value(n: int) -> float:
     """The critical value of the outlier statistics for a series of n observations."""
-    return float(min(3.5, max(3.0, 3.0 + 0.0025 * (n - 50))))
+    return float(min(3.25, max(3.0, 3.0 + 0.0025 * (n - 50))))
 
 
 def as_outlier_types(types: Any) -> tuple[str, ...]:
@@ -95,14 +120,15 @@ def as_tc_delta(delta: Any) -> float:
 @dataclass(frozen=True)
 class Polynomials:
     """A fit as the outlier statistics see it: expanded AR (in levels) and MA coefficients, the
-    recursion's constant, the robust innovation scale and the trusted filter's standardised
-    residuals (NaN where the filter has none)."""
+    recursion's constant, the innovation scale, the trusted filter's standardised residuals (NaN
+    where the filter has none) and whether the estimator is robust."""
 
     ar: np.ndarray
     ma: np.ndarray
     constant: float
     scale: float
     z: np.ndarray
+    robust: bool = True
 
 
 @dataclass(frozen=True)
@@ -166,54 +192,238 @@ def _usable(fitted: dict) -> bool:
     return bool(np.all(np.isfinite(fitted["effect"])))
 
 
-def _unexplained(fitted: dict, start: int) -> float:
-    rest = fitted["residuals"][start:]
-    return float(rest @ rest)
-
-
-#: Moves of the search at most per round: each adds, drops or retypes one event.
+#: Moves of the search at most per round: each adds, drops or re-explains events.
 MAX_MOVES = 50
 
+#: What an event costs at a time the first screen flagged, in squared scales (as in Akaike's
+#: criterion); elsewhere an event costs the square of the critical value, so that it joins when
+#: its statistic exceeds that value.
+FLAGGED_PENALTY = 2.0
 
-def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]], types: tuple[str, ...],
-            delta: float, critical: float) -> tuple[list[tuple[int, str]], dict | None]:
-    """One round of detection from one fit: the events (those kept from earlier rounds first)
-    and their joint regression (None when there are none).
+#: The joint statistic an additive outlier at a flagged point must keep: the flag showed it
+#: beyond the critical value from a clean past, beside the other outliers of its patch.
+FLAGGED_BAR = 3.0
 
-    The search starts from the fit's own verdict: every point its trusted filter flags beyond
-    the critical value, in runs of at most three, is taken for an outlier of the first type
-    tested (additive, when tested),
-    which keeps a patch of outliers from hiding its members. Each of those, in time order, then
-    takes the type that leaves the least unexplained beside the others (so that the first flag
-    of a level shift becomes the shift and the flags after it lose their significance). Then,
-    one move at a time, until none applies: the event of the smallest joint statistic goes when
-    that is below the critical value; the (time, type) of the largest statistic on what the events
-    leave unexplained joins when that is above it (its type chosen by that statistic).
-    """
+#: Events at most this many steps apart are explained together.
+GROUP_GAP = 2
+
+
+class _Criterion:
+    """The search's measure of a set of events: the sum of squares they leave unexplained over
+    the squared scale, plus each event's penalty. Lower is better."""
+
+    def __init__(self, e0: np.ndarray, poly: Polynomials, delta: float, level: bool,
+                 flagged: frozenset[int], critical: float) -> None:
+        self.e0, self.poly, self.delta, self.level = e0, poly, delta, level
+        self.flagged, self.critical = flagged, critical
+        self.start = max(poly.ar.size, poly.ma.size)
+
+    def fit(self, events: list[tuple[int, str]]) -> dict | None:
+        """The joint regression of the events, None when they are dependent (or none)."""
+        if not events:
+            return None
+        fitted = _regressed(self.e0, self.poly, events, self.delta, self.level)
+        return fitted if _usable(fitted) else None
+
+    def value(self, events: list[tuple[int, str]], fitted: dict | None) -> float:
+        residuals = self.e0 if fitted is None else fitted["residuals"]
+        # In scales before squaring: the squares of a series near 1e-300 would underflow.
+        rest = residuals[self.start:] / self.poly.scale
+        return float(rest @ rest) + sum(
+            self.penalty(t) for t, _ in events)
+
+    def penalty(self, time: int) -> float:
+        """What an event at `time` costs: :data:`FLAGGED_PENALTY` where the first screen
+        flagged the point, the square of the critical value elsewhere."""
+        return FLAGGED_PENALTY if time in self.flagged else self.critical**2
+
+    def bar(self, event: tuple[int, str]) -> float:
+        """The square of the joint statistic an event must keep: an additive outlier where the
+        screen flagged one keeps its flag's lower bar, any other event must be significant."""
+        time, kind = event
+        return FLAGGED_BAR**2 if kind == "AO" and time in self.flagged else self.critical**2
+
+
+def _groups(events: list[tuple[int, str]]) -> list[list[int]]:
+    """Indices of the events (sorted by time) in chains whose neighbours are at most
+    :data:`GROUP_GAP` steps apart."""
+    groups: list[list[int]] = []
+    for j, (time, _) in enumerate(events):
+        if groups and time - events[groups[-1][-1]][0] <= GROUP_GAP:
+            groups[-1].append(j)
+        else:
+            groups.append([j])
+    return groups
+
+
+def _best_explanation(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | None,
+                      group: list[int], types: tuple[str, ...]
+                      ) -> tuple[list[tuple[int, str]], dict | None]:
+    """The events with the group (indices of neighbouring events) explained as the criterion
+    likes best (see :func:`_resolved`); `events` itself when nothing is strictly better."""
+    members = [events[j] for j in group]
+    rest = [e for j, e in enumerate(events) if j not in group]
+    first = members[0][0]
+    options = [[(t, "AO") for t, _ in members]] if "AO" in types else []
+    options += [[(first, kind)] for kind in types]
+    options += [[m for m in members if m[0] != t] + [(t, "AO"), (t + step, "LS")]
+                for t, kind in members if kind == "LS" and "AO" in types
+                for step in (1, 2) if t + step < crit.e0.size
+                and t + step not in {m[0] for m in members}]
+    # A level shift's jump is blurred by the noise: it may move, over a member there.
+    options += [[m for m in members if m[0] not in (t, t + step)] + [(t + step, "LS")]
+                for t, kind in members if kind == "LS"
+                for step in (-2, -1, 1, 2) if 0 < t + step < crit.e0.size]
+    taken = {m[0] for m in members}
+    options += [[m for m in members if m[0] != t] + [(t + k, "AO") for k in range(size)]
+                for t, kind in members if kind in ("TC", "IO") and "AO" in types
+                for size in (2, MAX_RUN) if t + size <= crit.e0.size
+                and not taken & set(range(t + 1, t + size))]
+    if len(members) > 1:
+        last = members[-1][0]
+        options += [[(t, "AO") for t, _ in members[:-1]] + [(last, kind)]
+                    for kind in types if kind != "AO"]
+    best, best_fit, least = events, fitted, crit.value(events, fitted)
+    for option in options:
+        if sorted(option) == members:
+            continue
+        trial = sorted(rest + option)
+        tried = crit.fit(trial)
+        if tried is None:
+            continue
+        value = crit.value(trial, tried)
+        if value < least:
+            best, best_fit, least = trial, tried, value
+    return best, best_fit
+
+
+def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | None,
+              types: tuple[str, ...],
+              around: int | None = None) -> tuple[list[tuple[int, str]], dict | None]:
+    """The events with each group of neighbouring events explained in the way the criterion
+    likes best: as they are, an additive outlier at each of their times, one event of any type
+    at the group's first time, additive outliers followed by an event of another type at the
+    last time, a temporary change or innovational outlier spread into additive outliers at its
+    time and the next one or two, a level shift moved by one or two steps (over a member
+    there), or moved one or two steps later behind an additive outlier at its time. The current
+    explanation stays unless another is strictly better. With `around`, only the groups near
+    that time (where an event just joined) are explained again."""
+    # One pass in time order; a group that changed is looked at again before the next, each
+    # change lowering the criterion.
+    after = -1
+    for _ in range(MAX_MOVES):
+        groups = [g for g in _groups(events) if events[g[0]][0] > after and (
+            around is None or any(abs(events[j][0] - around) <= 2 * GROUP_GAP for j in g))]
+        if not groups:
+            break
+        group = groups[0]
+        best, best_fit = _best_explanation(crit, events, fitted, group, types)
+        if best is events:
+            after = events[group[-1]][0]
+        else:
+            events, fitted = best, best_fit
+    return events, fitted
+
+
+#: Series longer than this are searched in windows: every move of the search fits the events
+#: jointly, and the events of a long series grow in number with it, so one search over the
+#: whole series costs a power of its length. A window holds :data:`WINDOW` points and sees
+#: :data:`WINDOW_MARGIN` more on either side, far beyond where the signature of an outlier of any
+#: usual model has died out (or, for a level shift, settled into a level the window's own level
+#: term absorbs).
+WINDOW = 500
+WINDOW_MARGIN = 250
+LONGEST_UNWINDOWED = WINDOW + 2 * WINDOW_MARGIN
+
+
+def _shifted(events: list[tuple[int, str]], a: int, b: int) -> list[tuple[int, str]]:
+    """The events in [a, b), with times relative to a."""
+    return [(t - a, k) for t, k in events if a <= t < b]
+
+
+def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
+            screened: list[tuple[int, str]], types: tuple[str, ...], delta: float,
+            critical: float, flagged: frozenset[int]) -> tuple[list[tuple[int, str]], dict | None]:
+    """One round of detection from one fit: the events, sorted by time, and their effects and
+    joint statistics (None when there are none). The events kept from earlier rounds and those
+    the screen suggests (`screened`) are the start. A series longer than
+    :data:`LONGEST_UNWINDOWED` is searched window by window, each event estimated with the
+    events near it, so that the cost grows with the length only in proportion."""
     e0 = _quorvel.outlier_residuals(y, poly.ar, poly.ma, poly.constant)
+    n = e0.size
+    if n <= LONGEST_UNWINDOWED:
+        return _search_span(e0, poly, kept, screened, types, delta, critical, flagged)
+    found: list[tuple[int, str, float, float, int]] = []
+    for window, lo in enumerate(range(0, n, WINDOW)):
+        hi = min(lo + WINDOW, n)
+        a, b = max(0, lo - WINDOW_MARGIN), min(n, hi + WINDOW_MARGIN)
+        events, fitted = _search_span(
+            e0[a:b], replace(poly, z=poly.z[a:b]), _shifted(kept, a, b),
+            _shifted(screened, a, b), types, delta, critical,
+            frozenset(t - a for t in flagged if a <= t < b))
+        if fitted is None:
+            continue
+        found += [(t + a, k, float(fitted["effect"][j]), float(fitted["t_stat"][j]), window)
+                  for j, (t, k) in enumerate(events) if lo <= t + a < hi]
+    # A level shift near a window's edge may be placed a step apart by the windows on either
+    # side of it: one event, kept where its statistic is larger.
+    merged: list[tuple[int, str, float, float, int]] = []
+    for event in sorted(found):
+        last = merged[-1] if merged else None
+        if (last is not None and last[4] != event[4] and last[1] == event[1]
+                and event[0] - last[0] <= GROUP_GAP):
+            if abs(event[3]) > abs(last[3]):
+                merged[-1] = event
+            continue
+        merged.append(event)
+    if not merged:
+        return [], None
+    return ([(t, k) for t, k, _, _, _ in merged],
+            {"effect": np.array([e[2] for e in merged]),
+             "t_stat": np.array([e[3] for e in merged])})
+
+
+def _search_span(e0: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]],
+                 screened: list[tuple[int, str]], types: tuple[str, ...], delta: float,
+                 critical: float, flagged: frozenset[int]
+                 ) -> tuple[list[tuple[int, str]], dict | None]:
+    """The search of :func:`_search` over the plain residuals `e0` of a span of the series
+    (times relative to its start)."""
     start = max(poly.ar.size, poly.ma.size)
     # The level leaves no trace in the differences of an integrated model: nothing to estimate.
     level = _usable(_quorvel.outlier_regression(e0, poly.ar, poly.ma, [0], ["LS"], poly.scale,
                                                 delta)) if e0.size > start else False
     if level:
         e0 = _regressed(e0, poly, [], delta)["residuals"]
-    taken = {t for t, _ in kept}
-    events = list(kept) + [(t, types[0]) for t in _short_runs(poly.z, critical)
-                           if t not in taken]
-    fitted = _regressed(e0, poly, events, delta, level) if events else None
-    while fitted is not None and not _usable(fitted):
+    crit = _Criterion(e0, poly, delta, level, flagged, critical)
+    events = sorted(kept)
+    fitted = crit.fit(events)
+    # Shifts found with other coefficients may leave the same trace under these.
+    while events and fitted is None:
         events.pop()
-        fitted = _regressed(e0, poly, events, delta, level) if events else None
-    for j in range(len(kept), len(events)):
-        if fitted is not None:
-            events, fitted = _retyped(e0, poly, events, j, fitted, types, delta, start, level)
+        fitted = crit.fit(events)
+    taken = {t for t, _ in events}
+    fresh = [e for e in screened if e[0] not in taken]
+    together = crit.fit(sorted(events + fresh)) if fresh else None
+    if together is not None:
+        events, fitted = sorted(events + fresh), together
+    else:
+        # Some are dependent (two shifts one step apart at the end): one at a time.
+        for event in fresh:
+            trial = sorted(events + [event])
+            tried = crit.fit(trial)
+            if tried is not None:
+                events, fitted = trial, tried
+    events, fitted = _resolved(crit, events, fitted, types)
     candidates = np.flatnonzero(np.isfinite(poly.z)).tolist()
     for _ in range(MAX_MOVES):
         if fitted is not None:
-            weakest = int(np.argmin(np.abs(fitted["t_stat"])))
-            if abs(fitted["t_stat"][weakest]) < critical:
+            worth = np.nan_to_num(fitted["t_stat"] ** 2 - [crit.bar(e) for e in events],
+                                  nan=-np.inf)
+            weakest = int(np.argmin(worth))
+            if worth[weakest] < 0.0:
                 del events[weakest]
-                fitted = _regressed(e0, poly, events, delta, level) if events else None
+                fitted = crit.fit(events)
                 continue
         taken = {t for t, _ in events}
         free = [t for t in candidates if t not in taken]
@@ -226,48 +436,68 @@ def _search(y: np.ndarray, poly: Polynomials, kept: list[tuple[int, str]], types
         i, k = np.unravel_index(int(np.argmax(size)), size.shape)
         if not size[i, k] > critical:
             break
-        tried = _regressed(e0, poly, events + [(free[i], types[k])], delta, level)
-        if not _usable(tried):
+        trial = sorted(events + [(free[i], types[k])])
+        tried = crit.fit(trial)
+        if tried is None:
             candidates.remove(free[i])
             continue
-        events, fitted = events + [(free[i], types[k])], tried
+        events, fitted = _resolved(crit, trial, tried, types, free[i])
     return events, fitted
 
 
-#: The longest run of consecutive flags the search starts from as separate outliers.
+#: The most flagged points a cluster may have for the search to start from them as separate
+#: outliers.
 MAX_RUN = 3
 
+#: Flagged points at most this many steps apart form one cluster.
+CLUSTER_GAP = 3
 
-def _short_runs(z: np.ndarray, critical: float) -> list[int]:
-    """The times flagged beyond the critical value in runs of at most :data:`MAX_RUN`. A longer
-    run is the series away from the fit's level (a shift early in the series puts the fit's
-    median at the later level), which the search finds as one event, not as a run of them."""
+
+def _flagged(z: np.ndarray, critical: float, types: tuple[str, ...]) -> list[tuple[int, str]]:
+    """The events the screen's standardised residuals `z` suggest. Points beyond the critical
+    value at most :data:`CLUSTER_GAP` steps apart form a cluster. A cluster of at most
+    :data:`MAX_RUN` points gives an outlier of the first type tested at each; a larger one is
+    the series away from the level the fit predicts, after a shift late in the series or before
+    one early in it (which puts the fit's median at the later level), and gives a level shift at
+    each of its ends that lies inside the series. (Behind a shift of an MA model the screen
+    rejects every other point: the residual it keeps after a rejection drives the next one
+    beyond the bound.)"""
     with np.errstate(invalid="ignore"):
-        flagged = np.abs(np.nan_to_num(z)) > critical
-    times: list[int] = []
-    edges = np.flatnonzero(np.diff(np.concatenate(([0], flagged.astype(np.int8), [0]))))
-    for first, stop in zip(edges[::2].tolist(), edges[1::2].tolist()):
-        if stop - first <= MAX_RUN:
-            times.extend(range(first, stop))
-    return times
+        times = np.flatnonzero(np.abs(np.nan_to_num(z)) > critical).tolist()
+    observed = np.flatnonzero(np.isfinite(z))
+    if observed.size == 0:
+        return []
+    clusters: list[list[int]] = []
+    for t in times:
+        if clusters and t - clusters[-1][-1] <= CLUSTER_GAP:
+            clusters[-1].append(t)
+        else:
+            clusters.append([t])
+    events: list[tuple[int, str]] = []
+    for cluster in clusters:
+        if len(cluster) <= MAX_RUN:
+            events.extend((t, types[0]) for t in cluster)
+        elif "LS" in types:
+            events.extend((t, "LS") for t in (cluster[0], cluster[-1] + 1)
+                          if observed[0] < t < z.size)
+    return events
 
 
-def _retyped(e0: np.ndarray, poly: Polynomials, events: list[tuple[int, str]], j: int,
-             fitted: dict, types: tuple[str, ...], delta: float, start: int,
-             level: bool) -> tuple[list[tuple[int, str]], dict]:
-    """The events with event j of the type that leaves the least unexplained (its own unless
-    another leaves less by more than rounding)."""
-    best, best_fit = events, fitted
-    least = _unexplained(fitted, start) * (1.0 - 1e-9)
-    time, kind = events[j]
-    for other in types:
-        if other == kind:
-            continue
-        trial = events[:j] + [(time, other)] + events[j + 1:]
-        tried = _regressed(e0, poly, trial, delta, level)
-        if _usable(tried) and _unexplained(tried, start) < least:
-            best, best_fit, least = trial, tried, _unexplained(tried, start)
-    return best, best_fit
+#: The screen replaces a point by its prediction beyond this many scales: below the critical
+#: value, so that the first point of a patch need not stand out alone for the next ones to be
+#: measured from a clean past.
+SCREEN_BOUND = 2.5
+
+
+def _screened(y: np.ndarray, poly: Polynomials, critical: float) -> np.ndarray:
+    """Standardised residuals to draw candidates from, NaN where the fit's filter has none: for
+    a robust fit those of :func:`_quorvel.outlier_screen`, which rejects beyond
+    :data:`SCREEN_BOUND`, so that each of several neighbouring outliers is measured from a clean past; for a
+    classical fit its own (plain) residuals, as in the classical procedure."""
+    if not poly.robust:
+        return poly.z
+    u = _quorvel.outlier_screen(y, poly.ar, poly.ma, poly.constant, poly.scale, SCREEN_BOUND)
+    return np.where(np.isfinite(poly.z), u / poly.scale, np.nan)
 
 
 def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
@@ -282,9 +512,21 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
     fit, poly = first, polynomials(first)
     z0 = poly.z
     events: list[tuple[int, str]] = []
+    scaled_for: list[tuple[int, str]] = []
     result = OutlierEvents(types, delta, critical, y, poly.ar, poly.ma)
     for rounds in range(1, MAX_ROUNDS + 1):
-        found, fitted = _search(y, poly, events, types, delta, critical)
+        # Each fit screens afresh, the later ones with coefficients that the outliers found no
+        # longer bend; the level shifts found are taken out first, or every point after one
+        # would be flagged again.
+        shifts = [j for j, kind in enumerate(result.types) if kind == "LS"]
+        level = _quorvel.outlier_effects([result.times[j] for j in shifts], ["LS"] * len(shifts),
+                                         result.effects[shifts], poly.ar, poly.ma, y.size, delta)
+        screened = _flagged(_screened(y - level, poly, critical), critical, types)
+        flagged = frozenset(t for t, _ in screened)
+        # The level shifts found stay; the rest is found again from the screen, which a fit
+        # bent by a level shift may have misread.
+        kept = [e for e in events if e[1] == "LS"]
+        found, fitted = _search(y, poly, kept, screened, types, delta, critical, flagged)
         if set(found) == set(events):
             break
         events = found
@@ -298,7 +540,16 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
                 np.asarray(fitted["t_stat"], dtype=float),
                 np.array([z0[t] for t, _ in events], dtype=float), rounds)
             fit = refit(y - result.effect(y.size))
-        poly = polynomials(fit)
+        refitted = polynomials(fit)
+        # A robust scale resists additive outliers and temporary changes: the refit's scale,
+        # smaller once they are taken out, only says how much the refit moved, and taking it
+        # lets every round find more in a clean series. A level shift moves every later
+        # residual, which no robust scale resists: a new set of shifts calls for the refit's.
+        level_shifts = sorted(e for e in events if e[1] == "LS")
+        if refitted.robust and level_shifts == scaled_for:
+            refitted = replace(refitted, scale=poly.scale)
+        scaled_for = level_shifts
+        poly = refitted
     order = np.argsort(np.asarray(result.times, dtype=int), kind="stable")
     if order.size:
         result = OutlierEvents(

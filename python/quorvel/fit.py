@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import warnings
+from dataclasses import replace
 from collections.abc import Callable
 from typing import Any
 
@@ -12,8 +13,9 @@ import numpy as np
 
 from quorvel._input import (METHODS, ModelOrder, Series, as_method, as_model_order, as_series,
                             as_threshold, in_time_order, sorting_note)
-from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, Polynomials,
-                                    as_outlier_types, as_tc_delta, classify)
+from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, OutlierEvents,
+                                    Polynomials, as_outlier_types, as_tc_delta, classify,
+                                    critical_value)
 from quorvel._warning import QuorvelWarning
 from quorvel.results import ARMAResults
 
@@ -28,17 +30,22 @@ def _standardised(filtered: dict[str, Any]) -> np.ndarray:
     return np.where(np.isfinite(z), z, np.nan)
 
 
-def arma_polynomials(fit: Any, threshold: float) -> Polynomials:
+#: The estimators that resist outliers, by the names :func:`fit` accepts.
+_ROBUST = frozenset(row.estimator for row in _quorvel.method_registry()
+                    if row.estimator is not None and row.robust)
+
+
+def arma_polynomials(fit: Any, threshold: float, robust: bool = True) -> Polynomials:
     """An ARMA fit as the outlier classification sees it."""
     filtered: dict[str, Any] = _quorvel.filter_residuals(fit.model, fit.params,
                                                          fit.result.method, threshold)
     phi = np.asarray(fit.params.phi, dtype=float)
     return Polynomials(phi, np.asarray(fit.params.theta, dtype=float),
                        float(fit.params.mu) * (1.0 - float(np.sum(phi))), float(filtered["scale"]),
-                       _standardised(filtered))
+                       _standardised(filtered), robust)
 
 
-def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
+def sarima_polynomials(fit: Any, threshold: float, robust: bool = True) -> Polynomials:
     """A seasonal or differenced fit as the outlier classification sees it: the AR polynomial in
     levels (the differences multiplied in), so that an additive outlier is one spike and a level
     shift one step of the series itself, and the filter that runs in levels."""
@@ -47,7 +54,37 @@ def sarima_polynomials(fit: Any, threshold: float) -> Polynomials:
     constant = (float(fit.params.mu) * (1.0 - float(np.sum(ar)))
                 if fit.model.include_mean else 0.0)
     return Polynomials(np.asarray(integrated, dtype=float), np.asarray(ma, dtype=float),
-                       constant, float(filtered["scale"]), _standardised(filtered))
+                       constant, float(filtered["scale"]), _standardised(filtered), robust)
+
+
+def _start_up_outliers(filtered: dict[str, Any],
+                       critical: float) -> dict[int, tuple[float, float]]:
+    """The levels before the first residual that a robust filter of a differenced model judged
+    by running backwards and rejected beyond the classification's critical value, with their
+    cleaned values and standardised backward residuals. No statistic of the classification can
+    test them: it predicts forwards."""
+    start = int(filtered["start"])
+    flagged = np.flatnonzero(np.asarray(filtered["outliers"], dtype=bool)[:start])
+    scale = float(filtered["scale"])
+    early = {int(t): (float(filtered["cleaned"][t]), float(filtered["residuals"][t]) / scale)
+             for t in flagged}
+    return {t: value for t, value in early.items() if abs(value[1]) >= critical}
+
+
+def _with_start_up(events: OutlierEvents, observed: np.ndarray,
+                   early: dict[int, tuple[float, float]]) -> OutlierEvents:
+    """The classification's events with the start-up outliers added as additive outliers, in
+    time order, on the series as given."""
+    times = list(events.times) + list(early)
+    types = list(events.types) + ["AO"] * len(early)
+    effects = np.r_[events.effects, [observed[t] - early[t][0] for t in early]]
+    z = np.array([early[t][1] for t in early])
+    t_stats = np.r_[events.t_stats, z]
+    std_resid = np.r_[events.std_resid, z]
+    order = np.argsort(np.asarray(times, dtype=int), kind="stable")
+    return replace(events, observed=observed, times=tuple(times[j] for j in order),
+                   types=tuple(types[j] for j in order), effects=effects[order],
+                   t_stats=t_stats[order], std_resid=std_resid[order])
 
 
 def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: float,
@@ -64,7 +101,7 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
             return METHODS[method](_quorvel.arma_model(y, orders.p, orders.q))
 
         def describe(fitted: Any) -> Polynomials:
-            return arma_polynomials(fitted, threshold)
+            return arma_polynomials(fitted, threshold, method in _ROBUST)
     else:
         def estimate(y: np.ndarray) -> Any:
             model = _quorvel.sarima_model(y, (orders.p, orders.d, orders.q),
@@ -72,7 +109,7 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
             return _quorvel.fit_sarima(model, method)
 
         def describe(fitted: Any) -> Polynomials:
-            return sarima_polynomials(fitted, threshold)
+            return sarima_polynomials(fitted, threshold, method in _ROBUST)
     first = estimate(series.values)
     events = None
     # A perfect fit (scale 0) has no residual to test an outlier against. The statistics and the
@@ -80,8 +117,18 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
     if outlier_types and not np.isnan(series.values).any():
         poly = describe(first)
         if poly.scale > 0 and np.isfinite(poly.scale):
-            first, events = classify(series.values, first, estimate, describe, outlier_types,
-                                     tc_delta)
+            early = ({} if orders.is_arma
+                     else _start_up_outliers(_quorvel.sarima_filter_residuals(first, threshold),
+                                             critical_value(series.values.size)))
+            y = series.values
+            if early:
+                # The rest is classified on the series with those cleaned, and fitted from there.
+                y = y.copy()
+                y[list(early)] = [cleaned for cleaned, _ in early.values()]
+                first = estimate(y)
+            first, events = classify(y, first, estimate, describe, outlier_types, tc_delta)
+            if early:
+                events = _with_start_up(events, series.values, early)
     return ARMAResults(first, series.index, name=series.name, method=method,
                        outlier_threshold=threshold, orders=orders, outlier_events=events)
 
@@ -140,7 +187,7 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
         exceeds `outlier_threshold`. Each event's effect is estimated, the series less the
         effects is fitted again with the same estimator, and the forecasts carry the effects
         on. A time is an event when its statistic exceeds a critical value rising from 3 (50
-        observations or fewer) to 3.5 (250 or more), linearly in between. A series with missing
+        observations or fewer) to 3.25 (150 or more), linearly in between. A series with missing
         values is not classified yet: its outliers are the flagged points, as with ``()``.
     tc_delta : float
         The decay rate of a temporary change per step, strictly between 0 and 1.

@@ -89,8 +89,10 @@ class ARMAResults:
     replaced by its cleaned value in every difference that uses it. An additive outlier is thus
     flagged once, at its own time, and cleaned in the series; the points after it that share a
     difference with it (the next one, and the one a season later) are predicted from the cleaned
-    value and are not flagged as its echoes. The first d + s D observations have no residual (NaN)
-    and are never flagged.
+    value and are not flagged as its echoes. The first d + s D observations have no residual (NaN):
+    no difference predicts them. The robust methods judge them by the same filter run backwards
+    in time (the reversed series has the same model): one it rejects is flagged, has that
+    backward residual, and its backcast is its cleaned value, which every later difference uses.
 
     Residuals, outliers and cleaned values come from the filter the estimator trusts: the BIP filter
     for the BIP candidate of BIP-MM, the robust Kalman-type filter for the filtered tau estimator,
@@ -105,7 +107,10 @@ class ARMAResults:
     outliers are instead the events that the classification found (``outlier_events``): each is
     one time with a type, an effect and a statistic; the fit underneath (``fit``, ``model``,
     the estimates, residuals and scale) is that of the series less every effect, and
-    ``cleaned`` is that series. Forecasts carry the effects on.
+    ``cleaned`` is that series. Forecasts carry the effects on. No statistic tests the first
+    observations of a differenced model, which no difference predicts: one that the robust filter
+    running backwards rejects is an additive outlier whose statistic and standardised residual
+    are its backward one.
 
     Everything derived from the engine's fit is computed on first use and cached; ``fit``,
     ``model`` and ``outlier_threshold`` are read-only (``fit`` and ``model`` return copies), so
@@ -311,8 +316,9 @@ class ARMAResults:
 
         The first max(p, q) residuals of the recursions (the first one of the robust Kalman-type
         filter) are its start-up and 0. For a differenced model the errors are those of the
-        series itself, and the first d + s D, which no difference predicts, are NaN. A missing
-        value has no residual: NaN.
+        series itself, and the first d + s D, which no difference predicts, are NaN, except where
+        a robust method's backward filter rejects one of them: that one has its backward
+        residual. A missing value has no residual: NaN.
         """
         return self._series(self._filtered["residuals"], "resid")
 

@@ -115,6 +115,36 @@ Vector outlier_residuals(const Vector& y, const Vector& ar, const Vector& ma, do
     return residual_recursion(y, ar, ma, constant, 0);
 }
 
+Vector outlier_screen(const Vector& y, const Vector& ar, const Vector& ma, double constant,
+                      double scale, double threshold) {
+    require_polynomials(ar, ma);
+    require_finite(y, "the series");
+    if (!std::isfinite(constant)) {
+        throw std::invalid_argument("the constant must be finite");
+    }
+    require_scale(scale);
+    if (!(threshold > 0.0) || !std::isfinite(threshold)) {
+        throw std::invalid_argument("the threshold must be a positive finite number, got " +
+                                    std::to_string(threshold));
+    }
+    const double bound = threshold * scale;
+    const Eigen::Index n = y.size();
+    Vector u = Vector::Zero(n);
+    Vector carried = y;
+    Vector kept = Vector::Zero(n);
+    for (Eigen::Index t = recursion_start(ar, ma); t < n; ++t) {
+        u[t] = (y[t] - constant) -
+               lag_sum<double>(ar, ar.size(), [&](Eigen::Index j) { return carried[t - j]; }) -
+               lag_sum<double>(ma, ma.size(), [&](Eigen::Index j) { return kept[t - j]; });
+        if (std::abs(u[t]) > bound) {
+            carried[t] = y[t] - u[t];
+        } else {
+            kept[t] = u[t];
+        }
+    }
+    return u;
+}
+
 Vector outlier_pattern(outlier_kind kind, int time, int length, const Vector& ar, const Vector& ma,
                        double delta) {
     Vector x = Vector::Zero(std::max(length, 0));

@@ -1,9 +1,12 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "quorvel/filters/anchored.hpp"
+#include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/missing.hpp"
 #include "quorvel/registry.hpp"
@@ -65,9 +68,47 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
     const int start = std::min(model.level_start(), model.n);
     const int horizon =
         anchoring_horizon(static_cast<int>(integrated.size()), static_cast<int>(ma.size()));
-    const Vector y = with_start_up_filled(model.y, start);
-    const bool gaps = has_missing(y);
+    const Vector filled = with_start_up_filled(model.y, start);
+    const bool gaps = has_missing(filled);
+    // With differencing the robust filters start from the start-up levels the backward filter
+    // keeps (filters/bip.hpp), judged at the self-consistent scale of the BIP filter in levels:
+    // the plain recursion sees each outlier in every difference it enters, and its scale would
+    // keep 5-scale outliers below the bound. A replacement is made only where it lowers the scale
+    // of the BIP residuals at that scale.
+    const bool robust_in_levels = info.robust && model.differencing_order() > 0;
+    std::optional<start_up_judgement> judged;
+    double robust_start = 0.0;
+    if (robust_in_levels) {
+        auto bip_scale = [&](const Vector& levels, double from) {
+            return self_consistent_scale(
+                [&](double scale) {
+                    return bip_level_residuals<double>(levels, integrated, ma, c, scale);
+                },
+                from, levels, start);
+        };
+        robust_start = bip_scale(filled, consistent_scale(classical_residuals_with_constant<double>(
+                                                              filled, integrated, ma, c),
+                                                          filled, start));
+        const double reversed_c = (model.differencing_order() % 2 == 0 ? 1.0 : -1.0) * c;
+        start_up_judgement confirmed = confirmed_start_up(
+            filled, judge_start_up(filled, integrated, ma, reversed_c, robust_start, start),
+            [&](const Vector& levels) {
+                return consistent_scale(
+                    bip_level_residuals<double>(levels, integrated, ma, c, robust_start), levels,
+                    start);
+            });
+        if (confirmed.rejected.any()) {
+            robust_start = bip_scale(confirmed.y, robust_start);
+            judged = std::move(confirmed);
+        }
+    }
+    const Vector& y = judged ? judged->y : filled;
     const Vector plain = classical_residuals_with_constant<double>(y, integrated, ma, c);
+    // From the smaller of the two, so that the fixed point is not one where the outliers' own
+    // size keeps them below the bound.
+    const double initial_scale = robust_in_levels
+                                     ? std::fmin(robust_start, consistent_scale(plain, y, start))
+                                     : consistent_scale(plain, y, start);
 
     filtered_series out;
     out.start = start;
@@ -78,7 +119,7 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
                                                  horizon);
         };
         out.scale = self_consistent_scale([&](double s) { return filter(s).residuals; },
-                                          consistent_scale(plain, y, start), y, start);
+                                          initial_scale, y, start);
         if (out.scale > 0.0 && std::isfinite(out.scale)) {
             anchored_residuals filtered = filter(out.scale);
             out.residuals = std::move(filtered.residuals);
@@ -93,7 +134,7 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
                                                  usable_bound(scale, threshold), scale, horizon);
         };
         out.scale = self_consistent_scale([&](double s) { return filter(s).residuals; },
-                                          consistent_scale(plain, y, start), y, start);
+                                          initial_scale, y, start);
         anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
         out.carried = std::move(filtered.carried);
@@ -126,6 +167,16 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
     }
     out.residuals.head(std::min(model.start, model.n))
         .setConstant(std::numeric_limits<double>::quiet_NaN());
+    if (judged) {
+        for (int t = 0; t < start; ++t) {
+            if (judged->rejected[t]) {
+                out.outliers[t] = true;
+                out.residuals[t] = judged->residuals[t];
+                out.cleaned[t] = judged->y[t];
+                out.carried[t] = judged->y[t];
+            }
+        }
+    }
     for (int t = 0; t < start; ++t) {
         if (is_missing(model.y[t])) {
             out.residuals[t] = std::numeric_limits<double>::quiet_NaN();

@@ -71,7 +71,7 @@ template <typename T>
 bool bip_s_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                             T* residual) const {
     const T sigma = bip_innovation_scale(series_scale, phi, theta);
-    const vector_t<T> u = series.after_start<T>(bip_residuals_with_constant<T>(
+    const vector_t<T> u = series.after_start<T>(bip_level_residuals<T>(
         series.y, series.integrated(phi), theta, recursion_constant(phi, mu), sigma));
     residual[0] = m_scale<T>(u, 1.625, rho_s_scale);
     return true;
@@ -80,7 +80,7 @@ bool bip_s_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, co
 template <typename T>
 bool bmm_cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                           T* residual) const {
-    const vector_t<T> u = series.after_start<T>(bip_residuals_with_constant<T>(
+    const vector_t<T> u = series.after_start<T>(bip_level_residuals<T>(
         series.y, series.integrated(phi), theta, recursion_constant(phi, mu), T(scale)));
     residual[0] = mm::mean_rho(u, scale, static_cast<int>(u.size()));
     return true;
@@ -385,15 +385,42 @@ standard_fit s_stage(const problem& pb) {
 // The BIP-S criterion bends wherever a residual crosses the bends of eta, and those crossings
 // multiply with n: as for the filtered tau estimator, a Wolfe zoom would spend its whole budget
 // between two of them for gains far below one.
-standard_fit bip_s_stage(const problem& pb) {
+standard_fit bip_s_stage(const problem& pb, const level_series& series,
+                         const std::vector<sarima_params>& starts) {
     ceres::Solver::Options options = make_solver_options();
     options.max_num_line_search_step_size_iterations = 6;
     std::vector<standard_fit> fits;
-    for (const sarima_params& start : seasonal_starts(pb, hannan_rissanen_start(pb, true))) {
-        fits.push_back(solve(pb, start, hannan_rissanen_result, new bip_s_cost{pb.standard, 1.0},
+    for (const sarima_params& start : starts) {
+        fits.push_back(solve(pb, start, hannan_rissanen_result, new bip_s_cost{series, 1.0},
                              estimation_method::bs, options));
     }
     return smallest(fits);
+}
+
+// The standardised levels with the start-up levels the backward filter rejects at `fit`
+// replaced by their backcasts, each only where it lowers the BIP-S criterion at `fit`; nothing
+// when it replaces none.
+std::optional<Vector> judged_start_up(const problem& pb, const standard_fit& fit) {
+    const double sigma = fit.result.final_cost;
+    if (pb.model.differencing_order() == 0 || !(sigma > 0.0) || !std::isfinite(sigma)) {
+        return std::nullopt;
+    }
+    const auto [ar, ma, integrated] = sarima_polynomials(pb.model, fit.params);
+    const double mu = pb.model.include_mean ? fit.params.mu : pb.fixed_mean();
+    const double c =
+        (pb.model.differencing_order() % 2 == 0 ? 1.0 : -1.0) * recursion_constant<double>(ar, mu);
+    const Vector& y = pb.standard.y;
+    const start_up_judgement judged = confirmed_start_up(
+        y, judge_start_up(y, integrated, ma, c, sigma, pb.standard.start),
+        [&](const Vector& levels) {
+            return criterion_at(
+                bip_s_cost{level_series(levels, pb.model.orders, pb.model.level_start()), 1.0},
+                pb.model, fit.params);
+        });
+    if (!judged.rejected.any()) {
+        return std::nullopt;
+    }
+    return judged.y;
 }
 
 level_series caller_series(const problem& pb) {
@@ -459,31 +486,99 @@ standard_fit mm_refinement(const problem& pb, const standard_fit& fit_s, double 
                  estimation_method::mm, make_solver_options());
 }
 
+level_series in_caller_scale(const problem& pb, const Vector& standard_levels) {
+    return level_series((pb.shift + pb.model.sigma * standard_levels.array()).matrix(),
+                        pb.model.orders, pb.model.level_start());
+}
+
+// The levels with every observation the BIP filter in levels rejects outright at `fit`
+// (|u| > 3 sigma, where it carries its prediction) replaced by what it carries; the levels it
+// only bends are kept, so that a clean series loses nothing. Without differencing the series as
+// it is.
+level_series outright_cleaned(const problem& pb, const standard_fit& fit,
+                              const level_series& series) {
+    const double sigma = fit.result.final_cost;
+    if (pb.model.differencing_order() == 0 || !(sigma > 0.0) || !std::isfinite(sigma)) {
+        return series;
+    }
+    const auto [ar, ma, integrated] = sarima_polynomials(pb.model, fit.params);
+    const double c =
+        recursion_constant<double>(ar, pb.model.include_mean ? fit.params.mu : pb.fixed_mean());
+    const Vector carried = bip_level_cleaned(series.y, integrated, ma, c, sigma);
+    const Vector u = bip_level_residuals<double>(series.y, integrated, ma, c, sigma);
+    Vector cleaned = series.y;
+    for (Eigen::Index t = 0; t < cleaned.size(); ++t) {
+        if (std::abs(u[t]) > 3.0 * sigma) {
+            cleaned[t] = carried[t];
+        }
+    }
+    return level_series(cleaned, pb.model.orders, pb.model.level_start());
+}
+
+// With differencing the MM refinement sees the start-up levels the backward filter rejects at
+// the S fit and the observations the BIP filter in levels rejects outright there replaced by
+// their cleaned values: on the raw levels each outlier spoils every difference it enters, and
+// the fit that explains those best pulls the MA factors towards -1.
 sarima_fit fit_mm(const problem& pb) {
     const standard_fit fit_s = s_stage(pb);
     const double scale = fit_s.result.final_cost;
-    return in_caller_units(pb, mm_refinement(pb, fit_s, scale),
-                           mm_cost{caller_series(pb), pb.model.sigma * scale});
+    if (pb.model.differencing_order() == 0) {
+        return in_caller_units(pb, mm_refinement(pb, fit_s, scale),
+                               mm_cost{caller_series(pb), pb.model.sigma * scale});
+    }
+    level_series series = pb.standard;
+    if (const std::optional<Vector> judged = judged_start_up(pb, fit_s)) {
+        series = level_series(*judged, pb.model.orders, pb.model.level_start());
+    }
+    const level_series cleaned = outright_cleaned(pb, fit_s, series);
+    const standard_fit fit = solve(pb, fit_s.params, fit_s.result, new mm_cost{cleaned, scale},
+                                   estimation_method::mm, make_solver_options());
+    return in_caller_units(pb, fit,
+                           mm_cost{in_caller_scale(pb, cleaned.y), pb.model.sigma * scale});
 }
 
 // The MM refinement from the S fit and the BIP-MM one from the BIP-S fit, at the smaller of the
 // two scales; the one with the smaller cost is returned (BIP-MM on a tie, or when both failed).
+// With differencing both see the start-up levels the backward filter keeps, and the MM one also
+// the outright rejections of the BIP-S fit replaced (outright_cleaned).
 sarima_fit fit_bip_mm(const problem& pb) {
     const standard_fit fit_s = s_stage(pb);
-    const standard_fit fit_bs = bip_s_stage(pb);
+    standard_fit fit_bs =
+        bip_s_stage(pb, pb.standard, seasonal_starts(pb, hannan_rissanen_start(pb, true)));
+    level_series series = pb.standard;
+    level_series caller = caller_series(pb);
+    // The start-up levels the backward filter rejects at the BIP-S estimate are replaced, and
+    // the BIP-S fit made again from there: judged as they were, one of them is carried into
+    // every later difference that uses it. A replacement that does not lower the BIP-S scale
+    // explained nothing (the backward filter misjudged a level), and is not made.
+    if (const std::optional<Vector> judged = judged_start_up(pb, fit_bs)) {
+        level_series judged_series(*judged, pb.model.orders, pb.model.level_start());
+        standard_fit refit = bip_s_stage(pb, judged_series, {fit_bs.params});
+        if (refit.result.final_cost < fit_bs.result.final_cost) {
+            series = std::move(judged_series);
+            caller = in_caller_scale(pb, *judged);
+            fit_bs = std::move(refit);
+        }
+    }
     const double scale = std::fmin(fit_bs.result.final_cost, fit_s.result.final_cost);
-    const standard_fit fit_mm = mm_refinement(pb, fit_s, scale);
+    // The classical candidate sees the series with the observations the BIP filter rejects
+    // outright replaced: on the raw levels each outlier spoils every difference it enters, and
+    // the fit that explains those best pulls both MA factors towards -1.
+    const level_series mm_series = outright_cleaned(pb, fit_bs, series);
+    const level_series mm_caller = in_caller_scale(pb, mm_series.y);
+    const standard_fit fit_mm = solve(pb, fit_s.params, fit_s.result, new mm_cost{mm_series, scale},
+                                      estimation_method::mm, make_solver_options());
     const standard_fit fit_bmm =
-        solve(pb, fit_bs.params, fit_bs.result, new bmm_cost{pb.standard, scale},
-              estimation_method::bmm, make_solver_options());
+        solve(pb, fit_bs.params, fit_bs.result, new bmm_cost{series, scale}, estimation_method::bmm,
+              make_solver_options());
     const double mm_value = fit_mm.result.final_cost;
     const double bmm_value = fit_bmm.result.final_cost;
     const bool mm_better = (std::isnan(bmm_value) && !std::isnan(mm_value)) || mm_value < bmm_value;
     const double caller_scale = pb.model.sigma * scale;
     if (mm_better) {
-        return in_caller_units(pb, fit_mm, mm_cost{caller_series(pb), caller_scale});
+        return in_caller_units(pb, fit_mm, mm_cost{mm_caller, caller_scale});
     }
-    return in_caller_units(pb, fit_bmm, bmm_cost{caller_series(pb), caller_scale});
+    return in_caller_units(pb, fit_bmm, bmm_cost{caller, caller_scale});
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ struct mm_cost {
                     T* residual) const;
 };
 
-// M-scale of the BIP residuals, the filter at the series scale divided by the BIP innovation
-// factor of the stationary (phi, theta).
+// M-scale of the BIP residuals in levels (bip_level_residuals: a chain of rejections each
+// predicted from the last replacement ends after a few), the filter at the series scale divided
+// by the BIP innovation factor of the stationary (phi, theta).
 struct bip_s_cost {
     level_series series;
     double series_scale;

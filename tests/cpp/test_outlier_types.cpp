@@ -111,6 +111,26 @@ TEST(OutlierTypes, EffectsSumThePatterns) {
     EXPECT_EQ(total, vec({0.0, 2.0, 0.0, -1.0, -1.0, -1.0}));
 }
 
+// AR(1) 0.5 with a mean of 0 and three neighbouring outliers of 10 at 2, 3, 4 on a flat series.
+// The plain residuals see the first in full and then only the steps between them; the screen
+// measures each from the cleaned past, and the series past the patch from it too.
+TEST(OutlierTypes, ScreenMeasuresNeighbouringOutliersFromACleanPast) {
+    const Vector y = vec({0.0, 0.0, 10.0, 10.0, 10.0, 0.0, 0.0});
+    const Vector ar = vec({0.5});
+    EXPECT_EQ(outlier_residuals(y, ar, Vector(), 0.0), vec({0.0, 0.0, 10.0, 5.0, 5.0, -5.0, 0.0}));
+    EXPECT_EQ(outlier_screen(y, ar, Vector(), 0.0, 1.0, 3.0),
+              vec({0.0, 0.0, 10.0, 10.0, 10.0, 0.0, 0.0}));
+    // Below the bound nothing is rejected: the plain residuals.
+    EXPECT_EQ(outlier_screen(y, ar, Vector(), 0.0, 1.0, 11.0),
+              outlier_residuals(y, ar, Vector(), 0.0));
+    // A rejected residual leaves the MA sums as 0: MA(1) 0.5 sees only the clean residual 1.
+    EXPECT_EQ(outlier_screen(vec({0.0, 1.0, 10.0, 0.0}), Vector(), vec({0.5}), 0.0, 1.0, 3.0),
+              vec({0.0, 1.0, 9.5, 0.0}));
+    // After a level shift of a stationary model every later point is rejected.
+    const Vector shifted = vec({0.0, 0.0, 8.0, 8.0, 8.0, 8.0});
+    EXPECT_TRUE((outlier_screen(shifted, ar, Vector(), 0.0, 1.0, 3.0).tail(4).array() > 3.0).all());
+}
+
 TEST(OutlierTypes, BadArgumentsAreRefused) {
     const Vector r = Vector::Ones(10);
     const Vector ar = vec({0.5});
@@ -126,6 +146,10 @@ TEST(OutlierTypes, BadArgumentsAreRefused) {
     EXPECT_THROW(outlier_regression(r, ar, Vector(), {3, 4}, {outlier_kind::ao}, 1.0, 0.7),
                  std::invalid_argument);
     EXPECT_THROW(outlier_residuals(vec({1.0, NAN}), ar, Vector(), 0.0), std::invalid_argument);
+    EXPECT_THROW(outlier_screen(r, ar, Vector(), 0.0, 1.0, 0.0), std::invalid_argument);
+    EXPECT_THROW(outlier_screen(r, ar, Vector(), 0.0, NAN, 3.0), std::invalid_argument);
+    EXPECT_THROW(outlier_screen(vec({1.0, INFINITY}), ar, Vector(), 0.0, 1.0, 3.0),
+                 std::invalid_argument);
     EXPECT_THROW(outlier_effects({1}, {outlier_kind::ao}, vec({1.0, 2.0}), ar, Vector(), 0.7, 5),
                  std::invalid_argument);
 }

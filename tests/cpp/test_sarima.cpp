@@ -141,6 +141,66 @@ TEST(Sarima, FiltersInLevelsJudgeAnAdditiveOutlierOnce) {
     EXPECT_GT(std::abs(plain[t + 1]), 5.0);
 }
 
+// A level the recursion takes as it is (here one of its start-up) but that is wrong makes every
+// later prediction at its seasonal lag wrong. The BIP filter in levels of an integrated model must
+// find the series again: without a limit each replacement is predicted from the last one, and
+// every later observation at that lag is rejected.
+TEST(Sarima, BipFilterInLevelsFindsTheSeriesAgainAfterAWrongLevel) {
+    const model_orders orders = orders_of(0, 1, 1, 0, 1, 1, 4);
+    const Vector theta = multiply_factors<double>(vec({-0.4}), vec({-0.6}), 4, 1.0);
+    const Vector delta = differencing_coefficients(orders);
+    const Vector a = integrated_coefficients<double>(Vector(), delta);
+    const Vector w = testing::simulate_arma({}, {-0.4, 0.0, 0.0, -0.6, 0.24}, 0.0, 200, 5);
+    Vector y = integrate(w, delta, 10.0);
+    y[1] += 8.0;
+    const Vector bounded = bip_level_residuals<double>(y, a, theta, 0.0, 1.0);
+    const Vector unbounded = bip_residuals_with_constant<double>(y, a, theta, 0.0, 1.0);
+    int lost = 0;
+    int found = 0;
+    for (int t = 1 + 4 * 6; t < y.size(); t += 4) {
+        lost += std::abs(unbounded[t]) > 3.0 ? 1 : 0;
+        found += std::abs(bounded[t]) > 3.0 ? 1 : 0;
+    }
+    EXPECT_GT(lost, 30);  // the fault: rejected season after season
+    EXPECT_LE(found, 2);
+    // An outlier in the interior is still rejected and cleaned where it is.
+    Vector z = integrate(w, delta, 10.0);
+    z[120] += 8.0;
+    const Vector u = bip_level_residuals<double>(z, a, theta, 0.0, 1.0);
+    EXPECT_GT(std::abs(u[120]), 6.0);
+    for (int echo : {121, 124, 125}) {
+        EXPECT_LT(std::abs(u[echo]), 3.0) << echo;
+    }
+    const Vector carried = bip_level_cleaned(z, a, theta, 0.0, 1.0);
+    EXPECT_NEAR(carried[120], z[120] - 8.0, 3.0);
+}
+
+// The start-up levels are judged by the filter run backwards: an outlier there is replaced by its
+// backcast and nothing else is touched; a clean start-up is left alone.
+TEST(Sarima, BackwardFilterJudgesTheStartUp) {
+    const model_orders orders = orders_of(0, 1, 1, 0, 1, 1, 4);
+    const Vector theta = multiply_factors<double>(vec({-0.4}), vec({-0.6}), 4, 1.0);
+    const Vector delta = differencing_coefficients(orders);
+    const Vector a = integrated_coefficients<double>(Vector(), delta);
+    const Vector w = testing::simulate_arma({}, {-0.4, 0.0, 0.0, -0.6, 0.24}, 0.0, 120, 9);
+    const Vector clean = integrate(w, delta, 10.0);
+    const int start = static_cast<int>(std::max(a.size(), theta.size()));
+    const start_up_judgement untouched = judge_start_up(clean, a, theta, 0.0, 1.0, start);
+    EXPECT_FALSE(untouched.rejected.any());
+    EXPECT_EQ(untouched.y, clean);
+    for (const int t : {0, 2, 4}) {
+        SCOPED_TRACE(t);
+        Vector y = clean;
+        y[t] -= 9.0;
+        const start_up_judgement judged = judge_start_up(y, a, theta, 0.0, 1.0, start);
+        EXPECT_TRUE(judged.rejected[t]);
+        EXPECT_EQ(judged.rejected.count(), 1);
+        EXPECT_NEAR(judged.y[t], clean[t], 3.0);
+        EXPECT_LT(judged.residuals[t], -6.0);
+        EXPECT_EQ(judged.y.tail(y.size() - start), y.tail(y.size() - start));
+    }
+}
+
 // Jets against doubles and central differences for the criteria in levels, in the expanded
 // parameters (phi, theta, mu) the parameter map hands them.
 TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {

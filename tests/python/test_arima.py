@@ -283,6 +283,68 @@ def test_an_additive_outlier_is_flagged_once_and_cleaned_in_the_series(airline, 
     assert not flagged.iloc[:13].any()
 
 
+@pytest.mark.parametrize("method", ["bip_mm", "mm", "s", "ftau"])
+@pytest.mark.parametrize("at", [0, 3, 11, 12])
+def test_an_outlier_before_the_first_difference_is_judged_by_the_later_months(airline, method,
+                                                                              at):
+    # No difference predicts the first 13 months. Taken as they are, a wrong one made every
+    # later month at its seasonal lag look wrong instead.
+    spoiled = airline.copy()
+    spoiled.iloc[at] += 6.0
+    res = qv.fit(spoiled, order=AIRLINE[0], seasonal_order=AIRLINE[1], method=method,
+                 outlier_types=())
+    assert np.flatnonzero(res.is_outlier.to_numpy()).tolist() == [at]
+    assert abs(res.cleaned.iloc[at] - airline.iloc[at]) < 2.0
+    assert res.resid.iloc[at] > 4.0 and res.outliers.index.tolist() == [spoiled.index[at]]
+    # The other months of the first season still have no residual.
+    assert res.resid.iloc[:13].drop(spoiled.index[at]).isna().all()
+
+
+@pytest.mark.parametrize("at", [3, 11])
+def test_outlier_types_count_an_outlier_before_the_first_difference_once(airline, at):
+    spoiled = airline.copy()
+    spoiled.iloc[at] -= 6.0
+    res = qv.fit(spoiled, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="bip_mm")
+    events = res.outliers
+    assert spoiled.index[at] in events.index and spoiled.index[at + 12] not in events.index
+    assert events.loc[spoiled.index[at], "type"] == "AO"
+    assert events.loc[spoiled.index[at], "effect"] == pytest.approx(-6.0, abs=1.5)
+    assert abs(res.cleaned.iloc[at] - airline.iloc[at]) < 1.5
+    assert len(events) <= 2
+
+
+@pytest.mark.parametrize("seed", [1, 3, 11, 14])
+def test_a_contaminated_airline_fit_stays_near_the_clean_fit(seed):
+    clean = sarima_series(144, seed=seed)
+    spoiled = clean.copy()
+    rng = np.random.default_rng(seed + 100)
+    # About 10 % of the months, one of them in the first season.
+    at = np.r_[rng.integers(0, 12), rng.choice(np.arange(13, 144), size=13, replace=False)]
+    spoiled.iloc[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+    fits = [qv.fit(y, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="bip_mm",
+                   outlier_types=()) for y in (clean, spoiled)]
+    np.testing.assert_allclose(fits[1].params.to_numpy(), fits[0].params.to_numpy(), atol=0.12)
+    flagged = fits[1].is_outlier.to_numpy()
+    assert flagged[at[0]] and not flagged[at[0] + 12]
+    assert flagged[at].mean() >= 0.9 and flagged.sum() - flagged[at].sum() <= 1
+
+
+def test_mm_of_contaminated_airline_series_stays_near_its_clean_fits():
+    # Its refinement on the raw levels sees each outlier in four differences and explains them
+    # by MA factors near -1; typically off by about 0.3.
+    moved = []
+    for seed in range(1, 9):
+        clean = sarima_series(144, seed=seed)
+        spoiled = clean.copy()
+        rng = np.random.default_rng(seed + 100)
+        at = np.r_[rng.integers(0, 12), rng.choice(np.arange(13, 144), size=13, replace=False)]
+        spoiled.iloc[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        fits = [qv.fit(y, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="mm",
+                       outlier_types=()) for y in (clean, spoiled)]
+        moved.append(np.max(np.abs(fits[1].params.to_numpy() - fits[0].params.to_numpy())))
+    assert np.median(moved) < 0.2
+
+
 def test_seasonal_peaks_of_a_clean_series_are_not_outliers(airline_fits):
     assert airline_fits["bip_mm"].n_outliers <= 1
     assert airline_fits["mle"].n_outliers <= 1

@@ -40,6 +40,16 @@ const char* outlier_kind_name(outlier_kind kind);
 // 0.
 Vector outlier_residuals(const Vector& y, const Vector& ar, const Vector& ma, double constant);
 
+// The residuals of the same recursion when it rejects: an observation whose residual exceeds
+// threshold * scale is replaced by its prediction as the past of the series, and its residual by 0
+// in the MA sums. Unlike the plain residuals, those of a patch of neighbouring additive outliers
+// are each measured from a clean past, so that one does not hide the next. There is no look-ahead
+// that would accept a rejected point because its successors agree with it: a patch of outliers
+// agrees with itself. After a level shift every later point is rejected, a run that marks the
+// shift.
+Vector outlier_screen(const Vector& y, const Vector& ar, const Vector& ma, double constant,
+                      double scale, double threshold);
+
 // The unit pattern of an outlier at `time` over `length` points (0 before `time`); `length` may
 // run past the series, for forecasts.
 Vector outlier_pattern(outlier_kind kind, int time, int length, const Vector& ar, const Vector& ma,

@@ -25,6 +25,8 @@
 // series scale is returned unchanged.
 #pragma once
 
+#include <utility>
+
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
 
@@ -43,6 +45,68 @@ vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const
 template <typename T>
 vector_t<T> bip_residuals_with_constant(const Vector& y, const vector_t<T>& phi,
                                         const vector_t<T>& theta, const T& c, const T& sigma);
+
+// The filter in levels of an integrated model, phi its AR polynomial with the differences
+// multiplied in. A level replaced by its prediction is not forgotten as it is by a stationary
+// model, whose predictions revert to the mean: every later prediction carries it on. When the
+// prediction was wrong and not the observation (a start-up level the recursion could not judge,
+// a shift of the level, a turn in a gap), each later observation at that lag is rejected in turn
+// and the filter never finds the series again. So a rejection (|u| > 2 sigma) whose prediction
+// used a level replaced by a chain of 3 such rejections (a gap counting as one) is not made: the
+// observation is kept as it is, and only its residual's bounded part sigma eta(u / sigma) enters
+// the moving average. A missing level (NaN) is carried as its prediction and has no residual;
+// the start-up levels must be observed.
+template <typename T>
+vector_t<T> bip_level_residuals(const Vector& y, const vector_t<T>& phi, const vector_t<T>& theta,
+                                const T& c, const T& sigma);
+
+// The levels the filter in levels carries: y where it keeps the observation, its cleaned value
+// where it rejects it, its prediction at a gap.
+Vector bip_level_cleaned(const Vector& y, const Vector& phi, const Vector& theta, double c,
+                         double sigma);
+
+// The levels before a recursion's start (the first `start`) have no residual of their own, yet
+// every later prediction differences them: taken as they are, an outlier among them is never
+// rejected, and its replacement of the later levels it spoils is carried on. A time-reversed
+// series has the same model (with the constant's sign flipped for an odd number of differences,
+// which the caller passes in c), so the filter in levels run backwards judges them: a start-up
+// level it rejects outright (|u| > 3 sigma) is replaced by its backcast. `y` is y with those
+// replaced, `residuals` holds their backward residuals (0 elsewhere), `rejected` marks them.
+struct start_up_judgement {
+    Vector y;
+    Vector residuals;
+    Eigen::Array<bool, Eigen::Dynamic, 1> rejected;
+};
+
+start_up_judgement judge_start_up(const Vector& y, const Vector& phi, const Vector& theta, double c,
+                                  double sigma, int start);
+
+// The judgement's replacements that each lower scale_of(levels) (a robust scale of the filter's
+// residuals on those levels), tried one at a time in time order from y itself. Among outliers of
+// its own the backward filter can misjudge a level, and a wrong backcast would spoil every later
+// difference that uses it.
+template <typename ScaleOf>
+start_up_judgement confirmed_start_up(const Vector& y, const start_up_judgement& judged,
+                                      ScaleOf&& scale_of) {
+    start_up_judgement out{y, Vector::Zero(y.size()),
+                           Eigen::Array<bool, Eigen::Dynamic, 1>::Constant(y.size(), false)};
+    double scale = scale_of(out.y);
+    for (Eigen::Index t = 0; t < y.size(); ++t) {
+        if (!judged.rejected[t]) {
+            continue;
+        }
+        Vector trial = out.y;
+        trial[t] = judged.y[t];
+        const double trial_scale = scale_of(trial);
+        if (trial_scale < scale) {
+            scale = trial_scale;
+            out.y = std::move(trial);
+            out.residuals[t] = judged.residuals[t];
+            out.rejected[t] = true;
+        }
+    }
+    return out;
+}
 
 // series_scale is a constant (the model's sigma); p and q are the lengths of phi and theta.
 template <typename T>
