@@ -9,25 +9,46 @@ of 12 observations, and the time per series. Every tool gets the same maximum or
 for pmdarima). Standard deviations are those of the stationary (differenced) process.
 
 The peers run in a subprocess with the interpreter given by --peers (a virtual environment that
-has them); quorvel runs in this one. Timings are of one thread each, measured in the same run.
+has them); quorvel runs in this one. Timings are of one thread each. The peers' choices are kept
+per series (cell, number and a digest of its values) in a JSON file under bench/output/, so that
+they run once and quorvel reruns cheaply; `--peers-only` fills that cache and stops (start it in
+the background with OPENBLAS_NUM_THREADS=1), a later run without it reads it and runs a peer only
+on the series it lacks. The cache is written as it grows: a run cut short keeps what it did, and
+the series are visited number by number across all cells, so every cell has its share.
 
-    PYTHONPATH=<engine dir>:python python bench/auto_order.py --series 20
+    OPENBLAS_NUM_THREADS=1 python bench/auto_order.py --series 100 --pmdarima-series 20 --peers-only
+    PYTHONPATH=<engine dir>:python python bench/auto_order.py --series 100 --pmdarima-series 20
+
+quorvel's own choices can be kept by series (--keep FILE) and summarised again, from several
+files of runs over parts of the panel or of its methods, once the peers' cache has grown:
+
+    ... --methods bip_mm --designs "AR(1)" "MA(1)" --keep bench/output/a.json
+    ... --methods mle --keep bench/output/b.json
+    ... --summary-only --peers '' --keep bench/output/a.json bench/output/b.json
+
+Where a peer ran on fewer series than quorvel, the tables are printed again on the series it ran.
 """
 
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
+import os
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import warnings
+import zlib
 from pathlib import Path
 
 import numpy as np
 
 HORIZON = 12
+CACHE = Path(__file__).resolve().parent / "output" / "auto_order_peers.json"
+PEERS = ("statsforecast", "pmdarima")
 MAX = dict(max_p=5, max_d=2, max_q=5, max_P=2, max_D=1, max_Q=2)
 
 # name: (phi, d, theta, seasonal phi, D, seasonal theta, period)
@@ -112,17 +133,21 @@ def panel(series: int, lengths: list[int], designs: list[str]) -> list[dict]:
     if "AR(2) hard" in designs:
         cells.append(("AR(2) 4/3,-5/6", AR2_HARD, 200, "outliers", 0.10, 4.0, 4.0))
     items = []
-    for cell, (name, design, n, kind, fraction, low, high) in enumerate(cells):
+    for name, design, n, kind, fraction, low, high in cells:
+        # Seeded by the cell's name, not its place in the list: a run over some designs draws the
+        # same series as the full one, and the peers' cache stays valid for it.
         for k in range(series):
-            rng = np.random.default_rng([cell, k, 2027])
+            rng = np.random.default_rng([zlib.crc32(f"{name} {n} {kind}".encode()), k, 2027])
             y, w = simulate(design, n + HORIZON, rng)
             clean = y[:n].copy()
             observed = contaminate(y, w, n, kind, rng, fraction, low, high)
             period = design[6]
             scale = float(np.mean(np.abs(clean[period:] - clean[:-period])))
-            items.append({"cell": f"{name} n={n} {kind}", "k": k, "train": observed[:n],
-                          "tail": observed[n:], "scale": scale, "period": period,
-                          "truth": truth(design)})
+            cell = f"{name} n={n} {kind}"
+            digest = hashlib.sha1(observed[:n].tobytes()).hexdigest()[:12]
+            items.append({"cell": cell, "k": k, "train": observed[:n], "tail": observed[n:],
+                          "scale": scale, "period": period, "truth": truth(design),
+                          "key": f"{cell}|{k}|{digest}"})
     return items
 
 
@@ -149,23 +174,54 @@ def run_quorvel(items: list[dict], method: str) -> list[dict]:
     return out
 
 
-def _timed(choose) -> dict:
-    """What a peer chose and forecast, and how long it took; a failure is an entry too."""
+class Timeout(Exception):
+    pass
+
+
+def _on_alarm(signum: int, frame: object) -> None:
+    raise Timeout()
+
+
+def _timed(choose, timeout: float | None = None) -> dict:
+    """What a peer chose and forecast, and how long it took; a failure (or a fit that runs past
+    `timeout` seconds) is an entry too, a miss without a forecast."""
     started = time.perf_counter()
+    if timeout:
+        signal.setitimer(signal.ITIMER_REAL, timeout)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             order, seasonal, forecast = choose()
         entry = {"order": [int(v) for v in order], "seasonal": [int(v) for v in seasonal],
                  "forecast": np.asarray(forecast, dtype=float).tolist(), "error": None}
+    except Timeout:
+        entry = {"order": None, "seasonal": None, "forecast": None,
+                 "error": f"timed out after {timeout:g} s"}
     except Exception as exc:
         entry = {"order": None, "seasonal": None, "forecast": None, "error": str(exc)}
+    finally:
+        if timeout:
+            signal.setitimer(signal.ITIMER_REAL, 0.0)
     entry["seconds"] = time.perf_counter() - started
     return entry
 
 
-def peer_worker(source: str, target: str) -> None:
-    """Runs in the peers' environment: fits every series with both and writes what they chose."""
+def read_cache(path: Path) -> dict[str, dict[str, dict]]:
+    if path.exists():
+        return json.loads(path.read_text())
+    return {name: {} for name in PEERS}
+
+
+def write_cache(path: Path, cache: dict) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_suffix(".tmp")
+    partial.write_text(json.dumps(cache))
+    os.replace(partial, path)  # a reader never sees half a file
+
+
+def peer_worker(source: str, cache_path: str, timeout: float) -> None:
+    """Runs in the peers' environment: fits the series each peer lacks in the cache, one at a
+    time, and adds what it chose to the cache every few seconds."""
     import pmdarima
     from statsforecast.models import AutoARIMA
 
@@ -180,34 +236,81 @@ def peer_worker(source: str, target: str) -> None:
         p, q, P, Q, _, d, D = model.model_["arma"]
         return (p, d, q), (P, D, Q), model.predict(HORIZON)["mean"]
 
+    signal.signal(signal.SIGALRM, _on_alarm)
+    path = Path(cache_path)
+    cache = read_cache(path)
     data = np.load(source, allow_pickle=True)
     AutoARIMA(season_length=1).fit(np.random.default_rng(0).standard_normal(100))  # compile
-    results: dict[str, list] = {"pmdarima": [], "statsforecast": []}
-    for y, m, slow in zip(data["trains"], data["periods"], data["pmdarima"]):
-        m = int(m)
-        results["pmdarima"].append(_timed(lambda: by_pmdarima(y, m)) if slow else None)
-        results["statsforecast"].append(_timed(lambda: by_statsforecast(y, m)))
-    Path(target).write_text(json.dumps(results))
+    fitters = {"statsforecast": (by_statsforecast, None), "pmdarima": (by_pmdarima, timeout)}
+    saved = time.monotonic()
+    for key, y, m, tool in zip(data["keys"], data["trains"], data["periods"], data["tools"]):
+        fitter, limit = fitters[str(tool)]
+        cache[str(tool)][str(key)] = _timed(lambda: fitter(y, int(m)), limit)
+        if time.monotonic() - saved > 20.0:
+            write_cache(path, cache)
+            saved = time.monotonic()
+    write_cache(path, cache)
 
 
-def run_peers(items: list[dict], python: str, slow_series: int) -> dict[str, list[dict]]:
-    with tempfile.TemporaryDirectory() as directory:
-        source, target = f"{directory}/in.npz", f"{directory}/out.json"
-        trains = np.empty(len(items), dtype=object)
-        trains[:] = [item["train"] for item in items]
-        np.savez(source, trains=trains, periods=np.array([item["period"] for item in items]),
-                 pmdarima=np.array([item["k"] < slow_series for item in items]))
-        subprocess.run([python, __file__, "--peer-worker", source, target], check=True)
-        results = json.loads(Path(target).read_text())
-    for entries in results.values():
-        for entry in entries:
-            if entry is None:
+def peer_jobs(items: list[dict], cache: dict, slow_series: int) -> list[tuple[dict, str]]:
+    """The (series, peer) pairs the cache lacks, number by number across the cells; pmdarima only
+    on the first `slow_series` of each cell."""
+    jobs = []
+    for item in sorted(items, key=lambda item: item["k"]):
+        for tool in PEERS:
+            if tool == "pmdarima" and item["k"] >= slow_series:
                 continue
-            for key in ("order", "seasonal"):
-                entry[key] = tuple(entry[key]) if entry[key] is not None else None
-            entry["forecast"] = (np.asarray(entry["forecast"]) if entry["forecast"] is not None
-                                 else None)
-    return results
+            if item["key"] not in cache[tool]:
+                jobs.append((item, tool))
+    return jobs
+
+
+def run_peers(items: list[dict], python: str, slow_series: int, cache_path: Path,
+              timeout: float) -> None:
+    """Fill the cache with what the peers lack (in one process: they share the cores)."""
+    jobs = peer_jobs(items, read_cache(cache_path), slow_series)
+    print(f"peers: {len(jobs)} fits to run", flush=True)
+    if not jobs:
+        return
+    with tempfile.TemporaryDirectory() as directory:
+        source = f"{directory}/in.npz"
+        trains = np.empty(len(jobs), dtype=object)
+        trains[:] = [item["train"] for item, _ in jobs]
+        np.savez(source, trains=trains, periods=np.array([item["period"] for item, _ in jobs]),
+                 keys=np.array([item["key"] for item, _ in jobs]),
+                 tools=np.array([tool for _, tool in jobs]))
+        env = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1",
+               "NUMBA_NUM_THREADS": "1"}
+        subprocess.run([python, __file__, "--peer-worker", source, str(cache_path), str(timeout)],
+                       check=True, env=env)
+
+
+def _plain(entry: dict) -> dict:
+    return {**entry, "forecast": (None if entry["forecast"] is None
+                                  else np.asarray(entry["forecast"], dtype=float).tolist())}
+
+
+def _entry(entry: dict) -> dict:
+    """An entry as read from JSON: tuples for the orders, an array for the forecast."""
+    entry = dict(entry)
+    for key in ("order", "seasonal"):
+        entry[key] = tuple(entry[key]) if entry[key] is not None else None
+    entry["forecast"] = (np.asarray(entry["forecast"]) if entry["forecast"] is not None
+                         else None)
+    return entry
+
+
+def cached_peers(items: list[dict], cache_path: Path) -> dict[str, list[dict | None]]:
+    """Each peer's entries in the order of `items` (None where it has not run)."""
+    cache = read_cache(cache_path)
+    out: dict[str, list[dict | None]] = {}
+    for tool in PEERS:
+        entries: list[dict | None] = []
+        for item in items:
+            entry = cache[tool].get(item["key"])
+            entries.append(None if entry is None else _entry(entry))
+        out[tool] = entries
+    return out
 
 
 def summarise(items: list[dict], tools: dict[str, list[dict]]) -> None:
@@ -235,6 +338,9 @@ def summarise(items: list[dict], tools: dict[str, list[dict]]) -> None:
                 else:
                     errors.append(float(np.mean(np.abs(item["tail"] - entry["forecast"])))
                                   / item["scale"])
+            if not hits:
+                line += f"{'-':>22s} "
+                continue
             mase = float(np.mean(errors)) if errors else float("nan")
             line += (f"{np.mean(hits):5.2f} {mase:6.3f} {1000 * np.mean(seconds):5.0f} "
                      f"{fails:4d} ")
@@ -261,25 +367,63 @@ def main() -> None:
                         help="an interpreter with pmdarima and statsforecast ('' to skip them)")
     parser.add_argument("--pmdarima-series", type=int, default=None,
                         help="run pmdarima on only this many series per cell (it is slow)")
+    parser.add_argument("--pmdarima-timeout", type=float, default=60.0,
+                        help="seconds after which a pmdarima search counts as a failure")
+    parser.add_argument("--cache", type=Path, default=CACHE, help="the peers' results")
+    parser.add_argument("--peers-only", action="store_true",
+                        help="run the peers on the series missing from the cache, then stop")
+    parser.add_argument("--methods", nargs="*", default=["bip_mm", "mle"],
+                        help="quorvel's estimators to run")
+    parser.add_argument("--keep", type=Path, nargs="+", default=None,
+                        help="a JSON file to store quorvel's choices in (by series), or the "
+                             "files to read them from with --summary-only (runs over parts of "
+                             "the panel, in parallel)")
+    parser.add_argument("--summary-only", action="store_true",
+                        help="read quorvel's choices from --keep instead of running it (to "
+                             "summarise again once the peers' cache has grown)")
     parser.add_argument("--show", action="store_true", help="print every series' choices")
-    parser.add_argument("--peer-worker", nargs=2, help=argparse.SUPPRESS)
+    parser.add_argument("--peer-worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.peer_worker:
-        peer_worker(*args.peer_worker)
+        source, cache, timeout = args.peer_worker
+        peer_worker(source, cache, float(timeout))
         return
     items = panel(args.series, args.lengths, args.designs)
-    print(f"{len(items)} series, {args.series} per cell (pmdarima: "
-          f"{args.series if args.pmdarima_series is None else args.pmdarima_series})", flush=True)
-    tools = {"quorvel bip_mm": run_quorvel(items, "bip_mm"),
-             "quorvel mle": run_quorvel(items, "mle")}
+    slow = args.series if args.pmdarima_series is None else args.pmdarima_series
+    print(f"{len(items)} series, {args.series} per cell (pmdarima: {slow})", flush=True)
     if args.peers:
-        slow = args.series if args.pmdarima_series is None else args.pmdarima_series
-        tools.update(run_peers(items, args.peers, slow))
+        run_peers(items, args.peers, slow, args.cache, args.pmdarima_timeout)
+    if args.peers_only:
+        return
+    if args.summary_only and args.keep is not None:
+        kept: dict[str, dict[str, dict]] = {}
+        for path in args.keep:
+            for name, entries in json.loads(path.read_text()).items():
+                kept.setdefault(name, {}).update(entries)
+        tools = {name: [None if item["key"] not in entries else _entry(entries[item["key"]])
+                        for item in items] for name, entries in kept.items()}
+    else:
+        tools = {f"quorvel {method}": run_quorvel(items, method) for method in args.methods}
+        if args.keep is not None:
+            path = args.keep[0]
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(json.dumps({name: {item["key"]: _plain(entry)
+                                               for item, entry in zip(items, entries)}
+                                        for name, entries in tools.items()}))
+    tools.update(cached_peers(items, args.cache))
     if args.show:
         for k, item in enumerate(items):
             print(item["cell"], item["truth"], {name: (entries[k] or {}).get("order")
                                                 for name, entries in tools.items()})
     summarise(items, tools)
+    for peer in PEERS:
+        # The same figures on the series this peer ran, when it ran on fewer: rates of different
+        # subsets would differ by their sampling noise alone.
+        at = [k for k, entry in enumerate(tools.get(peer, [])) if entry is not None]
+        if 0 < len(at) < len(items):
+            print(f"\non the {len(at)} series {peer} ran:")
+            summarise([items[k] for k in at],
+                      {name: [entries[k] for k in at] for name, entries in tools.items()})
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ from quorvel._input import (MIN_SPARE_POINTS, ModelOrder, Series, _describe, as_
 from quorvel._panel import ID, PanelSeries, panel_series, warn_resorted
 from quorvel._runner import map_in_chunks, thread_count
 from quorvel._statistics import smallest_root_modulus
+from quorvel._outlier_types import DEFAULT_OUTLIER_TYPES
 from quorvel._warning import QuorvelWarning
 from quorvel.fit import fit_checked
 from quorvel._table import rows_frame
@@ -176,6 +177,33 @@ def adf_statistic(x: np.ndarray, lags: int | None = None) -> float:
     return float(coefficients[1] / se) if se > 0.0 else math.nan
 
 
+def adf_lags(x: np.ndarray, most: int | None = None) -> int:
+    """The lags of the Dickey-Fuller regression, 0 .. most (trunc((n - 1)^(1/3)) by default), that
+    minimise BIC over the observations all of them can use."""
+    x = np.asarray(x, dtype=float)
+    if most is None:
+        most = int((x.size - 1) ** (1.0 / 3.0))
+    dx = np.diff(x)
+    response = dx[most:]
+    if response.size <= 2 * most + 3:
+        return most
+    best, best_bic = most, math.inf
+    for lags in range(most + 1):
+        design = np.column_stack([np.ones(response.size), x[most:-1]]
+                                 + [dx[most - j:dx.size - j] for j in range(1, lags + 1)])
+        coefficients, _, rank, _ = np.linalg.lstsq(design, response, rcond=None)
+        if rank < design.shape[1]:
+            continue
+        rss = float(np.sum((response - design @ coefficients) ** 2))
+        if rss <= 0.0:
+            continue
+        bic = response.size * math.log(rss / response.size) + design.shape[1] * math.log(
+            response.size)
+        if bic < best_bic:
+            best, best_bic = lags, bic
+    return best
+
+
 def adf_critical(n: int) -> float:
     """MacKinnon's 5 % critical value of the Dickey-Fuller t test with a constant."""
     return -2.8621 - 2.738 / n - 8.36 / (n * n)
@@ -192,6 +220,57 @@ def _cleaned(x: np.ndarray) -> np.ndarray:
     return res.cleaned.to_numpy()
 
 
+#: The fewest observations between two level shifts (or a shift and an end of the series) for a
+#: shift to be taken out before the tests: the level of a shorter stretch is mostly noise.
+MIN_SEGMENT = 10
+
+#: The most level shifts taken out before the tests. Several steps of the level are how a random
+#: walk with outliers often looks to the classification, and aligned at two of them it passed
+#: both tests in a few cases in ten (n = 500); a walk is to be differenced, not flattened.
+MAX_SHIFTS = 1
+
+
+def level_shifts(x: np.ndarray) -> list[int]:
+    """The times of the level shifts that the outlier classification of a BIP-MM AR(2) fit finds
+    in `x` (none when it cannot be fitted, has gaps, or finds more than :data:`MAX_SHIFTS`), each
+    leaving at least :data:`MIN_SEGMENT` observations on either side."""
+    if x.size < 4 * MIN_SEGMENT or not np.isfinite(x).all():
+        return []
+    try:
+        res = fit_checked(Series(x, pd.RangeIndex(x.size), None), ModelOrder(2, 0, 0), "bip_mm",
+                          3.0, ("AO", "LS", "TC"))
+    except (ValueError, ArithmeticError):
+        return []
+    events = res.outlier_events
+    if events is None:
+        return []
+    times = sorted(t for t, kind in zip(events.times, events.types) if kind == "LS")
+    if len(times) > MAX_SHIFTS:
+        return []
+    kept: list[int] = []
+    for t in times:
+        if t - (kept[-1] if kept else 0) >= MIN_SEGMENT and x.size - t >= MIN_SEGMENT:
+            kept.append(t)
+    return kept
+
+
+def aligned(x: np.ndarray, shifts: Sequence[int]) -> np.ndarray:
+    """`x` with the stretch before each shift moved to the level of the last stretch, the levels
+    the medians of the stretches.
+
+    The medians, not the classification's effects: those come from a fit to the series with the
+    shift still in it, whose AR coefficients the shift pushes up, and miss the size of the step by
+    a standard deviation or more at times, which leaves a step the tests see. The median of a
+    stretch of tens of observations is off by a fraction of one, whatever its outliers. The last
+    level is kept because that is where the forecasts start from."""
+    bounds = [0, *shifts, x.size]
+    last = float(np.median(x[bounds[-2]:]))
+    out = x.astype(float, copy=True)
+    for start, stop in zip(bounds[:-2], bounds[1:-1]):
+        out[start:stop] += last - float(np.median(x[start:stop]))
+    return out
+
+
 class Differencing(NamedTuple):
     """The differencing chosen, and the statistics it was chosen by."""
 
@@ -200,6 +279,9 @@ class Differencing(NamedTuple):
     kpss: list[float]  # the robust KPSS statistic of the series differenced 0, 1, .. times
     adf: list[float]  # the Dickey-Fuller statistic of the cleaned series, where KPSS rejected
     seasonal_strength: float | None  # None without a seasonal period (or too short a series)
+    # The level shifts of a series found stationary once they are taken out (the candidates are
+    # then compared on the series aligned at them); empty otherwise.
+    shifts: tuple[int, ...] = ()
 
 
 def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
@@ -214,7 +296,12 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     cuts the false differences. The Dickey-Fuller regression is run on the series cleaned by a
     BIP-MM AR(2) fit: an additive outlier makes a spike in the differences and its mirror image,
     which the regression reads as mean reversion, i.e. as evidence against a unit root. After a
-    seasonal difference the regression has 2 s + 1 lags.
+    seasonal difference the regression has 2 s + 1 lags, otherwise those BIC chooses up to
+    trunc((n - 1)^(1/3)).
+
+    Before the first difference of a series not differenced seasonally, the level shifts the
+    outlier classification finds (:func:`level_shifts`) are taken out (:func:`aligned`): if both
+    tests then find the series stationary, it is not differenced and the shifts are returned.
 
     A series needs three full periods for its seasonal strength and ten observations for a test;
     below that, it is not differenced further.
@@ -233,16 +320,42 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     kpss: list[float] = []
     adf: list[float] = []
     d = 0
+    shifts: list[int] = []
     while w.size >= 10 and d < max_d:
         kpss.append(robust_kpss(w))
         if kpss[-1] <= KPSS_CRITICAL:
             break
-        adf.append(adf_statistic(_cleaned(w), lags))
+        if d == 0 and not seasonal_d:
+            # A shift of the level makes every test see a unit root. Without the shifts the
+            # series must pass both tests, not either: a random walk cut at the steps the
+            # classification took for shifts and aligned there passes one of them at times.
+            shifts = level_shifts(w)
+            if shifts and stationary(aligned(w, shifts), lags):
+                break
+            shifts = []
+        adf.append(unit_root_statistic(w, lags))
         if adf[-1] < adf_critical(w.size):
             break
         d += 1
         w = np.diff(w)
-    return Differencing(d, seasonal_d, kpss, adf, strength)
+    return Differencing(d, seasonal_d, kpss, adf, strength, tuple(shifts))
+
+
+def stationary(x: np.ndarray, lags: int | None) -> bool:
+    """Both tests agree that `x` is stationary: the robust KPSS test accepts it and the
+    Dickey-Fuller test of the cleaned series rejects a unit root."""
+    return (robust_kpss(x) <= KPSS_CRITICAL
+            and unit_root_statistic(x, lags) < adf_critical(x.size))
+
+
+def unit_root_statistic(x: np.ndarray, lags: int | None) -> float:
+    """The Dickey-Fuller statistic of `x` cleaned by a BIP-MM AR(2) fit, with `lags` or, by
+    default, the lags BIC chooses (:func:`adf_lags`): the fixed trunc((n - 1)^(1/3)) spends five
+    lags on an AR(2) at n = 150, and the test loses the power to tell a persistent stationary
+    series from a random walk (half of those series were differenced)."""
+    cleaned = _cleaned(x)
+    return adf_statistic(cleaned, adf_lags(cleaned) if lags is None else lags)
+
 
 
 # Candidates -----------------------------------------------------------------------------------
@@ -336,6 +449,16 @@ class _Search:
                         self.nobs // 3)
         self.rows: dict[Candidate, dict[str, Any]] = {}
         self.results: dict[Candidate, Any] = {}
+        # A robust ARIMA(p, 1, q) is compared by its ARMA(p, q) fit to the differences (with the
+        # drift as their mean). The robust filter of a model in levels lets an additive outlier
+        # through to the residuals after it, and the fits lean on that: an ARIMA(1, 1, 0) of 0.5
+        # with 5 % outliers gets 0.2 in levels and 0.5 from the differences, where the outlier
+        # is a pair of opposite spikes that the ARMA filter cleans. The chosen model is then
+        # fitted in levels, as asked.
+        self.differences: Series | None = None
+        if (method not in CLASSICAL and self.d == 1 and self.D == 0 and period is None
+                and np.isfinite(series.values).all()):
+            self.differences = Series(np.diff(series.values), series.index[1:], series.name)
         # The first-stage scale of the robust criterion, set by the first batch (the starts).
         self.scale: float | None = None
 
@@ -380,7 +503,12 @@ class _Search:
             "near_boundary": False, "fit_seconds": math.nan, "error": None}
         started = time.perf_counter()
         try:
-            res = fit_checked(self.series, orders, self.method, self.threshold)
+            if self.differences is not None:
+                res = fit_checked(self.differences,
+                                  ModelOrder(c.p, 0, c.q, include_mean=c.include_mean, pair=False),
+                                  self.method, self.threshold)
+            else:
+                res = fit_checked(self.series, orders, self.method, self.threshold)
             row["fit_seconds"] = time.perf_counter() - started
             row["converged"] = bool(res.converged)
             row["near_boundary"] = bool(_near_boundary(res))
@@ -591,7 +719,11 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
     max_p, max_d, max_q = options.max_order
     differencing = choose_differencing(series.values, max_d, options.max_seasonal[1],
                                        options.period)
-    state = _Search(series, options.method, options.period, options.max_order,
+    # Orders are chosen on the series without its level shifts, which every candidate would
+    # otherwise spend its terms on.
+    compared = (series._replace(values=aligned(series.values, differencing.shifts))
+                if differencing.shifts else series)
+    state = _Search(compared, options.method, options.period, options.max_order,
                     options.max_seasonal, options.criterion, options.threshold, differencing,
                     threads)
     if not any(state.admissible(Candidate(0, 0, 0, 0, mean)) for mean in state.mean_choices()):
@@ -611,7 +743,29 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
         reason = errors.iloc[0] if len(errors) else "no fit gave a finite criterion"
         raise ValueError(f"no candidate model could be fitted to the series ({len(frame)} tried); "
                          f"the first failed because {reason}")
+    if differencing.shifts:
+        # The fit of the series as given, its shifts found again as events of the chosen model:
+        # its forecasts carry the last level on.
+        try:
+            return fit_checked(series, state.orders(best), options.method, options.threshold,
+                               DEFAULT_OUTLIER_TYPES), frame
+        except (ValueError, ArithmeticError):
+            pass
+    if state.differences is not None:
+        # In levels with the outliers classified and taken out before the final fit: without
+        # them the robust fit in levels has the bias the comparison on the differences avoided.
+        try:
+            return fit_checked(series, state.orders(best), options.method, options.threshold,
+                               DEFAULT_OUTLIER_TYPES), frame
+        except (ValueError, ArithmeticError) as error:
+            raise ValueError(f"the chosen model {best_name(frame)} could not be fitted to the "
+                             f"series in levels: {error}") from error
     return state.results[best], frame
+
+
+def best_name(frame: pd.DataFrame) -> str:
+    order, seasonal = frame["order"].iloc[0], frame["seasonal_order"].iloc[0]
+    return f"ARIMA{order}" + (f"x{seasonal}" if seasonal[3] else "")
 
 
 def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
@@ -624,12 +778,17 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     First the differencing, then the ARMA orders. The seasonal difference D is taken when the
     robust seasonal strength of the series exceeds 0.64; then one more first difference while a
     robust KPSS test rejects stationarity at 5 % and a Dickey-Fuller test of the robustly cleaned
-    series does not reject a unit root. These resist outliers, which is why they are used instead
+    series (its lags chosen by BIC) does not reject a unit root. These resist outliers, which is why they are used instead
     of the classical ones: a few additive outliers inflate the classical KPSS statistic's partial
     sums and long-run variance and the classical seasonal strength's variances, and make the
     Dickey-Fuller regression see mean reversion, and so decide the differencing on their own (see
-    :func:`choose_differencing`). A level shift still looks like a unit root to every test, and is
-    differenced away.
+    :func:`choose_differencing`). A level shift looks like a unit root to every test: when the
+    series is not found stationary, the outlier classification of a BIP-MM AR(2) fit looks for
+    a level shift (one at most), and a series that both tests find stationary with them taken out
+    is not differenced. Its candidates are then compared on the series with every stretch moved
+    to the level of the last one, and the chosen model is fitted to the series as given with the
+    outlier types AO, LS and TC, so that the shifts are events of the fit and its forecasts
+    continue the last level.
 
     Then candidate (p, q)(P, Q) orders are fitted with `method` as ARIMA(p, d, q)(P, D, Q)s models
     and compared by `criterion` on the same differenced series. Without differencing every
@@ -642,7 +801,11 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     robust scale of the starting models), over the residuals after the longest start-up any
     candidate may have (see :meth:`_Search.criterion_of`): an outlier that a Gaussian likelihood
     would pay for with its square adds a bounded amount, so no term is added to chase it. k
-    counts the coefficients, the mean when fitted and the scale.
+    counts the coefficients, the mean when fitted and the scale. A robust method's ARIMA(p, 1, q)
+    candidates without a seasonal part are compared by their ARMA(p, q) fits to the first
+    differences (the drift their mean): the robust filter in levels lets an additive outlier spill
+    into the residuals after it, which biases those fits, where in the differences an outlier is a
+    pair of spikes the ARMA filter cleans.
 
     The stepwise search (Hyndman & Khandakar) starts from (2, 2)(1, 1), (0, 0)(0, 0),
     (1, 0)(1, 0) and (0, 1)(0, 1) and moves to the best model one step away (an order up or down,
@@ -678,7 +841,9 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     ARMAResults
         The fit of the chosen model, as :func:`quorvel.fit` returns it with
         ``outlier_types=()`` (the flags of its trusted filter; outlier types are not classified
-        during a search), with an attribute
+        during a search) -- or with ``outlier_types=("AO", "LS", "TC")`` when level shifts kept
+        the series from being differenced, and for a robust method's ARIMA(p, 1, q) without a
+        seasonal part -- with an attribute
         ``search``: a DataFrame with one row per model tried, best first: ``order`` (p, d, q),
         ``seasonal_order`` (P, D, Q, s), ``include_mean``, ``criterion``, ``converged``,
         ``near_boundary``, ``fit_seconds`` and ``error`` (why a candidate could not be fitted,

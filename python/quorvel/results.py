@@ -612,7 +612,10 @@ class ARMAResults:
         p, q = phi.size, theta.size
         filtered = self._filtered
         carried = filtered["carried"]
-        predictions = self._predictions()
+        # The filter ran on the series the model was fitted to (with outlier types, the series
+        # less the effects), so its innovations are measured there, not on the observations.
+        fitted = self._fit.model.y
+        predictions = np.where(np.isnan(fitted), carried, fitted - filtered["residuals"])
         deviations = (carried[len(carried) - p:] - mu).tolist() if p else []
         innovations = (carried - predictions)[len(carried) - q:].tolist() if q else []
         # The innovations still to come are 0: the MA part only carries those already seen.

@@ -46,6 +46,13 @@ def drifting_ma(n=200, seed=3, theta=0.5, drift=0.3):
     return np.cumsum(drift + e[1:] + theta * e[:-1])
 
 
+def shifted(y, at, size=4.0):
+    """`y` with its level moved by `size` standard deviations from `at` on."""
+    y = np.array(y, dtype=float)
+    y[at:] += size * np.std(y)
+    return y
+
+
 def airline(n=144, seed=1, theta=-0.4, seasonal_theta=-0.6, period=12):
     """(1 - B)(1 - B^12) y = (1 + theta B)(1 + Theta B^12) e, after a burn-in of 100."""
     m = n + 100
@@ -80,6 +87,25 @@ def test_outliers_make_the_dickey_fuller_test_reject_a_unit_root_unless_cleaned_
     assert auto.adf_statistic(auto._cleaned(y)) > auto.adf_critical(y.size)
 
 
+@pytest.mark.parametrize("y, most, expected", [
+    (random_walk(n=200, seed=4), None, 0),
+    (arma_series(phi=(0.5, 0.3), n=300, seed=2), None, 1),
+    (arma_series(phi=(0.5, 0.3), n=300, seed=2), 0, 0),
+], ids=["random walk", "AR(2)", "no lags allowed"])
+def test_dickey_fuller_lags_chosen_by_bic(y, most, expected):
+    assert auto.adf_lags(y, most) == expected
+
+
+@pytest.mark.parametrize("seed", [10, 12])
+def test_a_persistent_ar2_is_not_differenced_where_fixed_lags_would_difference_it(seed):
+    # AR(2) of 0.5, 0.3 at n = 150: KPSS rejects, and the Dickey-Fuller test with the fixed
+    # trunc((n - 1)^(1/3)) = 5 lags does not reject a unit root; with the lag BIC chooses it does.
+    y = arma_series(phi=(0.5, 0.3), n=150, seed=seed)
+    assert auto.robust_kpss(y) > auto.KPSS_CRITICAL
+    assert auto.adf_statistic(auto._cleaned(y)) > auto.adf_critical(y.size)
+    assert auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None).d == 0
+
+
 @pytest.mark.parametrize("y, expected", [
     (arma_series(phi=(0.7,), n=300, seed=5), 0),
     (with_outliers(arma_series(phi=(0.7,), n=300, seed=5)), 0),
@@ -88,13 +114,50 @@ def test_outliers_make_the_dickey_fuller_test_reject_a_unit_root_unless_cleaned_
     (with_outliers(np.diff(random_walk(n=301, seed=7)), every=15) .cumsum(), 1),
     (with_outliers(random_walk(seed=7)), 1),
     (random_walk(seed=9, steps=2), 2),
+    (shifted(arma_series(phi=(0.7,), n=300, seed=5), 120), 0),
+    (shifted(with_outliers(arma_series(phi=(0.7,), n=150, seed=6)), 100, -4.0), 0),
+    (shifted(random_walk(seed=7), 150, 2.0), 1),
 ], ids=["AR(1)", "AR(1) with outliers", "ARMA(1, 1) with outliers", "random walk",
         "random walk with innovation outliers", "random walk with additive outliers",
-        "integrated twice"])
+        "integrated twice", "AR(1) with a level shift", "AR(1) with outliers and a level shift",
+        "random walk with a level shift"])
 def test_number_of_differences(y, expected):
     chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
     assert chosen.d == expected
     assert chosen.seasonal_d == 0 and chosen.seasonal_strength is None
+    # Shifts are only kept for a series found stationary once they are taken out.
+    assert not chosen.shifts or chosen.d == 0
+
+
+@pytest.mark.parametrize("at", [120, 200])
+def test_a_level_shift_is_found_and_taken_out_before_the_tests(at):
+    y = shifted(arma_series(phi=(0.7,), n=300, seed=5), at)
+    assert auto.robust_kpss(y) > auto.KPSS_CRITICAL
+    chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
+    assert len(chosen.shifts) == 1 and abs(chosen.shifts[0] - at) <= 2
+
+
+def test_aligned_moves_every_stretch_to_the_last_level():
+    steps = np.repeat([1.0, 5.0, -2.0], [20, 30, 25])
+    steps[3] = 100.0  # an outlier moves no median
+    out = auto.aligned(steps, [20, 50])
+    assert np.allclose(np.delete(out, 3), -2.0)
+    assert auto.aligned(steps, []).tolist() == steps.tolist()
+
+
+@pytest.mark.parametrize("method", ["bip_mm", "mle"])
+def test_search_on_a_shifted_stationary_series_forecasts_from_the_last_level(method):
+    y = shifted(with_outliers(arma_series(phi=(0.6,), n=300, seed=15)), 150, 6.0)
+    late = float(np.median(y[150:]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorvelWarning)
+        res = quorvel.auto_fit(y, method=method, n_jobs=1)
+    assert res.order[1] == 0 and res.search.attrs["differencing"]["shifts"]
+    # The fit is of the series as given, the shift one of its events.
+    assert np.array_equal(res.observed, y)
+    assert "LS" in res.outlier_events.types
+    far = res.forecast(30)["mean"].to_numpy()[-1]
+    assert abs(far - late) < abs(far - float(np.median(y[:150])))
 
 
 def test_the_largest_d_caps_the_differences():
@@ -165,13 +228,32 @@ def test_a_contaminated_trend_is_differenced_once_and_its_drift_tried_both_ways(
     assert res.order == (0, 1, 1) and res.nobs == y.size - 1
     assert all(order[1] == 1 for order in search["order"])
     assert set(search["include_mean"]) == {True, False}
-    # Its criterion is that of the fit of the chosen model, which quorvel.fit repeats exactly.
+    # The result is the fit of the chosen model, which quorvel.fit repeats exactly: a robust one
+    # with its outliers classified (its candidates were compared on the differences).
     chosen = search.iloc[0]
+    types = ("AO", "LS", "TC") if method == "bip_mm" else ()
     again = quorvel.fit(y, order=res.order, include_mean=bool(chosen["include_mean"]),
-                        method=method, outlier_types=())
+                        method=method, outlier_types=types)
     np.testing.assert_array_equal(res.params, again.params)
     if method == "mle":
         assert chosen["criterion"] == pytest.approx(res.bic, rel=1e-12)
+
+
+@pytest.mark.parametrize("seed", [2, 3, 5, 9])
+def test_a_robust_integrated_ar1_is_chosen_by_its_fit_to_the_differences(seed):
+    # ARIMA(1, 1, 0) of 0.5 with 5 % additive outliers of 6 standard deviations: robust fits in
+    # levels without the outliers classified put phi low, and larger orders beat them at times.
+    w = arma_series(phi=(0.5,), n=400, seed=seed)
+    y = np.cumsum(w)
+    rng = np.random.default_rng(seed)
+    at = rng.choice(400, 20, replace=False)
+    y[at] += 6.0 * np.std(w) * rng.choice([-1.0, 1.0], 20)
+    res = quorvel.auto_fit(y, n_jobs=1)
+    assert res.order == (1, 1, 0)
+    assert res.params["phi.1"] == pytest.approx(0.5, abs=0.2)
+    assert np.array_equal(res.observed, y) and res.nobs == y.size - 1
+    # Every candidate was fitted to the 399 differences.
+    assert all(order[1] == 1 for order in res.search["order"])
 
 
 @pytest.mark.parametrize("method", ["bip_mm", "mle"])

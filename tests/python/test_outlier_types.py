@@ -172,6 +172,21 @@ def test_forecast_keeps_a_level_shift_and_a_decaying_temporary_change():
     np.testing.assert_allclose(without, base, atol=1e-9)
 
 
+@pytest.mark.parametrize("phi, theta", [((), (0.5,)), ((0.5, -0.3), (0.4,))],
+                         ids=["MA(1)", "ARMA(2,1)"])
+def test_forecasts_after_a_level_shift_start_from_the_new_level(phi, theta):
+    # The MA part's last innovations are those of the series the model was fitted to (less the
+    # shift): taken from the observations they held the whole shift and pulled the first
+    # forecasts back towards the old level.
+    y = arma_series(phi=phi, theta=theta, n=300, seed=2)
+    y[200:] += 10.0
+    res = qv.fit(y, (len(phi), len(theta)))
+    assert (200, "LS") in list(zip(res.outliers.index, res.outliers["type"]))
+    level = y[-30:].mean()
+    means = res.forecast(3)["mean"].to_numpy()
+    assert np.all(np.abs(means - level) < 3.0 * res.scale)
+
+
 def test_an_additive_outlier_does_not_enter_the_forecast():
     y = arma_series(phi=(0.6,), n=200, seed=7)
     y[-1] += 9.0
