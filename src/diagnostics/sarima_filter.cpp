@@ -89,6 +89,14 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
         robust_start = bip_scale(filled, consistent_scale(classical_residuals_with_constant<double>(
                                                               filled, integrated, ma, c),
                                                           filled, start));
+        // A BIP-MM estimate starts from its BIP-S stage, whose scale the outliers did not
+        // inflate: from there the filter does not settle at a fixed point where their own
+        // size keeps the outliers below the bound (and a start-up outlier unjudged).
+        if (fit.initial_result && fit.initial_result->method == estimation_method::bs &&
+            fit.initial_result->final_cost > 0.0 && std::isfinite(fit.initial_result->final_cost)) {
+            robust_start =
+                std::fmin(robust_start, bip_scale(filled, fit.initial_result->final_cost));
+        }
         const double reversed_c = (model.differencing_order() % 2 == 0 ? 1.0 : -1.0) * c;
         start_up_judgement confirmed = confirmed_start_up(
             filled, judge_start_up(filled, integrated, ma, reversed_c, robust_start, start),

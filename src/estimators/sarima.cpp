@@ -515,6 +515,19 @@ level_series outright_cleaned(const problem& pb, const standard_fit& fit,
     return level_series(cleaned, pb.model.orders, pb.model.level_start());
 }
 
+// Whether the observations `cleaned` replaces in `series` spoil more than a fifth of the
+// differences. Without differencing nothing is replaced.
+bool many_rejections(const problem& pb, const level_series& series, const level_series& cleaned) {
+    const model_orders& o = pb.model.orders;
+    int replaced = 0;
+    for (Eigen::Index t = 0; t < series.y.size(); ++t) {
+        // A gap is NaN in both, and unequal to itself.
+        replaced += !is_missing(series.y[t]) && series.y[t] != cleaned.y[t];
+    }
+    const double spoiled = static_cast<double>(replaced * (o.d + 1) * (o.seasonal_d + 1));
+    return spoiled > 0.2 * static_cast<double>(series.y.size() - pb.model.level_start());
+}
+
 // With differencing the MM refinement sees the start-up levels the backward filter rejects at
 // the S fit and the observations the BIP filter in levels rejects outright there replaced by
 // their cleaned values: on the raw levels each outlier spoils every difference it enters, and
@@ -538,7 +551,8 @@ sarima_fit fit_mm(const problem& pb) {
 }
 
 // The MM refinement from the S fit and the BIP-MM one from the BIP-S fit, at the smaller of the
-// two scales; the one with the smaller cost is returned (BIP-MM on a tie, or when both failed).
+// two scales; the one with the smaller cost on the same levels is returned (BIP-MM on a tie, or
+// when both failed).
 // With differencing both see the start-up levels the backward filter keeps, and the MM one also
 // the outright rejections of the BIP-S fit replaced (outright_cleaned).
 sarima_fit fit_bip_mm(const problem& pb) {
@@ -571,7 +585,15 @@ sarima_fit fit_bip_mm(const problem& pb) {
     const standard_fit fit_bmm =
         solve(pb, fit_bs.params, fit_bs.result, new bmm_cost{series, scale}, estimation_method::bmm,
               make_solver_options());
-    const double mm_value = fit_mm.result.final_cost;
+    // With few outright rejections the MM candidate fitted what is in effect a clean series, on
+    // which it is the efficient one, and its own cost decides. With many, the outliers the
+    // rejections missed or masked stay in its series and pull it off, yet its cost on the series
+    // it cleaned is low: it is judged on the levels as given, as the BIP-MM candidate is, where
+    // each outlier spoils every difference it enters. Many is more than a fifth of the
+    // differences spoiled, each rejection entering (d + 1)(D + 1) of them.
+    const double mm_value = many_rejections(pb, series, mm_series)
+                                ? criterion_at(mm_cost{series, scale}, pb.model, fit_mm.params)
+                                : fit_mm.result.final_cost;
     const double bmm_value = fit_bmm.result.final_cost;
     const bool mm_better = (std::isnan(bmm_value) && !std::isnan(mm_value)) || mm_value < bmm_value;
     const double caller_scale = pb.model.sigma * scale;

@@ -345,6 +345,23 @@ def test_mm_of_contaminated_airline_series_stays_near_its_clean_fits():
     assert np.median(moved) < 0.2
 
 
+@pytest.mark.parametrize("outliers, candidate", [(14, "bmm"), (3, "mm"), (0, "mm")])
+def test_bip_mm_returns_the_bip_candidate_only_where_outliers_are_many(outliers, candidate):
+    # The classical candidate fits the levels with the outright rejections replaced. Judged by
+    # its cost on that cleaned series it wins nearly every comparison at 10 % of outliers, where
+    # the ones the rejections miss pull it off; with a few isolated ones (all replaced) or none
+    # it is the efficient one and should win.
+    chosen = []
+    for seed in range(1, 21):
+        y = sarima_series(144, seed=seed)
+        rng = np.random.default_rng(seed + 100)
+        at = rng.choice(np.arange(13, 144), size=outliers, replace=False)
+        y.iloc[at] += 5.0 * rng.choice([-1.0, 1.0], size=at.size)
+        chosen.append(qv.fit(y, order=AIRLINE[0], seasonal_order=AIRLINE[1], method="bip_mm",
+                             outlier_types=()).candidate)
+    assert chosen.count(candidate) >= 15
+
+
 def test_seasonal_peaks_of_a_clean_series_are_not_outliers(airline_fits):
     assert airline_fits["bip_mm"].n_outliers <= 1
     assert airline_fits["mle"].n_outliers <= 1
