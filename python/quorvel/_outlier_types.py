@@ -154,6 +154,21 @@ class OutlierEvents:
     std_resid: np.ndarray = field(default_factory=lambda: np.zeros(0))
     rounds: int = 0
 
+    def effect_variance(self, n: int, steps: int) -> np.ndarray:
+        """The variance that the estimated effects carried into `steps` forecasts after `n`
+        observations add to them, in the series' units squared: each effect's standard error
+        (its size over its joint statistic) along its path. The effects are taken as
+        uncorrelated, which holds for events apart from each other."""
+        total = np.zeros(steps)
+        for j, kind in enumerate(self.types):
+            if kind == "IO" or not np.isfinite(self.t_stats[j]) or self.t_stats[j] == 0:
+                continue
+            se = abs(self.effects[j] / self.t_stats[j])
+            path = _quorvel.outlier_effects([self.times[j]], [kind], np.array([se]), self.ar,
+                                            self.ma, n + steps, self.delta)[n:]
+            total += np.asarray(path) ** 2
+        return total
+
     def effect(self, length: int) -> np.ndarray:
         """The combined effect of the events removed from the series, over `length` points from
         the first observation (a length beyond the series continues them into the forecasts).

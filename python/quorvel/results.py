@@ -567,7 +567,10 @@ class ARMAResults:
         with zero innovations before the start, in the means and in the intervals. With outlier
         types the forecast runs on the series less the outliers' effects and the effects are
         added back on: a level shift stays in the level, a temporary change keeps decaying, an
-        additive outlier does not enter.
+        additive outlier does not enter. The intervals then also hold the uncertainty of the
+        effects carried on (each effect's standard error, from its joint statistic, along its
+        path): a level shift found near the end is known only roughly, and its estimate moves
+        every forecast.
 
         `freq` (``"D"``, ``"MS"``, a DateOffset, ...) gives the frequency of a series indexed by
         dates; without it the frequency is the index's own, or inferred from its stamps, also
@@ -601,6 +604,7 @@ class ARMAResults:
         if self._events is not None and self._events.times:
             n = int(self._fit.model.n)
             means = means + self._events.effect(n + steps)[n:]
+            width = np.sqrt(width**2 + z**2 * self._events.effect_variance(n, steps))
         labels, reason = continued(self.index, steps, freq)
         return pd.DataFrame({"mean": means, "lower": means - width, "upper": means + width},
                             index=labels), reason

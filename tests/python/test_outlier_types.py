@@ -187,6 +187,24 @@ def test_forecasts_after_a_level_shift_start_from_the_new_level(phi, theta):
     assert np.all(np.abs(means - level) < 3.0 * res.scale)
 
 
+def test_intervals_hold_the_uncertainty_of_a_level_shift_carried_on():
+    # A shift twelve points before the end is estimated from those few: its standard error
+    # widens every interval; an additive outlier's path ends before the forecasts.
+    y = arma_series(phi=(0.5,), n=200, seed=4)
+    y[188:] += 6.0
+    y[100] += 8.0
+    res = qv.fit(y, (1, 0))
+    events = res.outliers
+    assert list(zip(events.index, events["type"])) == [(100, "AO"), (188, "LS")]
+    table = res.forecast(4, alpha=0.05)
+    z = 1.959963984540054
+    plain = z * res.scale * np.sqrt(np.cumsum(res.psi_weights(4) ** 2))
+    shift_se = abs(events.loc[188, "effect"] / events.loc[188, "t_stat"])
+    np.testing.assert_allclose((table["upper"] - table["mean"]).to_numpy(),
+                               np.sqrt(plain**2 + (z * shift_se) ** 2), rtol=1e-10)
+    assert shift_se > 0.2 * res.scale
+
+
 def test_an_additive_outlier_does_not_enter_the_forecast():
     y = arma_series(phi=(0.6,), n=200, seed=7)
     y[-1] += 9.0
