@@ -256,6 +256,43 @@ def test_a_robust_integrated_ar1_is_chosen_by_its_fit_to_the_differences(seed):
     assert all(order[1] == 1 for order in res.search["order"])
 
 
+@pytest.mark.parametrize("seed", [2, 4, 10, 11])
+def test_an_integrated_ma1_with_outliers_is_told_from_an_integrated_ar1(seed):
+    # In the raw differences each additive outlier is a pair of opposite spikes that pull every
+    # candidate towards a negative lag-one correlation, and ARIMA(1, 1, 0) won on these series;
+    # the differences of the series with its outliers left out keep the MA(1) of 0.4.
+    w = arma_series(theta=(0.4,), n=400, seed=seed)
+    y = np.cumsum(w)
+    rng = np.random.default_rng(seed)
+    at = rng.choice(400, 20, replace=False)
+    y[at] += 6.0 * np.std(w) * rng.choice([-1.0, 1.0], 20)
+    res = quorvel.auto_fit(y, n_jobs=1)
+    assert res.order == (0, 1, 1)
+    assert res.params["theta.1"] == pytest.approx(0.4, abs=0.2)
+    # Compared without the outliers, fitted to the series as given.
+    again = quorvel.fit(y, order=res.order, include_mean=bool(res.search["include_mean"].iloc[0]),
+                        outlier_types=("AO", "LS", "TC"))
+    np.testing.assert_array_equal(res.params, again.params)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 7, 10])
+def test_a_contaminated_arma21_is_chosen_by_candidates_compared_without_its_outliers(seed):
+    # 5 % additive outliers of 4-8 standard deviations: compared on the series itself, the
+    # candidates whose filters happened to cope better with the outliers won (ARMA(3, 1), MA(2),
+    # AR(3), ...).
+    w = arma_series(phi=(0.8, -0.4), theta=(0.5,), n=500, seed=seed)
+    y = w.copy()
+    rng = np.random.default_rng(seed)
+    at = rng.choice(500, 25, replace=False)
+    y[at] += np.std(w) * rng.uniform(4.0, 8.0, 25) * rng.choice([-1.0, 1.0], 25)
+    res = quorvel.auto_fit(y, n_jobs=1)
+    assert res.order == (2, 0, 1)
+    # The result is the fit of the series as given, as quorvel.fit makes it.
+    plain = quorvel.fit(y, order=(2, 1), outlier_types=())
+    np.testing.assert_array_equal(res.params, plain.params)
+    np.testing.assert_array_equal(res.observed, y)
+
+
 @pytest.mark.parametrize("method", ["bip_mm", "mle"])
 def test_a_contaminated_seasonal_series_is_differenced_at_both_lags(method):
     y = with_outliers(airline(), every=23, size=5.0)
