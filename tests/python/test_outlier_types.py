@@ -253,6 +253,39 @@ def test_a_level_shift_of_an_ma_model_is_one_event():
     assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(150, "LS")]
 
 
+@pytest.mark.parametrize("time, seed", [(20, 4), (20, 14), (75, 3), (75, 7), (75, 30)])
+def test_a_level_shift_the_first_fit_reads_as_persistence_is_found(time, seed):
+    # A shift of 3.5 in an AR(1) of 0.6: the robust fit of the series as given takes the step
+    # for persistence (its coefficient near 0.8), under which neither the jump nor the small
+    # constant after it is significant. The fit of the series without its most marked step
+    # sees the shift.
+    y = arma_series(phi=(0.6,), n=150, seed=seed)
+    y[time:] += 3.5
+    assert qv.fit(y, (1, 0), outlier_types=()).phi[0] > 0.74
+    typed = qv.fit(y, (1, 0))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(time, "LS")]
+    np.testing.assert_allclose(typed.outliers["effect"], [3.5], atol=0.5)
+    assert abs(typed.phi[0] - 0.6) < 0.2
+
+
+@pytest.mark.parametrize("seed, events", [(28, [(119, "TC"), (145, "TC")]),
+                                          (288, [(64, "AO"), (137, "TC")]), (341, [(48, "TC")])])
+def test_a_clean_series_with_a_marked_step_keeps_its_events(seed, events):
+    # Clean AR(1) series whose most marked step is large enough to be tried as a shift: the
+    # search from the fit without it drops it, and the events are those of the first start.
+    typed = qv.fit(arma_series(phi=(0.6,), n=150, seed=seed), (1, 0))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == events
+
+
+def test_a_classical_fit_keeps_the_classical_procedure():
+    # The second start is the robust procedure's: the classical pass stays what it is, so that
+    # the two can be compared.
+    y = arma_series(phi=(0.6,), n=150, seed=3)
+    y[75:] += 3.5
+    assert "LS" in set(qv.fit(y, (1, 0)).outliers["type"])
+    assert "LS" not in set(qv.fit(y, (1, 0), "mle").outliers["type"])
+
+
 def test_a_long_series_finds_every_event_window_by_window():
     # More events than one search's moves, and a shift on the edge between two of the windows
     # a long series is searched in: each found once, at its time, with its type and size.
