@@ -698,16 +698,22 @@ def _second_start(y: np.ndarray, fit: Any, result: OutlierEvents,
     e0 = _quorvel.outlier_residuals(y, poly.ar, poly.ma, poly.constant)
     level = _quorvel.outlier_regression(e0, poly.ar, poly.ma, [0], ["LS"], poly.scale,
                                         result.delta)
-    if _usable(level):
-        e0 = level["residuals"]
+    if not _usable(level):
+        return fit, result
     near = [t for t in range(time - STEP_MARGIN, time + STEP_MARGIN + 1)
             if STEP_MARGIN <= t <= y.size - STEP_MARGIN]
-    stats = np.abs(_quorvel.outlier_statistics(e0, poly.ar, poly.ma, near, ["LS"], poly.scale,
-                                               result.delta)["t_stat"][:, 0])
+    stats = np.abs(_quorvel.outlier_statistics(level["residuals"], poly.ar, poly.ma, near, ["LS"],
+                                               poly.scale, result.delta)["t_stat"][:, 0])
     if np.isfinite(stats).any():
         time = near[int(np.nanargmax(stats))]
+    if _shift_near(zip(result.times, result.types), time):
+        return fit, result
     start = with_step(time)
     seeded = sorted(zip(start.times, start.types))
+    # A shift that the search would drop at once is not worth its rounds.
+    joint = _regressed(e0, poly, seeded, result.delta)
+    if _usable(joint) and not abs(joint["t_stat"][seeded.index((time, "LS"))]) > result.critical:
+        return fit, result
     done = _rounds(y, second, poly, start, seeded, refit, polynomials, z0, time)
     if done is None or not _shift_near(zip(done[1].times, done[1].types), time):
         return fit, result

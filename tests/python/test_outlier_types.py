@@ -271,8 +271,9 @@ def test_a_level_shift_the_first_fit_reads_as_persistence_is_found(time, seed):
 @pytest.mark.parametrize("seed, events", [(28, [(119, "TC"), (145, "TC")]),
                                           (288, [(64, "AO"), (137, "TC")]), (341, [(48, "TC")])])
 def test_a_clean_series_with_a_marked_step_keeps_its_events(seed, events):
-    # Clean AR(1) series whose most marked step is large enough to be tried as a shift: the
-    # search from the fit without it drops it, and the events are those of the first start.
+    # Clean AR(1) series whose most marked step is large enough to be tried as a shift: under
+    # the fit of the series without it the step is not significant, and the events stay those
+    # of the first start.
     typed = qv.fit(arma_series(phi=(0.6,), n=150, seed=seed), (1, 0))
     assert list(zip(typed.outliers.index, typed.outliers["type"])) == events
 
