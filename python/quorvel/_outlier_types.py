@@ -571,7 +571,7 @@ def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
     """Rounds of detection and refitting from the fit `fit` (described by `poly`) of `y` less
     the level shifts of `result`, which the first round keeps as candidates with the level shifts
     of `seeded`. With `required`, None unless the first round keeps a level shift within
-    :data:`GROUP_GAP` steps of that time."""
+    :data:`GROUP_GAP` steps of that time and the series less its effects can be fitted."""
     types, delta, critical = result.types_tested, result.delta, result.critical
     started = fit
     events: list[tuple[int, str]] = []
@@ -593,17 +593,22 @@ def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
             return None
         if set(found) == set(events):
             break
-        events = found
         if fitted is None:
             result = OutlierEvents(types, delta, critical, y, poly.ar, poly.ma, rounds=rounds)
             fit = started
         else:
-            result = OutlierEvents(
-                types, delta, critical, y, poly.ar, poly.ma, tuple(t for t, _ in events),
-                tuple(k for _, k in events), np.asarray(fitted["effect"], dtype=float),
+            outcome = OutlierEvents(
+                types, delta, critical, y, poly.ar, poly.ma, tuple(t for t, _ in found),
+                tuple(k for _, k in found), np.asarray(fitted["effect"], dtype=float),
                 np.asarray(fitted["t_stat"], dtype=float),
-                np.array([z0[t] for t, _ in events], dtype=float), rounds)
-            fit = refit(y - result.effect(y.size))
+                np.array([z0[t] for t, _ in found], dtype=float), rounds)
+            refitted_fit = _refitted(refit, y - outcome.effect(y.size))
+            if refitted_fit is None:
+                if required is not None and rounds == 1:
+                    return None
+                break
+            fit, result = refitted_fit, outcome
+        events = found
         refitted = polynomials(fit)
         # A robust scale resists additive outliers and temporary changes: the refit's scale,
         # smaller once they are taken out, only says how much the refit moved, and taking it
@@ -615,6 +620,16 @@ def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
         scaled_for = level_shifts
         poly = refitted
     return fit, result
+
+
+def _refitted(refit: Callable[[np.ndarray], Any], x: np.ndarray) -> Any:
+    """The fit of `x`, None when it cannot be fitted: taking the effects out can leave more than
+    half of the values equal (a series that is a step and a few noisy points), which no robust
+    scale measures. The procedure then keeps what it had."""
+    try:
+        return refit(x)
+    except ValueError:
+        return None
 
 
 def _shift_near(events: Any, time: int) -> bool:
@@ -691,7 +706,9 @@ def _second_start(y: np.ndarray, fit: Any, result: OutlierEvents,
                        t_stats=np.r_[result.t_stats[shifts], np.nan],
                        std_resid=np.r_[result.std_resid[shifts], z0[at]])
 
-    second = refit(y - with_step(time).effect(y.size))
+    second = _refitted(refit, y - with_step(time).effect(y.size))
+    if second is None:
+        return fit, result
     poly = polynomials(second)
     # The difference of the means places a step only roughly in a persistent series; the level
     # shift's own statistic under the new fit places it where the search would look for it.
