@@ -48,7 +48,9 @@ unusual points and estimates their effects; it calls fits and never changes one:
    series less the effects found (the largest standardised difference of the means before and
    after a time) is taken out, the series fitted again and the rounds run from that fit with
    the step as a level shift; their outcome replaces the first when their search keeps the
-   shift beyond the critical value. Steps smaller than :data:`STEP_FLOOR` scales are not tried,
+   shift beyond the critical value and it explains the series better by the search's measure
+   (a persistent process wanders in level, and a step taken out of it makes the fit less
+   persistent, under which the step is significant). Steps smaller than :data:`STEP_FLOOR` scales are not tried,
    nor steps of an integrated model (which differences the level away and sees a shift as it
    is) or of a classical fit (whose pass stays the classical procedure).
 
@@ -651,6 +653,13 @@ STEP_MARGIN = 10
 STEP_FLOOR = 2.0
 
 
+#: How much better, by the search's measure, the outcome of the second start must explain the
+#: series: the time of its step, which the scan chose, is one more parameter than the first
+#: start has, priced as in Akaike's criterion. A persistent process (an AR(1) of 0.9) otherwise
+#: trades its persistence for a step in one series in eight, by a hair.
+SECOND_START_MARGIN = 2.0
+
+
 def _step(x: np.ndarray) -> tuple[int, float] | None:
     """The time and size of the most marked step in the level of `x`: where the means before
     and after differ most in units of their standard error, on `x` clipped at three robust
@@ -689,7 +698,7 @@ def _second_start(y: np.ndarray, fit: Any, result: OutlierEvents,
     is left to the first start; so is a step where a level shift was already found. A classical
     fit keeps the classical procedure, whose outcome it is there to show.
     """
-    poly = polynomials(fit)
+    poly = first = polynomials(fit)
     if not poly.robust or abs(1.0 - float(np.sum(poly.ar))) < 1e-6:
         return fit, result
     found = _step(y - result.effect(y.size))
@@ -734,4 +743,19 @@ def _second_start(y: np.ndarray, fit: Any, result: OutlierEvents,
     done = _rounds(y, second, poly, start, seeded, refit, polynomials, z0, time)
     if done is None or not _shift_near(zip(done[1].times, done[1].types), time):
         return fit, result
+    # A persistent process wanders in level, and a fit without its most marked step is less
+    # persistent, under which the step is significant: the shift must also explain the series
+    # better than the persistence it replaces, by the search's own measure on one scale.
+    if _measure(y, done[1], polynomials(done[0]), first.scale) + SECOND_START_MARGIN >= _measure(
+            y, result, first, first.scale):
+        return fit, result
     return done
+
+
+def _measure(y: np.ndarray, events: OutlierEvents, poly: Polynomials, scale: float) -> float:
+    """What the search minimises, for the outcome of a start: the sum of the squared plain
+    residuals of the series less the events' effects under the fit `poly`, in units of `scale`,
+    plus the square of the critical value per event."""
+    e = _quorvel.outlier_residuals(y - events.effect(y.size), poly.ar, poly.ma, poly.constant)
+    rest = e[max(poly.ar.size, poly.ma.size):] / scale
+    return float(rest @ rest) + events.critical**2 * len(events.times)

@@ -279,6 +279,16 @@ def test_a_clean_series_with_a_marked_step_keeps_its_events(seed, events):
     assert list(zip(typed.outliers.index, typed.outliers["type"])) == events
 
 
+@pytest.mark.parametrize("seed, events", [(5, [(89, "TC")]), (41, []), (48, [])])
+def test_a_persistent_series_keeps_its_persistence_rather_than_a_step(seed, events):
+    # Clean AR(1) series of 0.9 wander in level: the fit without the most marked step is less
+    # persistent, and under it the step is significant, but it explains the series no better
+    # than the persistence did. The events stay those of the first start.
+    typed = qv.fit(arma_series(phi=(0.9,), n=200, seed=seed), (1, 0))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == events
+    assert typed.phi[0] > 0.85
+
+
 def test_a_classical_fit_keeps_the_classical_procedure():
     # The second start is the robust procedure's: the classical pass stays what it is, so that
     # the two can be compared.
