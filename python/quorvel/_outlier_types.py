@@ -41,7 +41,7 @@ unusual points and estimates their effects; it calls fits and never changes one:
    round finds the same events (at most :data:`MAX_ROUNDS` rounds). A fit bent by a level shift
    misreads the points near it; the refit of the series less the shift does not. A robust
    fit's scale is kept from round to round unless the level shifts change (see
-   :func:`classify`).
+   :func:`_rounds`).
 5. A robust fit of a stationary model may read a level shift as persistence (an AR coefficient
    near one), under which the shift is not significant, so that nothing is found and nothing
    refitted. Unless a level shift was found there, the most marked step in the level of the
@@ -50,9 +50,9 @@ unusual points and estimates their effects; it calls fits and never changes one:
    the step as a level shift; their outcome replaces the first when their search keeps the
    shift beyond the critical value and it explains the series better by the search's measure
    (a persistent process wanders in level, and a step taken out of it makes the fit less
-   persistent, under which the step is significant). Steps smaller than :data:`STEP_FLOOR` scales are not tried,
-   nor steps of an integrated model (which differences the level away and sees a shift as it
-   is) or of a classical fit (whose pass stays the classical procedure).
+   persistent, under which the step is significant). Steps smaller than :data:`STEP_FLOOR`
+   scales are not tried, nor steps of an integrated model (which differences the level away
+   and sees a shift as it is) or of a classical fit (whose pass stays the classical procedure).
 
 The critical value depends on the length n: 3 up to n = 50, then rising by 0.0025 per
 observation as in R's tsoutliers, but only up to 3.25 (reached at n = 150) instead of 4. There
