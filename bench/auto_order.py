@@ -27,6 +27,9 @@ files of runs over parts of the panel or of its methods, once the peers' cache h
     ... --summary-only --peers '' --keep bench/output/a.json bench/output/b.json
 
 Where a peer ran on fewer series than quorvel, the tables are printed again on the series it ran.
+With --true-model a column gives the forecasts of the true model with its true coefficients from
+the uncontaminated history (shifted by the level shift where there is one): the floor that the
+MASE of any tool can reach but by chance.
 """
 
 from __future__ import annotations
@@ -147,7 +150,8 @@ def panel(series: int, lengths: list[int], designs: list[str]) -> list[dict]:
             digest = hashlib.sha1(observed[:n].tobytes()).hexdigest()[:12]
             items.append({"cell": cell, "k": k, "train": observed[:n], "tail": observed[n:],
                           "scale": scale, "period": period, "truth": truth(design),
-                          "key": f"{cell}|{k}|{digest}"})
+                          "key": f"{cell}|{k}|{digest}", "design": design, "clean": clean,
+                          "offset": float(observed[n] - y[n])})
     return items
 
 
@@ -176,6 +180,27 @@ def run_quorvel(items: list[dict], method: str) -> list[dict]:
 
 class Timeout(Exception):
     pass
+
+
+def run_true_model(items: list[dict]) -> list[dict]:
+    """The forecasts of the true model with its true coefficients from the uncontaminated
+    history, moved by the level shift where there is one: what no tool can beat but by chance,
+    since it knows the model and every outlier. Its MASE is the floor of each cell."""
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    out = []
+    for item in items:
+        phi, d, theta, sphi, D, stheta, period = item["design"]
+        model = SARIMAX(item["clean"], order=(len(phi), d, len(theta)),
+                        seasonal_order=(len(sphi), D, len(stheta), period if period > 1 else 0))
+        params = np.array([*phi, *theta, *sphi, *stheta, 1.0])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            forecast = np.asarray(model.filter(params).forecast(HORIZON)) + item["offset"]
+        order, seasonal = item["truth"]
+        out.append({"order": order, "seasonal": seasonal, "forecast": forecast, "error": None,
+                    "seconds": 0.0})
+    return out
 
 
 def _on_alarm(signum: int, frame: object) -> None:
@@ -382,6 +407,9 @@ def main() -> None:
                         help="read quorvel's choices from --keep instead of running it (to "
                              "summarise again once the peers' cache has grown)")
     parser.add_argument("--show", action="store_true", help="print every series' choices")
+    parser.add_argument("--true-model", action="store_true",
+                        help="add the forecasts of the true model from the uncontaminated "
+                             "history (the floor of the MASE)")
     parser.add_argument("--peer-worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.peer_worker:
@@ -411,6 +439,8 @@ def main() -> None:
                                                for item, entry in zip(items, entries)}
                                         for name, entries in tools.items()}))
     tools.update(cached_peers(items, args.cache))
+    if args.true_model:
+        tools["true model"] = run_true_model(items)
     if args.show:
         for k, item in enumerate(items):
             print(item["cell"], item["truth"], {name: (entries[k] or {}).get("order")
