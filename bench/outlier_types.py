@@ -13,7 +13,8 @@ times between 10 % and 90 % of the series. Tables:
 - detection: one AO, LS or TC, and a mixture of two AOs and one LS, of 3.5, 4 and 5 innovation
   standard deviations (random signs): the share of the true events found at the right time (+-1)
   with the right type, and the events found that match none (false events) per 200 points;
-- false events per 200 points of clean series;
+- false events per 200 points of clean series, and of a persistent AR(1) of 0.9, which wanders in
+  level as a series with shifts does;
 - masking: three adjacent AOs of 4 and of 5 (one sign), and an AO two steps before a level shift
   (4 and 5, random signs):
   true events found and false events, from the robust start (bip_mm), from a classical Chen-Liu
@@ -102,6 +103,8 @@ MODELS = {
     "airline": Model("airline", theta=(-0.4,), seasonal_theta=(-0.6,), order=(0, 1, 1),
                      seasonal_order=(0, 1, 1, 12)),
 }
+#: Clean series of it show whether the classification takes a wandering level for shifts.
+PERSISTENT = Model("AR(1) .9", phi=(0.9,), order=(1, 0))
 SIZES = (3.5, 4.0, 5.0)
 MASKING_SIZES = (4.0, 5.0)
 LENGTHS = (150, 400)
@@ -168,7 +171,7 @@ def detection(series, rng, models):
 
 def false_events(series, rng, models):
     print("\nClean series: false events per 200 points (robust start; classical pass on mle)")
-    for model in models:
+    for model in models + [PERSISTENT]:
         for n in LENGTHS:
             robust = classical = 0
             for _ in range(series):

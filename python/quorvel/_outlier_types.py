@@ -41,7 +41,18 @@ unusual points and estimates their effects; it calls fits and never changes one:
    round finds the same events (at most :data:`MAX_ROUNDS` rounds). A fit bent by a level shift
    misreads the points near it; the refit of the series less the shift does not. A robust
    fit's scale is kept from round to round unless the level shifts change (see
-   :func:`classify`).
+   :func:`_rounds`).
+5. A robust fit of a stationary model may read a level shift as persistence (an AR coefficient
+   near one), under which the shift is not significant, so that nothing is found and nothing
+   refitted. Unless a level shift was found there, the most marked step in the level of the
+   series less the effects found (the largest standardised difference of the means before and
+   after a time) is taken out, the series fitted again and the rounds run from that fit with
+   the step as a level shift; their outcome replaces the first when their search keeps the
+   shift beyond the critical value and it explains the series better by the search's measure
+   (a persistent process wanders in level, and a step taken out of it makes the fit less
+   persistent, under which the step is significant). Steps smaller than :data:`STEP_FLOOR`
+   scales are not tried, nor steps of an integrated model (which differences the level away
+   and sees a shift as it is) or of a classical fit (whose pass stays the classical procedure).
 
 The critical value depends on the length n: 3 up to n = 50, then rising by 0.0025 per
 observation as in R's tsoutliers, but only up to 3.25 (reached at n = 150) instead of 4. There
@@ -232,20 +243,33 @@ class _Criterion:
         self.e0, self.poly, self.delta, self.level = e0, poly, delta, level
         self.flagged, self.critical = flagged, critical
         self.start = max(poly.ar.size, poly.ma.size)
+        self.fitted: dict[tuple[tuple[int, str], ...], dict | None] = {}
 
     def fit(self, events: list[tuple[int, str]]) -> dict | None:
-        """The joint regression of the events, None when they are dependent (or none)."""
+        """The joint regression of the events (sorted by time), None when they are dependent
+        (or none)."""
         if not events:
             return None
-        fitted = _regressed(self.e0, self.poly, events, self.delta, self.level)
-        return fitted if _usable(fitted) else None
+        # The search comes back to the same sets: each neighbourhood is explained again after
+        # every move near it, and most of its alternatives are the ones it weighed before.
+        key = tuple(events)
+        if key not in self.fitted:
+            fitted = _regressed(self.e0, self.poly, events, self.delta, self.level)
+            if _usable(fitted):
+                fitted["unexplained"] = self.unexplained(fitted["residuals"])
+                self.fitted[key] = fitted
+            else:
+                self.fitted[key] = None
+        return self.fitted[key]
 
-    def value(self, events: list[tuple[int, str]], fitted: dict | None) -> float:
-        residuals = self.e0 if fitted is None else fitted["residuals"]
+    def unexplained(self, residuals: np.ndarray) -> float:
         # In scales before squaring: the squares of a series near 1e-300 would underflow.
         rest = residuals[self.start:] / self.poly.scale
-        return float(rest @ rest) + sum(
-            self.penalty(t) for t, _ in events)
+        return float(rest @ rest)
+
+    def value(self, events: list[tuple[int, str]], fitted: dict | None) -> float:
+        rest = self.unexplained(self.e0) if fitted is None else fitted["unexplained"]
+        return rest + sum(self.penalty(t) for t, _ in events)
 
     def penalty(self, time: int) -> float:
         """What an event at `time` costs: :data:`FLAGGED_PENALTY` where the first screen
@@ -524,11 +548,36 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
     describes a fit. Returns the last fit (of `y` less the effects) and the events.
     """
     critical = critical_value(y.size)
-    fit, poly = first, polynomials(first)
+    poly = polynomials(first)
     z0 = poly.z
+    empty = OutlierEvents(types, delta, critical, y, poly.ar, poly.ma)
+    done = _rounds(y, first, poly, empty, [], refit, polynomials, z0)
+    assert done is not None
+    fit, result = done
+    if "LS" in types:
+        fit, result = _second_start(y, fit, result, refit, polynomials, z0)
+    order = np.argsort(np.asarray(result.times, dtype=int), kind="stable")
+    if order.size:
+        result = OutlierEvents(
+            result.types_tested, delta, critical, y, result.ar, result.ma,
+            tuple(result.times[j] for j in order), tuple(result.types[j] for j in order),
+            result.effects[order], result.t_stats[order], result.std_resid[order],
+            result.rounds)
+    return fit, result
+
+
+def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
+            seeded: list[tuple[int, str]], refit: Callable[[np.ndarray], Any],
+            polynomials: Callable[[Any], Polynomials], z0: np.ndarray,
+            required: int | None = None) -> tuple[Any, OutlierEvents] | None:
+    """Rounds of detection and refitting from the fit `fit` (described by `poly`) of `y` less
+    the level shifts of `result`, which the first round keeps as candidates with the level shifts
+    of `seeded`. With `required`, None unless the first round keeps a level shift within
+    :data:`GROUP_GAP` steps of that time and the series less its effects can be fitted."""
+    types, delta, critical = result.types_tested, result.delta, result.critical
+    started = fit
     events: list[tuple[int, str]] = []
     scaled_for: list[tuple[int, str]] = []
-    result = OutlierEvents(types, delta, critical, y, poly.ar, poly.ma)
     for rounds in range(1, MAX_ROUNDS + 1):
         # Each fit screens afresh, the later ones with coefficients that the outliers found no
         # longer bend; the level shifts found are taken out first, or every point after one
@@ -540,21 +589,28 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
         flagged = frozenset(t for t, _ in screened)
         # The level shifts found stay; the rest is found again from the screen, which a fit
         # bent by a level shift may have misread.
-        kept = [e for e in events if e[1] == "LS"]
+        kept = [e for e in (events if rounds > 1 else seeded) if e[1] == "LS"]
         found, fitted = _search(y, poly, kept, screened, types, delta, critical, flagged)
+        if required is not None and rounds == 1 and not _shift_near(found, required):
+            return None
         if set(found) == set(events):
             break
-        events = found
         if fitted is None:
             result = OutlierEvents(types, delta, critical, y, poly.ar, poly.ma, rounds=rounds)
-            fit = first
+            fit = started
         else:
-            result = OutlierEvents(
-                types, delta, critical, y, poly.ar, poly.ma, tuple(t for t, _ in events),
-                tuple(k for _, k in events), np.asarray(fitted["effect"], dtype=float),
+            outcome = OutlierEvents(
+                types, delta, critical, y, poly.ar, poly.ma, tuple(t for t, _ in found),
+                tuple(k for _, k in found), np.asarray(fitted["effect"], dtype=float),
                 np.asarray(fitted["t_stat"], dtype=float),
-                np.array([z0[t] for t, _ in events], dtype=float), rounds)
-            fit = refit(y - result.effect(y.size))
+                np.array([z0[t] for t, _ in found], dtype=float), rounds)
+            refitted_fit = _refitted(refit, y - outcome.effect(y.size))
+            if refitted_fit is None:
+                if required is not None and rounds == 1:
+                    return None
+                break
+            fit, result = refitted_fit, outcome
+        events = found
         refitted = polynomials(fit)
         # A robust scale resists additive outliers and temporary changes: the refit's scale,
         # smaller once they are taken out, only says how much the refit moved, and taking it
@@ -565,11 +621,141 @@ def classify(y: np.ndarray, first: Any, refit: Callable[[np.ndarray], Any],
             refitted = replace(refitted, scale=poly.scale)
         scaled_for = level_shifts
         poly = refitted
-    order = np.argsort(np.asarray(result.times, dtype=int), kind="stable")
-    if order.size:
-        result = OutlierEvents(
-            result.types_tested, delta, critical, y, result.ar, result.ma,
-            tuple(result.times[j] for j in order), tuple(result.types[j] for j in order),
-            result.effects[order], result.t_stats[order], result.std_resid[order],
-            result.rounds)
     return fit, result
+
+
+def _refitted(refit: Callable[[np.ndarray], Any], x: np.ndarray) -> Any:
+    """The fit of `x`, None when it cannot be fitted: taking the effects out can leave more than
+    half of the values equal (a series that is a step and a few noisy points), which no robust
+    scale measures. The procedure then keeps what it had."""
+    try:
+        return refit(x)
+    except ValueError:
+        return None
+
+
+def _shift_near(events: Any, time: int) -> bool:
+    """Whether the events (pairs of time and type) hold a level shift within
+    :data:`GROUP_GAP` steps of `time`."""
+    return any(kind == "LS" and abs(t - time) <= GROUP_GAP for t, kind in events)
+
+
+#: A step is looked for this many points at least from either end: nearer, a few points cannot
+#: tell it from an additive outlier or a temporary change, which the screen finds anyway.
+STEP_MARGIN = 10
+
+
+#: The smallest step, in innovation scales, worth a second start, which costs a fit and a
+#: search. The most marked step of a clean series is seldom as large (in about one series in
+#: fifteen of an AR(1) of 0.6 at n = 150, one in six of an ARMA(1, 1) of 0.6 and 0.3, fewer
+#: as series grow); a smaller shift bends the first fit less, and a larger floor misses shifts
+#: of 3.5 scales whose steps the noise makes look smaller.
+STEP_FLOOR = 2.0
+
+
+#: How much better, by the search's measure, the outcome of the second start must explain the
+#: series: the time of its step, which the scan chose, is one more parameter than the first
+#: start has, priced as in Akaike's criterion. A persistent process (an AR(1) of 0.9) otherwise
+#: trades its persistence for a step in one series in eight, by a hair.
+SECOND_START_MARGIN = 2.0
+
+
+def _step(x: np.ndarray) -> tuple[int, float] | None:
+    """The time and size of the most marked step in the level of `x`: where the means before
+    and after differ most in units of their standard error, on `x` clipped at three robust
+    scales from its median so that an outlier left in it cannot make a step of its own. The
+    size is the difference of the medians after and before. None for a series too short or
+    constant."""
+    n = x.size
+    if n < 2 * STEP_MARGIN + 1:
+        return None
+    centre = float(np.median(x))
+    spread = 1.4826 * float(np.median(np.abs(x - centre)))
+    if not spread > 0.0:
+        return None
+    clipped = np.clip(x, centre - 3.0 * spread, centre + 3.0 * spread)
+    sums = np.cumsum(clipped)
+    before = np.arange(STEP_MARGIN, n - STEP_MARGIN + 1)
+    after = n - before
+    contrast = ((sums[-1] - sums[before - 1]) / after - sums[before - 1] / before) * np.sqrt(
+        before * after / n)
+    time = int(before[np.argmax(np.abs(contrast))])
+    return time, float(np.median(x[time:]) - np.median(x[:time]))
+
+
+def _second_start(y: np.ndarray, fit: Any, result: OutlierEvents,
+                  refit: Callable[[np.ndarray], Any],
+                  polynomials: Callable[[Any], Polynomials], z0: np.ndarray
+                  ) -> tuple[Any, OutlierEvents]:
+    """The outcome of the rounds from a fit of the series less its most marked step, in place of
+    `fit` and `result` (the outcome from the first fit) when it keeps a level shift there.
+
+    A robust fit of a stationary model reads a level shift as persistence: its AR coefficient
+    grows towards one, and under that fit the shift leaves a spike and a small constant in the
+    residuals, neither significant, so nothing is found and nothing refitted. Fitted on the
+    series without the step, the coefficients are those of the process, under which the shift
+    stands out. An integrated model differences the level away and sees a shift as it is, so it
+    is left to the first start; so is a step where a level shift was already found. A classical
+    fit keeps the classical procedure, whose outcome it is there to show.
+    """
+    poly = first = polynomials(fit)
+    if not poly.robust or abs(1.0 - float(np.sum(poly.ar))) < 1e-6:
+        return fit, result
+    found = _step(y - result.effect(y.size))
+    if (found is None or abs(found[1]) < STEP_FLOOR * poly.scale
+            or _shift_near(zip(result.times, result.types), found[0])):
+        return fit, result
+    time, size = found
+    shifts = [j for j, kind in enumerate(result.types) if kind == "LS"]
+
+    def with_step(at: int) -> OutlierEvents:
+        return replace(result, times=tuple(result.times[j] for j in shifts) + (at,),
+                       types=("LS",) * (len(shifts) + 1),
+                       effects=np.r_[result.effects[shifts], size],
+                       t_stats=np.r_[result.t_stats[shifts], np.nan],
+                       std_resid=np.r_[result.std_resid[shifts], z0[at]])
+
+    second = _refitted(refit, y - with_step(time).effect(y.size))
+    if second is None:
+        return fit, result
+    poly = polynomials(second)
+    # The difference of the means places a step only roughly in a persistent series; the level
+    # shift's own statistic under the new fit places it where the search would look for it.
+    e0 = _quorvel.outlier_residuals(y, poly.ar, poly.ma, poly.constant)
+    level = _quorvel.outlier_regression(e0, poly.ar, poly.ma, [0], ["LS"], poly.scale,
+                                        result.delta)
+    if not _usable(level):
+        return fit, result
+    near = [t for t in range(time - STEP_MARGIN, time + STEP_MARGIN + 1)
+            if STEP_MARGIN <= t <= y.size - STEP_MARGIN]
+    stats = np.abs(_quorvel.outlier_statistics(level["residuals"], poly.ar, poly.ma, near, ["LS"],
+                                               poly.scale, result.delta)["t_stat"][:, 0])
+    if np.isfinite(stats).any():
+        time = near[int(np.nanargmax(stats))]
+    if _shift_near(zip(result.times, result.types), time):
+        return fit, result
+    start = with_step(time)
+    seeded = sorted(zip(start.times, start.types))
+    # A shift that the search would drop at once is not worth its rounds.
+    joint = _regressed(e0, poly, seeded, result.delta)
+    if _usable(joint) and not abs(joint["t_stat"][seeded.index((time, "LS"))]) > result.critical:
+        return fit, result
+    done = _rounds(y, second, poly, start, seeded, refit, polynomials, z0, time)
+    if done is None or not _shift_near(zip(done[1].times, done[1].types), time):
+        return fit, result
+    # A persistent process wanders in level, and a fit without its most marked step is less
+    # persistent, under which the step is significant: the shift must also explain the series
+    # better than the persistence it replaces, by the search's own measure on one scale.
+    if _measure(y, done[1], polynomials(done[0]), first.scale) + SECOND_START_MARGIN >= _measure(
+            y, result, first, first.scale):
+        return fit, result
+    return done
+
+
+def _measure(y: np.ndarray, events: OutlierEvents, poly: Polynomials, scale: float) -> float:
+    """What the search minimises, for the outcome of a start: the sum of the squared plain
+    residuals of the series less the events' effects under the fit `poly`, in units of `scale`,
+    plus the square of the critical value per event."""
+    e = _quorvel.outlier_residuals(y - events.effect(y.size), poly.ar, poly.ma, poly.constant)
+    rest = e[max(poly.ar.size, poly.ma.size):] / scale
+    return float(rest @ rest) + events.critical**2 * len(events.times)

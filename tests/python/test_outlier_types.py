@@ -2,6 +2,7 @@
 behind ``quorvel.fit(..., outlier_types=...)`` on series with known outliers."""
 
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -251,6 +252,66 @@ def test_a_level_shift_of_an_ma_model_is_one_event():
     y[150:] += 4.0
     typed = qv.fit(y, (0, 1))
     assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(150, "LS")]
+
+
+@pytest.mark.parametrize("time, seed", [(20, 4), (20, 14), (75, 3), (75, 7), (75, 30)])
+def test_a_level_shift_the_first_fit_reads_as_persistence_is_found(time, seed):
+    # A shift of 3.5 in an AR(1) of 0.6: the robust fit of the series as given takes the step
+    # for persistence (its coefficient near 0.8), under which neither the jump nor the small
+    # constant after it is significant. The fit of the series without its most marked step
+    # sees the shift.
+    y = arma_series(phi=(0.6,), n=150, seed=seed)
+    y[time:] += 3.5
+    assert qv.fit(y, (1, 0), outlier_types=()).phi[0] > 0.74
+    typed = qv.fit(y, (1, 0))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(time, "LS")]
+    np.testing.assert_allclose(typed.outliers["effect"], [3.5], atol=0.5)
+    assert abs(typed.phi[0] - 0.6) < 0.2
+
+
+@pytest.mark.parametrize("seed, events", [(28, [(119, "TC"), (145, "TC")]),
+                                          (288, [(64, "AO"), (137, "TC")]), (341, [(48, "TC")])])
+def test_a_clean_series_with_a_marked_step_keeps_its_events(seed, events):
+    # Clean AR(1) series whose most marked step is large enough to be tried as a shift: under
+    # the fit of the series without it the step is not significant, and the events stay those
+    # of the first start.
+    typed = qv.fit(arma_series(phi=(0.6,), n=150, seed=seed), (1, 0))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == events
+
+
+@pytest.mark.parametrize("seed, events", [(5, [(89, "TC")]), (41, []), (48, [])])
+def test_a_persistent_series_keeps_its_persistence_rather_than_a_step(seed, events):
+    # Clean AR(1) series of 0.9 wander in level: the fit without the most marked step is less
+    # persistent, and under it the step is significant, but it explains the series no better
+    # than the persistence did. The events stay those of the first start.
+    typed = qv.fit(arma_series(phi=(0.9,), n=200, seed=seed), (1, 0))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == events
+    assert typed.phi[0] > 0.85
+
+
+def test_a_classical_fit_keeps_the_classical_procedure():
+    # The second start is the robust procedure's: the classical pass stays what it is, so that
+    # the two can be compared.
+    y = arma_series(phi=(0.6,), n=150, seed=3)
+    y[75:] += 3.5
+    assert "LS" in set(qv.fit(y, (1, 0)).outliers["type"])
+    assert "LS" not in set(qv.fit(y, (1, 0), "mle").outliers["type"])
+
+
+def test_a_series_the_effects_leave_without_spread_keeps_the_last_fit_it_could_make():
+    # A step with noise on two points in five: the series has spread, but once the step is
+    # taken out more than half of its values are equal and cannot be fitted. That refit raised
+    # out of a fit of a valid series; the procedure now stops at the events it could fit.
+    rng = np.random.default_rng(4)
+    noisy = rng.random(150) < 0.4
+    y = np.where(np.arange(150) < 60, 0.0, 5.0) + np.where(noisy, rng.standard_normal(150), 0.0)
+    with warnings.catch_warnings():
+        # The fit says that the model does not suit such a series; it must still return.
+        warnings.simplefilter("ignore", qv.QuorvelWarning)
+        typed = qv.fit(y, (1, 1))
+    assert typed.n_outliers > 0
+    np.testing.assert_allclose(typed.cleaned.to_numpy(),
+                               y - typed.outlier_events.effect(150), atol=1e-9)
 
 
 def test_a_long_series_finds_every_event_window_by_window():
