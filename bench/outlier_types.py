@@ -17,9 +17,12 @@ times between 10 % and 90 % of the series. Tables:
   level as a series with shifts does;
 - masking: three adjacent AOs of 4 and of 5 (one sign), and an AO two steps before a level shift
   (4 and 5, random signs):
-  true events found and false events, from the robust start (bip_mm), from a classical Chen-Liu
-  pass (the same procedure on an ``mle`` fit, whose scale is the root mean square of the plain
-  residuals), and R's ``forecast::tsoutliers`` (additive outliers only) when Rscript has it;
+  true events found and false events, from the robust start (bip_mm), from an ``mle`` start (the
+  same procedure on a classical fit, whose scale is the root mean square of the plain residuals),
+  from the classical Chen-Liu procedure as they describe it (bench/chen_liu.py: from the ``mle``
+  fit, one event at a time at the largest statistic, without the screen or the joint
+  explanation of neighbours), and R's ``forecast::tsoutliers`` (additive outliers only) when
+  Rscript has it;
 - a level shift of 4 at 80 % of the series: the mean absolute error of the 20-step forecast of the
   held-out tail, typed bip_mm against today's bip_mm (``outlier_types=()``) and statsmodels'
   ARIMA of the same orders (with a constant when nothing is differenced);
@@ -48,6 +51,7 @@ from scipy.signal import lfilter  # noqa: E402
 
 import _quorvel  # noqa: E402
 import quorvel as qv  # noqa: E402
+from chen_liu import chen_liu  # noqa: E402
 
 @dataclass(frozen=True)
 class Model:
@@ -207,11 +211,13 @@ def masking(series, rng, models):
 
 def masking_of_size(series, rng, size, models):
     print(f"\nMasking, outliers of {size:g}: true events found (%) and false events per series")
-    print(f"{'model':<17}{'n':>5} {'design':<12}{'robust':>16}{'classical':>16}{'R tsoutliers':>16}")
+    print(f"{'model':<17}{'n':>5} {'design':<12}{'robust':>16}{'mle start':>16}{'Chen-Liu':>16}"
+          f"{'R tsoutliers':>16}")
     for model in models:
         for n in LENGTHS:
             for design in ("3 AO", "AO, LS"):
-                counts = {"robust": [0, 0], "classical": [0, 0], "R": [0, 0]}
+                counts = {"robust": [0, 0], "classical": [0, 0], "Chen-Liu": [0, 0],
+                          "R": [0, 0]}
                 panel, truths = [], []
                 for _ in range(series):
                     y = model.simulate(n, rng)
@@ -231,6 +237,11 @@ def masking_of_size(series, rng, size, models):
                         h, f = score(truth, events_of(model.fit(y, method)))
                         counts[key][0] += h
                         counts[key][1] += f
+                    h, f = score(truth, chen_liu(
+                        y, lambda x: model.fit(x, "mle", outlier_types=()),
+                        model.seasonal_order is not None))
+                    counts["Chen-Liu"][0] += h
+                    counts["Chen-Liu"][1] += f
                 found = r_tsoutliers(panel, model.period)
                 if found is not None:
                     for truth, flagged in zip(truths, found):
@@ -239,7 +250,7 @@ def masking_of_size(series, rng, size, models):
                         counts["R"][1] += f
                 total = sum(len(truth) for truth in truths)
                 cells = [f"{100 * counts[k][0] / total:>9.1f}% {counts[k][1] / series:>5.2f}"
-                         for k in ("robust", "classical")]
+                         for k in ("robust", "classical", "Chen-Liu")]
                 cells.append(f"{100 * counts['R'][0] / total:>9.1f}% {counts['R'][1] / series:>5.2f}"
                              if found is not None else f"{'n/a':>16}")
                 print(f"{model.name:<17}{n:>5} {design:<12}" + "".join(f"{c:>16}" for c in cells),
