@@ -99,6 +99,19 @@ class Model:
             warnings.simplefilter("ignore")
             return np.asarray(model.fit().forecast(steps))
 
+    def true_forecast(self, train: np.ndarray, steps: int) -> np.ndarray:
+        """The forecast of the true model with its true coefficients from `train`."""
+        from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+        if self.seasonal_order is None:
+            model = SARIMAX(train, order=(len(self.phi), 0, len(self.theta)))
+        else:
+            model = SARIMAX(train, order=self.order, seasonal_order=self.seasonal_order)
+        params = np.array([*self.phi, *self.theta, *self.seasonal_theta, 1.0])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return np.asarray(model.filter(params).forecast(steps))
+
 
 MODELS = {
     "ar": Model("AR(1) .6", phi=(0.6,), order=(1, 0)),
@@ -259,21 +272,27 @@ def masking_of_size(series, rng, size, models):
 
 def forecasts(series, rng, models):
     print(f"\nLevel shift of 4 at 80 %: MAE of the {HORIZON}-step forecast of the held-out tail")
-    print(f"{'model':<17}{'n':>5}{'typed':>10}{'today':>10}{'statsmodels':>13}{'typed/today':>13}")
+    print("(true model: its true coefficients, the shift's time and size known, the floor of what "
+          "a forecast can reach)")
+    print(f"{'model':<17}{'n':>5}{'typed':>10}{'today':>10}{'statsmodels':>13}{'true model':>12}"
+          f"{'typed/today':>13}{'true/today':>12}")
     for model in models:
         for n in LENGTHS:
-            errors = np.zeros((series, 3))
+            errors = np.zeros((series, 4))
             for i in range(series):
                 y = model.simulate(n + HORIZON, rng)
-                add(y, "LS", int(0.8 * n), 4.0 * rng.choice([-1.0, 1.0]))
+                size = 4.0 * rng.choice([-1.0, 1.0])
+                clean = y[:n].copy()
+                add(y, "LS", int(0.8 * n), size)
                 train, tail = y[:n], y[n:]
                 typed = model.fit(train).forecast(HORIZON)["mean"].to_numpy()
                 today = model.fit(train, outlier_types=()).forecast(HORIZON)["mean"]
                 errors[i] = [np.mean(np.abs(f - tail)) for f in
-                             (typed, today.to_numpy(), model.statsmodels_forecast(train, HORIZON))]
+                             (typed, today.to_numpy(), model.statsmodels_forecast(train, HORIZON),
+                              model.true_forecast(clean, HORIZON) + size)]
             mae = errors.mean(axis=0)
             print(f"{model.name:<17}{n:>5}{mae[0]:>10.3f}{mae[1]:>10.3f}{mae[2]:>13.3f}"
-                  f"{mae[0] / mae[1]:>13.2f}", flush=True)
+                  f"{mae[3]:>12.3f}{mae[0] / mae[1]:>13.2f}{mae[3] / mae[1]:>12.2f}", flush=True)
 
 
 def speed(series, rng, models):
