@@ -492,17 +492,32 @@ MAX_RUN = 3
 CLUSTER_GAP = 3
 
 
-def _flagged(z: np.ndarray, critical: float, types: tuple[str, ...]) -> list[tuple[int, str]]:
-    """The events the screen's standardised residuals `z` suggest. Points beyond the critical
-    value at most :data:`CLUSTER_GAP` steps apart form a cluster. A cluster of at most
-    :data:`MAX_RUN` points gives an outlier of the first type tested at each; a larger one is
-    the series away from the level the fit predicts, after a shift late in the series or before
-    one early in it (which puts the fit's median at the later level), and gives a level shift at
-    each of its ends that lies inside the series. (Behind a shift of an MA model the screen
-    rejects every other point: the residual it keeps after a rejection drives the next one
-    beyond the bound.)"""
+def _flagged(z: np.ndarray, critical: float, types: tuple[str, ...],
+             joining: float | None = None, integrated: bool = False) -> list[tuple[int, str]]:
+    """The events the screen's standardised residuals `z` suggest. Points beyond `joining`
+    (the critical value by default) at most :data:`CLUSTER_GAP` steps apart form a cluster, and
+    its points beyond the critical value are flagged. A cluster of at most :data:`MAX_RUN`
+    flagged points gives an outlier of the first type tested at each; a larger one is the series
+    away from the level the fit predicts, after a shift late in the series or before one early
+    in it (which puts the fit's median at the later level), and gives a level shift at the first
+    flagged point and after the last, where they lie inside the series. (Behind a shift of an MA
+    model the screen rejects every other point: the residual it keeps after a rejection drives
+    the next one beyond the bound.)
+
+    A robust screen joins at its own bound: behind a level shift of a seasonal model it rejects
+    every point, but the predictions it carries on follow the old level's season, and some of
+    them fall between its bound and the critical value. Joined at the critical value, the run
+    broke into dozens of clusters of a few points, each taken for additive outliers (61 events
+    for one shift of an airline series, which the search then spent its moves on and lost the
+    shift).
+
+    An `integrated` model has no level to be away from: its screen finds the track again a few
+    points after a shift (see :func:`_quorvel.outlier_screen`), and the end of the run is not a
+    second shift. A long cluster gives a level shift at its first flagged point only."""
+    joining = critical if joining is None else joining
     with np.errstate(invalid="ignore"):
-        times = np.flatnonzero(np.abs(np.nan_to_num(z)) > critical).tolist()
+        size = np.abs(np.nan_to_num(z))
+        times = np.flatnonzero(size > min(joining, critical)).tolist()
     observed = np.flatnonzero(np.isfinite(z))
     if observed.size == 0:
         return []
@@ -514,11 +529,14 @@ def _flagged(z: np.ndarray, critical: float, types: tuple[str, ...]) -> list[tup
             clusters.append([t])
     events: list[tuple[int, str]] = []
     for cluster in clusters:
-        if len(cluster) <= MAX_RUN:
-            events.extend((t, types[0]) for t in cluster)
+        flagged = [t for t in cluster if size[t] > critical]
+        if not flagged:
+            continue
+        if len(flagged) <= MAX_RUN:
+            events.extend((t, types[0]) for t in flagged)
         elif "LS" in types:
-            events.extend((t, "LS") for t in (cluster[0], cluster[-1] + 1)
-                          if observed[0] < t < z.size)
+            ends = (flagged[0],) if integrated else (flagged[0], flagged[-1] + 1)
+            events.extend((t, "LS") for t in ends if observed[0] < t < z.size)
     return events
 
 
@@ -585,7 +603,8 @@ def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
         shifts = [j for j, kind in enumerate(result.types) if kind == "LS"]
         level = _quorvel.outlier_effects([result.times[j] for j in shifts], ["LS"] * len(shifts),
                                          result.effects[shifts], poly.ar, poly.ma, y.size, delta)
-        screened = _flagged(_screened(y - level, poly, critical), critical, types)
+        screened = _flagged(_screened(y - level, poly, critical), critical, types,
+                            SCREEN_BOUND if poly.robust else None, _integrated(poly))
         flagged = frozenset(t for t, _ in screened)
         # The level shifts found stay; the rest is found again from the screen, which a fit
         # bent by a level shift may have misread.
@@ -622,6 +641,12 @@ def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
         scaled_for = level_shifts
         poly = refitted
     return fit, result
+
+
+def _integrated(poly: Polynomials) -> bool:
+    """Whether the fit's AR polynomial in levels has a unit root (its coefficients sum to one):
+    a differenced model, which has no level of its own."""
+    return abs(1.0 - float(np.sum(poly.ar))) < 1e-6
 
 
 def _refitted(refit: Callable[[np.ndarray], Any], x: np.ndarray) -> Any:
@@ -699,7 +724,7 @@ def _second_start(y: np.ndarray, fit: Any, result: OutlierEvents,
     fit keeps the classical procedure, whose outcome it is there to show.
     """
     poly = first = polynomials(fit)
-    if not poly.robust or abs(1.0 - float(np.sum(poly.ar))) < 1e-6:
+    if not poly.robust or _integrated(poly):
         return fit, result
     found = _step(y - result.effect(y.size))
     if (found is None or abs(found[1]) < STEP_FLOOR * poly.scale

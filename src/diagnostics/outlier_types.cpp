@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quorvel/arma_recursion.hpp"
 
@@ -129,6 +130,21 @@ Vector outlier_screen(const Vector& y, const Vector& ar, const Vector& ma, doubl
     }
     const double bound = threshold * scale;
     const Eigen::Index n = y.size();
+    // A stationary recursion forgets a replaced value geometrically, and behind a level shift
+    // its run of rejections marks the shift. An integrated one (a unit root: its AR coefficients
+    // sum to one) never forgets: one point wrongly replaced would move every later prediction at
+    // its lags, and a seasonal series would be rejected in the same months for ever. There a
+    // value is replaced only when its prediction rests on a chain of at most max_chain
+    // replacements, each predicted from the last one's, so that the track is found again.
+    constexpr int max_chain = 3;
+    const bool integrated = ar.size() > 0 && std::abs(1.0 - ar.sum()) < 1e-8;
+    std::vector<Eigen::Index> lags;
+    for (Eigen::Index j = 1; j <= ar.size(); ++j) {
+        if (ar[j - 1] != 0.0) {
+            lags.push_back(j);
+        }
+    }
+    std::vector<int> replaced(static_cast<std::size_t>(n), 0);
     Vector u = Vector::Zero(n);
     Vector carried = y;
     Vector kept = Vector::Zero(n);
@@ -136,8 +152,13 @@ Vector outlier_screen(const Vector& y, const Vector& ar, const Vector& ma, doubl
         u[t] = (y[t] - constant) -
                lag_sum<double>(ar, ar.size(), [&](Eigen::Index j) { return carried[t - j]; }) -
                lag_sum<double>(ma, ma.size(), [&](Eigen::Index j) { return kept[t - j]; });
-        if (std::abs(u[t]) > bound) {
+        int chain = 1;
+        for (const Eigen::Index j : lags) {
+            chain = std::max(chain, replaced[static_cast<std::size_t>(t - j)] + 1);
+        }
+        if (std::abs(u[t]) > bound && (!integrated || chain <= max_chain)) {
             carried[t] = y[t] - u[t];
+            replaced[static_cast<std::size_t>(t)] = chain;
         } else {
             kept[t] = u[t];
         }

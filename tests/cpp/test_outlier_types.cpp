@@ -129,6 +129,16 @@ TEST(OutlierTypes, ScreenMeasuresNeighbouringOutliersFromACleanPast) {
     // After a level shift of a stationary model every later point is rejected.
     const Vector shifted = vec({0.0, 0.0, 8.0, 8.0, 8.0, 8.0});
     EXPECT_TRUE((outlier_screen(shifted, ar, Vector(), 0.0, 1.0, 3.0).tail(4).array() > 3.0).all());
+    // An integrated model never forgets a replaced value: after a chain of three replacements the
+    // screen takes the series as it is and finds the track again. A random walk with a step of
+    // 8, and a seasonal one (period 2) where one wrongly replaced value would otherwise be
+    // rejected again every period.
+    const Vector walk = vec({0.0, 0.0, 8.0, 8.0, 8.0, 8.0, 8.0, 8.0});
+    EXPECT_EQ(outlier_screen(walk, vec({1.0}), Vector(), 0.0, 1.0, 3.0),
+              vec({0.0, 0.0, 8.0, 8.0, 8.0, 8.0, 0.0, 0.0}));
+    const Vector seasonal = vec({0.0, 0.0, 5.0, 0.0, 5.0, 0.0, 5.0, 0.0, 5.0, 0.0, 5.0, 0.0});
+    EXPECT_EQ(outlier_screen(seasonal, vec({0.0, 1.0}), Vector(), 0.0, 1.0, 3.0),
+              vec({0.0, 0.0, 5.0, 0.0, 5.0, 0.0, 5.0, 0.0, 5.0, 0.0, 0.0, 0.0}));
 }
 
 TEST(OutlierTypes, BadArgumentsAreRefused) {

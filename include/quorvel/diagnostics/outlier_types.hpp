@@ -45,8 +45,10 @@ Vector outlier_residuals(const Vector& y, const Vector& ar, const Vector& ma, do
 // in the MA sums. Unlike the plain residuals, those of a patch of neighbouring additive outliers
 // are each measured from a clean past, so that one does not hide the next. There is no look-ahead
 // that would accept a rejected point because its successors agree with it: a patch of outliers
-// agrees with itself. After a level shift every later point is rejected, a run that marks the
-// shift.
+// agrees with itself. After a level shift of a stationary model every later point is rejected, a
+// run that marks the shift. An integrated model (AR coefficients summing to one) never forgets a
+// replaced value, so there a point is replaced only when its prediction rests on a chain of at
+// most 3 replacements: one wrongly replaced point does not move every later prediction.
 Vector outlier_screen(const Vector& y, const Vector& ar, const Vector& ma, double constant,
                       double scale, double threshold);
 
