@@ -23,6 +23,17 @@ def with_outliers(y, every=20, size=8.0, sign=1.0, start=5):
     return y
 
 
+def with_random_outliers(y, sd, seed, count, low=6.0, high=6.0):
+    """`y` with `count` additive outliers of `low` to `high` times `sd` at random times and with
+    random signs, drawn from `seed`."""
+    rng = np.random.default_rng(seed)
+    y = np.array(y, dtype=float)
+    at = rng.choice(y.size, count, replace=False)
+    sizes = low if low == high else rng.uniform(low, high, count)
+    y[at] += sd * sizes * rng.choice([-1.0, 1.0], count)
+    return y
+
+
 def random_walk(n=300, seed=3, steps=1):
     rng = np.random.default_rng(seed)
     y = rng.standard_normal(n)
@@ -244,10 +255,7 @@ def test_a_robust_integrated_ar1_is_chosen_by_its_fit_to_the_differences(seed):
     # ARIMA(1, 1, 0) of 0.5 with 5 % additive outliers of 6 standard deviations: robust fits in
     # levels without the outliers classified put phi low, and larger orders beat them at times.
     w = arma_series(phi=(0.5,), n=400, seed=seed)
-    y = np.cumsum(w)
-    rng = np.random.default_rng(seed)
-    at = rng.choice(400, 20, replace=False)
-    y[at] += 6.0 * np.std(w) * rng.choice([-1.0, 1.0], 20)
+    y = with_random_outliers(np.cumsum(w), np.std(w), seed, 20)
     res = quorvel.auto_fit(y, n_jobs=1)
     assert res.order == (1, 1, 0)
     assert res.params["phi.1"] == pytest.approx(0.5, abs=0.2)
@@ -262,10 +270,7 @@ def test_an_integrated_ma1_with_outliers_is_told_from_an_integrated_ar1(seed):
     # candidate towards a negative lag-one correlation, and ARIMA(1, 1, 0) won on these series;
     # the differences of the series with its outliers left out keep the MA(1) of 0.4.
     w = arma_series(theta=(0.4,), n=400, seed=seed)
-    y = np.cumsum(w)
-    rng = np.random.default_rng(seed)
-    at = rng.choice(400, 20, replace=False)
-    y[at] += 6.0 * np.std(w) * rng.choice([-1.0, 1.0], 20)
+    y = with_random_outliers(np.cumsum(w), np.std(w), seed, 20)
     res = quorvel.auto_fit(y, n_jobs=1)
     assert res.order == (0, 1, 1)
     assert res.params["theta.1"] == pytest.approx(0.4, abs=0.2)
@@ -281,10 +286,7 @@ def test_a_contaminated_arma21_is_chosen_by_candidates_compared_without_its_outl
     # candidates whose filters happened to cope better with the outliers won (ARMA(3, 1), MA(2),
     # AR(3), ...).
     w = arma_series(phi=(0.8, -0.4), theta=(0.5,), n=500, seed=seed)
-    y = w.copy()
-    rng = np.random.default_rng(seed)
-    at = rng.choice(500, 25, replace=False)
-    y[at] += np.std(w) * rng.uniform(4.0, 8.0, 25) * rng.choice([-1.0, 1.0], 25)
+    y = with_random_outliers(w, np.std(w), seed, 25, 4.0, 8.0)
     res = quorvel.auto_fit(y, n_jobs=1)
     assert res.order == (2, 0, 1)
     # The result is the fit of the series as given, as quorvel.fit makes it.
@@ -325,8 +327,7 @@ def test_search_picks_the_order_of_a_contaminated_series(contaminated_ar1, stepw
 def test_classical_search_chases_the_outliers_the_robust_one_ignores():
     # 10 % outliers of 4 standard deviations in an AR(2) with complex roots.
     y = arma_series(phi=(4 / 3, -5 / 6), n=300, seed=3)
-    rng = np.random.default_rng(3)
-    y[rng.choice(300, 30, replace=False)] += 4.0 * np.std(y) * rng.choice([-1.0, 1.0], 30)
+    y = with_random_outliers(y, np.std(y), 3, 30, 4.0, 4.0)
     assert quorvel.auto_fit(y, method="bip_mm", max_order=(3, 0, 3)).order == (2, 0, 0)
     assert quorvel.auto_fit(y, method="mle", max_order=(3, 0, 3)).order == (2, 0, 2)
 
