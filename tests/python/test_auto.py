@@ -250,31 +250,27 @@ def test_a_contaminated_trend_is_differenced_once_and_its_drift_tried_both_ways(
         assert chosen["criterion"] == pytest.approx(res.bic, rel=1e-12)
 
 
-@pytest.mark.parametrize("seed", [2, 3, 5, 9])
-def test_a_robust_integrated_ar1_is_chosen_by_its_fit_to_the_differences(seed):
-    # ARIMA(1, 1, 0) of 0.5 with 5 % additive outliers of 6 standard deviations: robust fits in
-    # levels without the outliers classified put phi low, and larger orders beat them at times.
-    w = arma_series(phi=(0.5,), n=400, seed=seed)
+INTEGRATED_CASES = [((0.5,), (), (1, 1, 0), "phi.1", seed) for seed in (2, 3, 5, 9)] + [
+    ((), (0.4,), (0, 1, 1), "theta.1", seed) for seed in (2, 4, 10, 11)]
+
+
+@pytest.mark.parametrize("phi, theta, order, name, seed", INTEGRATED_CASES)
+def test_a_robust_integrated_model_is_chosen_by_its_fit_to_the_differences(phi, theta, order,
+                                                                            name, seed):
+    # 5 % additive outliers of 6 standard deviations. Robust fits in levels without the outliers
+    # classified put an ARIMA(1, 1, 0)'s phi low, and larger orders beat them at times. In the
+    # raw differences each outlier is a pair of opposite spikes that pull every candidate
+    # towards a negative lag-one correlation, and ARIMA(1, 1, 0) beat the ARIMA(0, 1, 1) of these
+    # series; the differences of the series with its outliers left out keep the MA(1) of 0.4.
+    w = arma_series(phi=phi, theta=theta, n=400, seed=seed)
     y = with_random_outliers(np.cumsum(w), np.std(w), seed, 20)
     res = quorvel.auto_fit(y, n_jobs=1)
-    assert res.order == (1, 1, 0)
-    assert res.params["phi.1"] == pytest.approx(0.5, abs=0.2)
+    assert res.order == order
+    assert res.params[name] == pytest.approx((phi or theta)[0], abs=0.2)
     assert np.array_equal(res.observed, y) and res.nobs == y.size - 1
-    # Every candidate was fitted to the 399 differences.
-    assert all(order[1] == 1 for order in res.search["order"])
-
-
-@pytest.mark.parametrize("seed", [2, 4, 10, 11])
-def test_an_integrated_ma1_with_outliers_is_told_from_an_integrated_ar1(seed):
-    # In the raw differences each additive outlier is a pair of opposite spikes that pull every
-    # candidate towards a negative lag-one correlation, and ARIMA(1, 1, 0) won on these series;
-    # the differences of the series with its outliers left out keep the MA(1) of 0.4.
-    w = arma_series(theta=(0.4,), n=400, seed=seed)
-    y = with_random_outliers(np.cumsum(w), np.std(w), seed, 20)
-    res = quorvel.auto_fit(y, n_jobs=1)
-    assert res.order == (0, 1, 1)
-    assert res.params["theta.1"] == pytest.approx(0.4, abs=0.2)
-    # Compared without the outliers, fitted to the series as given.
+    # Every candidate was fitted to the 399 differences; the chosen model to the series as
+    # given, as quorvel.fit fits it.
+    assert all(candidate[1] == 1 for candidate in res.search["order"])
     again = quorvel.fit(y, order=res.order, include_mean=bool(res.search["include_mean"].iloc[0]),
                         outlier_types=("AO", "LS", "TC"))
     np.testing.assert_array_equal(res.params, again.params)
