@@ -221,10 +221,13 @@ def _usable(fitted: dict) -> bool:
 #: Moves of the search at most per round: each adds, drops or re-explains events.
 MAX_MOVES = 50
 
-#: What an event costs at a time the first screen flagged, in squared scales (as in Akaike's
-#: criterion); elsewhere an event costs the square of the critical value, so that it joins when
-#: its statistic exceeds that value.
-FLAGGED_PENALTY = 2.0
+#: What an event costs at a time the first screen flagged, in squared scales; elsewhere an
+#: event costs the square of the critical value, so that it joins when its statistic exceeds
+#: that value. Twice Akaike's price: a temporary change's first steps are flagged too, and at 2
+#: two more additive outliers there bought the noise of those steps (a chi-squared with two
+#: degrees of freedom beyond 4, one series in seven) and split the change; beyond 8 it is one
+#: in fifty.
+FLAGGED_PENALTY = 4.0
 
 #: The joint statistic an additive outlier at a flagged point must keep: the flag showed it
 #: beyond the critical value from a clean past, beside the other outliers of its patch.

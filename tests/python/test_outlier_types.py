@@ -245,6 +245,18 @@ def test_neighbouring_outliers_do_not_hide_each_other(phi, theta, seed):
     assert (100, "TC") in list(zip(classical.index, classical["type"]))
 
 
+@pytest.mark.parametrize("phi, theta, seed", [((0.6,), (), 41), ((0.6,), (0.3,), 41),
+                                             ((0.6,), (0.3,), 52)])
+def test_a_temporary_change_is_one_event_not_outliers_at_its_first_steps(phi, theta, seed):
+    # The screen flags the change's first steps as well, and an outlier at a flagged point is
+    # cheap: too cheap, and two of them bought the noise of those steps and split the change.
+    y = arma_series(phi=phi, theta=theta, n=200, seed=seed)
+    y[100:] += 5.0 * 0.7 ** np.arange(100)
+    typed = qv.fit(y, (len(phi), len(theta)))
+    assert list(zip(typed.outliers.index, typed.outliers["type"])) == [(100, "TC")]
+    np.testing.assert_allclose(typed.outliers["effect"], [5.0], atol=1.5)
+
+
 def test_a_level_shift_of_an_ma_model_is_one_event():
     # One event at its time: the fit that the shift bends (its MA coefficient pulled towards
     # the step) once read it as a temporary change a few steps early and the shift after it.
