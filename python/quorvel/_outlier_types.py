@@ -325,11 +325,17 @@ def _best_explanation(crit: _Criterion, events: list[tuple[int, str]], fitted: d
         last = members[-1][0]
         options += [[(t, "AO") for t, _ in members[:-1]] + [(last, kind)]
                     for kind in types if kind != "AO"]
+    trials = [sorted(rest + option) for option in options if sorted(option) != members]
+    # A temporary change read as a level shift and a shift back a few steps later, beyond the
+    # group: one change at the first.
+    if "TC" in types:
+        span = _decay_span(crit.delta)
+        trials += [sorted([e for e in rest if e != (later, "LS")]
+                          + [m for m in members if m[0] != t] + [(t, "TC")])
+                   for t, kind in members if kind == "LS"
+                   for later, other in rest if other == "LS" and t < later <= t + span]
     best, best_fit, least = events, fitted, crit.value(events, fitted)
-    for option in options:
-        if sorted(option) == members:
-            continue
-        trial = sorted(rest + option)
+    for trial in trials:
         tried = crit.fit(trial)
         if tried is None:
             continue
@@ -337,6 +343,11 @@ def _best_explanation(crit: _Criterion, events: list[tuple[int, str]], fitted: d
         if value < least:
             best, best_fit, least = trial, tried, value
     return best, best_fit
+
+
+def _decay_span(delta: float) -> int:
+    """The steps a temporary change decaying at `delta` (in (0, 1)) takes to fall to a tenth."""
+    return int(np.ceil(np.log(0.1) / np.log(delta)))
 
 
 def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | None,
@@ -347,9 +358,11 @@ def _resolved(crit: _Criterion, events: list[tuple[int, str]], fitted: dict | No
     at the group's first time, additive outliers followed by an event of another type at the
     last time, a temporary change or innovational outlier spread into additive outliers at its
     time and the next one or two, a level shift moved by one or two steps (over a member
-    there), or moved one or two steps later behind an additive outlier at its time. The current
-    explanation stays unless another is strictly better. With `around`, only the groups near
-    that time (where an event just joined) are explained again."""
+    there), moved one or two steps later behind an additive outlier at its time, or taken with a
+    later level shift, before the change would have decayed to a tenth, as one temporary change
+    at its time. The current explanation stays unless another is strictly better. With
+    `around`, only the groups near that time (where an event just joined) are explained
+    again."""
     # One pass in time order; a group that changed is looked at again before the next, each
     # change lowering the criterion.
     after = -1

@@ -245,11 +245,13 @@ def test_neighbouring_outliers_do_not_hide_each_other(phi, theta, seed):
     assert (100, "TC") in list(zip(classical.index, classical["type"]))
 
 
-@pytest.mark.parametrize("phi, theta, seed", [((0.6,), (), 41), ((0.6,), (0.3,), 41),
-                                             ((0.6,), (0.3,), 52)])
-def test_a_temporary_change_is_one_event_not_outliers_at_its_first_steps(phi, theta, seed):
+@pytest.mark.parametrize("phi, theta, seed", [
     # The screen flags the change's first steps as well, and an outlier at a flagged point is
     # cheap: too cheap, and two of them bought the noise of those steps and split the change.
+    ((0.6,), (), 41), ((0.6,), (0.3,), 41), ((0.6,), (0.3,), 52),
+    # Read as a level shift and a shift back three to six steps later, each a group of its own.
+    ((0.6,), (0.3,), 17), ((0.6,), (0.3,), 34), ((0.6,), (), 167)])
+def test_a_temporary_change_is_one_event(phi, theta, seed):
     y = arma_series(phi=phi, theta=theta, n=200, seed=seed)
     y[100:] += 5.0 * 0.7 ** np.arange(100)
     typed = qv.fit(y, (len(phi), len(theta)))
