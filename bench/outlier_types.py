@@ -14,7 +14,7 @@ times between 10 % and 90 % of the series. Tables:
   standard deviations (random signs): the share of the true events found at the right time (+-1)
   with the right type, and the events found that match none (false events) per 200 points;
 - false events per 200 points of clean series, and of a persistent AR(1) of 0.9, which wanders in
-  level as a series with shifts does;
+  level as a series with shifts does (robust start, ``mle`` start and Chen-Liu, below);
 - masking: three adjacent AOs of 4 and of 5 (one sign), and an AO two steps before a level shift
   (4 and 5, random signs):
   true events found and false events, from the robust start (bip_mm), from an ``mle`` start (the
@@ -22,7 +22,8 @@ times between 10 % and 90 % of the series. Tables:
   from the classical Chen-Liu procedure as they describe it (bench/chen_liu.py: from the ``mle``
   fit, one event at a time at the largest statistic, without the screen or the joint
   explanation of neighbours), and R's ``forecast::tsoutliers`` (additive outliers only) when
-  Rscript has it;
+  Rscript has it; the false events within 10 steps of the outliers apart, which misread the
+  outliers (the others are the background of the test, as on clean series);
 - a level shift of 4 at 80 % of the series: the mean absolute error of the 20-step forecast of the
   held-out tail, typed bip_mm against today's bip_mm (``outlier_types=()``) and statsmodels'
   ARIMA of the same orders (with a constant when nothing is differenced);
@@ -145,9 +146,15 @@ def times_apart(rng, n, count, gap=10):
             return [int(v) for v in t]
 
 
-def score(truth, found):
+#: A false event this many steps from a true one is counted as near it: a misreading of the
+#: outliers rather than the background of any test at the critical value.
+NEAR = 10
+
+
+def score(truth, found, near=False):
     """True events matched (right type, time +-1, each found event used once) and the found
-    events matching none."""
+    events matching none; with `near`, also how many of those lie within :data:`NEAR` steps of
+    a true event."""
     left = list(found)
     hits = 0
     for time, kind in truth:
@@ -156,6 +163,9 @@ def score(truth, found):
                 hits += 1
                 del left[j]
                 break
+    if near:
+        return hits, len(left), sum(any(abs(t - time) <= NEAR for time, _ in truth)
+                                    for t, _ in left)
     return hits, len(left)
 
 
@@ -187,16 +197,20 @@ def detection(series, rng, models):
 
 
 def false_events(series, rng, models):
-    print("\nClean series: false events per 200 points (robust start; classical pass on mle)")
+    print("\nClean series: false events per 200 points (robust start; the same procedure from an "
+          "mle fit; Chen-Liu)")
     for model in models + [PERSISTENT]:
         for n in LENGTHS:
-            robust = classical = 0
+            robust = classical = textbook = 0
             for _ in range(series):
                 y = model.simulate(n, rng)
                 robust += model.fit(y).n_outliers
                 classical += model.fit(y, "mle").n_outliers
-            print(f"{model.name:<17}{n:>5}  robust {200 * robust / (series * n):.3f}   classical "
-                  f"{200 * classical / (series * n):.3f}", flush=True)
+                textbook += len(chen_liu(y, lambda x: model.fit(x, "mle", outlier_types=()),
+                                         model.seasonal_order is not None))
+            print(f"{model.name:<17}{n:>5}  robust {200 * robust / (series * n):.3f}   mle start "
+                  f"{200 * classical / (series * n):.3f}   Chen-Liu "
+                  f"{200 * textbook / (series * n):.3f}", flush=True)
 
 
 def r_tsoutliers(panel, frequency):
@@ -223,14 +237,15 @@ def masking(series, rng, models):
 
 
 def masking_of_size(series, rng, size, models):
-    print(f"\nMasking, outliers of {size:g}: true events found (%) and false events per series")
-    print(f"{'model':<17}{'n':>5} {'design':<12}{'robust':>16}{'mle start':>16}{'Chen-Liu':>16}"
-          f"{'R tsoutliers':>16}")
+    print(f"\nMasking, outliers of {size:g}: true events found (%) and false events per series "
+          f"(in brackets those within {NEAR} steps of the outliers)")
+    print(f"{'model':<17}{'n':>5} {'design':<8}{'robust':>20}{'mle start':>20}{'Chen-Liu':>20}"
+          f"{'R tsoutliers':>20}")
     for model in models:
         for n in LENGTHS:
             for design in ("3 AO", "AO, LS"):
-                counts = {"robust": [0, 0], "classical": [0, 0], "Chen-Liu": [0, 0],
-                          "R": [0, 0]}
+                counts = {"robust": [0, 0, 0], "classical": [0, 0, 0],
+                          "Chen-Liu": [0, 0, 0], "R": [0, 0, 0]}
                 panel, truths = [], []
                 for _ in range(series):
                     y = model.simulate(n, rng)
@@ -246,27 +261,25 @@ def masking_of_size(series, rng, size, models):
                         add(y, "LS", t + 2, size * rng.choice([-1.0, 1.0]))
                     panel.append(y)
                     truths.append(truth)
-                    for key, method in (("robust", "bip_mm"), ("classical", "mle")):
-                        h, f = score(truth, events_of(model.fit(y, method)))
-                        counts[key][0] += h
-                        counts[key][1] += f
-                    h, f = score(truth, chen_liu(
-                        y, lambda x: model.fit(x, "mle", outlier_types=()),
-                        model.seasonal_order is not None))
-                    counts["Chen-Liu"][0] += h
-                    counts["Chen-Liu"][1] += f
+                    outcomes = {"robust": events_of(model.fit(y, "bip_mm")),
+                                "classical": events_of(model.fit(y, "mle")),
+                                "Chen-Liu": chen_liu(
+                                    y, lambda x: model.fit(x, "mle", outlier_types=()),
+                                    model.seasonal_order is not None)}
+                    for key, found_events in outcomes.items():
+                        counts[key] = np.add(counts[key], score(truth, found_events, near=True))
                 found = r_tsoutliers(panel, model.period)
                 if found is not None:
                     for truth, flagged in zip(truths, found):
-                        h, f = score(truth, [(t, "AO") for t in flagged])
-                        counts["R"][0] += h
-                        counts["R"][1] += f
+                        counts["R"] = np.add(counts["R"],
+                                             score(truth, [(t, "AO") for t in flagged], near=True))
                 total = sum(len(truth) for truth in truths)
-                cells = [f"{100 * counts[k][0] / total:>9.1f}% {counts[k][1] / series:>5.2f}"
-                         for k in ("robust", "classical", "Chen-Liu")]
-                cells.append(f"{100 * counts['R'][0] / total:>9.1f}% {counts['R'][1] / series:>5.2f}"
-                             if found is not None else f"{'n/a':>16}")
-                print(f"{model.name:<17}{n:>5} {design:<12}" + "".join(f"{c:>16}" for c in cells),
+                keys = ("robust", "classical", "Chen-Liu") + (("R",) if found is not None else ())
+                cells = [f"{100 * counts[k][0] / total:.1f}% {counts[k][1] / series:.2f} "
+                         f"({counts[k][2] / series:.2f})" for k in keys]
+                if found is None:
+                    cells.append("n/a")
+                print(f"{model.name:<17}{n:>5} {design:<8}" + "".join(f"{c:>20}" for c in cells),
                       flush=True)
 
 
