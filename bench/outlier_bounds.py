@@ -23,6 +23,7 @@ most these shares; a lower critical value finds more and pays in false events.
 from __future__ import annotations
 
 import argparse
+from collections.abc import Callable
 
 import numpy as np
 
@@ -54,47 +55,47 @@ def called(residuals: np.ndarray, ar: np.ndarray, ma: np.ndarray, time: int,
     return TYPES[kind] if stats.max() > critical else None
 
 
-def temporary_changes(series: int, rng: np.random.Generator) -> None:
-    print("\nOne temporary change: the oracle's share found as a temporary change")
-    print(f"{'model':<17}{'n':>5}" + "".join(f"{f'size {s:g}':>12}" for s in SIZES))
+def table(title: str, sizes: tuple[float, ...], series: int, rng: np.random.Generator,
+          design: Callable[[np.ndarray, int, float, np.random.Generator], list[tuple[int, str]]]
+          ) -> None:
+    """The oracle's share of the events `design` puts into each simulated series (it adds them
+    at a time away from the ends and returns them), each judged with the others taken out
+    exactly, as a joint fit at best would."""
+    print(f"\n{title}")
+    print(f"{'model':<17}{'n':>5}" + "".join(f"{f'size {s:g}':>12}" for s in sizes))
     for model in MODELS.values():
         ar, ma = polynomials(model)
         for n in LENGTHS:
             line = f"{model.name:<17}{n:>5}"
-            for size in SIZES:
-                found = 0
+            for size in sizes:
+                found = total = 0
                 for _ in range(series):
                     y = model.simulate(n, rng)
-                    time = times_apart(rng, n, 1)[0]
-                    add(y, "TC", time, size * rng.choice([-1.0, 1.0]))
+                    truth = design(y, times_apart(rng, n, 1)[0], size, rng)
                     residuals = _quorvel.outlier_residuals(y, ar, ma, 0.0)
-                    found += called(residuals, ar, ma, time, critical_value(n)) == "TC"
-                line += f"{100 * found / series:>11.1f}%"
-            print(line, flush=True)
-
-
-def shift_behind_outlier(series: int, rng: np.random.Generator) -> None:
-    print("\nAn additive outlier two steps before a level shift: the oracle's share of the events")
-    print(f"{'model':<17}{'n':>5}" + "".join(f"{f'size {s:g}':>12}" for s in MASKING_SIZES))
-    for model in MODELS.values():
-        ar, ma = polynomials(model)
-        for n in LENGTHS:
-            line = f"{model.name:<17}{n:>5}"
-            for size in MASKING_SIZES:
-                found = 0
-                for _ in range(series):
-                    y = model.simulate(n, rng)
-                    time = times_apart(rng, n, 1)[0]
-                    add(y, "AO", time, size * rng.choice([-1.0, 1.0]))
-                    add(y, "LS", time + 2, size * rng.choice([-1.0, 1.0]))
-                    residuals = _quorvel.outlier_residuals(y, ar, ma, 0.0)
-                    for kind, at, other, other_at in (("AO", time, "LS", time + 2),
-                                                      ("LS", time + 2, "AO", time)):
-                        alone = np.asarray(_quorvel.outlier_regression(
-                            residuals, ar, ma, [other_at], [other], 1.0, 0.7)["residuals"])
+                    for at, kind in truth:
+                        others = [e for e in truth if e[0] != at]
+                        alone = residuals if not others else np.asarray(
+                            _quorvel.outlier_regression(residuals, ar, ma, [t for t, _ in others],
+                                                        [k for _, k in others], 1.0,
+                                                        0.7)["residuals"])
                         found += called(alone, ar, ma, at, critical_value(n)) == kind
-                line += f"{50 * found / series:>11.1f}%"
+                    total += len(truth)
+                line += f"{100 * found / total:>11.1f}%"
             print(line, flush=True)
+
+
+def temporary_change(y: np.ndarray, time: int, size: float,
+                     rng: np.random.Generator) -> list[tuple[int, str]]:
+    add(y, "TC", time, size * rng.choice([-1.0, 1.0]))
+    return [(time, "TC")]
+
+
+def shift_behind_outlier(y: np.ndarray, time: int, size: float,
+                         rng: np.random.Generator) -> list[tuple[int, str]]:
+    add(y, "AO", time, size * rng.choice([-1.0, 1.0]))
+    add(y, "LS", time + 2, size * rng.choice([-1.0, 1.0]))
+    return [(time, "AO"), (time + 2, "LS")]
 
 
 def main() -> None:
@@ -103,8 +104,10 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     rng = np.random.default_rng(args.seed)
-    temporary_changes(args.series, rng)
-    shift_behind_outlier(args.series, rng)
+    table("One temporary change: the oracle's share found as a temporary change", SIZES,
+          args.series, rng, temporary_change)
+    table("An additive outlier two steps before a level shift: the oracle's share of the events",
+          MASKING_SIZES, args.series, rng, shift_behind_outlier)
 
 
 if __name__ == "__main__":
