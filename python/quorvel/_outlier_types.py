@@ -661,8 +661,9 @@ def _rounds(y: np.ndarray, fit: Any, poly: Polynomials, result: OutlierEvents,
 
 def _integrated(poly: Polynomials) -> bool:
     """Whether the fit's AR polynomial in levels has a unit root (its coefficients sum to one):
-    a differenced model, which has no level of its own."""
-    return abs(1.0 - float(np.sum(poly.ar))) < 1e-6
+    a differenced model, which has no level of its own. The same test as the screen's in
+    :func:`_quorvel.outlier_screen`, so that the two never disagree on a model."""
+    return abs(1.0 - float(np.sum(poly.ar))) < 1e-8
 
 
 def _refitted(refit: Callable[[np.ndarray], Any], x: np.ndarray) -> Any:

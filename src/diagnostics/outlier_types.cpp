@@ -138,8 +138,9 @@ Vector outlier_screen(const Vector& y, const Vector& ar, const Vector& ma, doubl
     // replacements, each predicted from the last one's, so that the track is found again.
     constexpr int max_chain = 3;
     const bool integrated = ar.size() > 0 && std::abs(1.0 - ar.sum()) < 1e-8;
+    // The lags a chain runs through; none for a stationary recursion, which needs no chain.
     std::vector<Eigen::Index> lags;
-    for (Eigen::Index j = 1; j <= ar.size(); ++j) {
+    for (Eigen::Index j = 1; integrated && j <= ar.size(); ++j) {
         if (ar[j - 1] != 0.0) {
             lags.push_back(j);
         }
