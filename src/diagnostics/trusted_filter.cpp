@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "diagnostics/filter_scale.hpp"
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
@@ -19,29 +20,9 @@ namespace quorvel {
 
 namespace {
 
-// A fixed point of scale -> M-scale(residuals filtered at that scale) is reached in a few passes;
-// the bound only guards against a cycle.
-constexpr int max_scale_passes = 50;
-constexpr double scale_tolerance = 1e-9;
-
-// The residuals after the start-up at the times y is observed.
-Vector observed_after(const Vector& residuals, const Vector& y, int start) {
-    const Eigen::Index tail = residuals.size() - start;
-    if (!has_missing(y)) {
-        return residuals.tail(tail);
-    }
-    return observed_entries<double>(residuals.tail(tail), y.tail(tail));
-}
-
-// Gaussian-consistent bisquare M-scale of the observed residuals after the start-up; 0 if there
-// are none.
-double consistent_scale(const Vector& residuals, const Vector& y, int start) {
-    if (start >= residuals.size()) {
-        return 0.0;
-    }
-    const Vector used = observed_after(residuals, y, start);
-    return used.size() > 0 ? m_scale<double>(used, 0.5, base::rho) : 0.0;
-}
+using filter_scale::consistent;
+using filter_scale::observed_after;
+using filter_scale::usable_bound;
 
 double root_mean_square(const Vector& residuals, const Vector& y, int start) {
     if (start >= residuals.size()) {
@@ -62,26 +43,6 @@ anchored_residuals plain_filter(const arma_model& model, const arma_params& para
                            0.0, 1);
 }
 
-// Residuals at a scale that they themselves determine: iterates scale <- M-scale(run(scale)).
-template <typename Run>
-double self_consistent_scale(Run run, double scale, const Vector& y, int start) {
-    for (int pass = 0; pass < max_scale_passes && scale > 0.0 && std::isfinite(scale); ++pass) {
-        const double next = consistent_scale(run(scale), y, start);
-        const double change = std::abs(next - scale);
-        scale = next;
-        if (!(change > scale_tolerance * scale)) {
-            break;
-        }
-    }
-    return scale;
-}
-
-// An outlier bound of 0 or NaN would flag every point: such a scale flags nothing instead.
-double usable_bound(double scale, double threshold) {
-    return scale > 0.0 && std::isfinite(scale) ? threshold * scale
-                                               : std::numeric_limits<double>::infinity();
-}
-
 void classical_filter(const arma_model& model, const arma_params& params, bool robust,
                       double threshold, filtered_series& out) {
     anchored_residuals plain = plain_filter(model, params);
@@ -97,8 +58,8 @@ void classical_filter(const arma_model& model, const arma_params& params, bool r
                                    usable_bound(scale, threshold), scale, horizon);
         };
         auto run = [&](double scale) { return filter(scale).residuals; };
-        out.scale = self_consistent_scale(
-            run, consistent_scale(plain.residuals, model.y, out.start), model.y, out.start);
+        out.scale = filter_scale::self_consistent(
+            run, consistent(plain.residuals, model.y, out.start), model.y, out.start);
         anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
         out.carried = std::move(filtered.carried);
@@ -115,8 +76,8 @@ void bip_filter(const arma_model& model, const arma_params& params, filtered_ser
     };
     auto run = [&](double scale) { return filter(scale).residuals; };
     anchored_residuals plain = plain_filter(model, params);
-    const double start_scale = consistent_scale(plain.residuals, model.y, out.start);
-    out.scale = self_consistent_scale(run, start_scale, model.y, out.start);
+    const double start_scale = consistent(plain.residuals, model.y, out.start);
+    out.scale = filter_scale::self_consistent(run, start_scale, model.y, out.start);
     if (out.scale > 0.0 && std::isfinite(out.scale)) {
         anchored_residuals filtered = filter(out.scale);
         out.residuals = std::move(filtered.residuals);
@@ -143,8 +104,8 @@ void robust_kalman_filter(const arma_model& model, const arma_params& params, do
     robust_filter_output<double> filtered =
         robust_filter(model, data, params.phi, params.theta, params.mu, out.carried);
     const Vector z = filtered.errors.cwiseQuotient(filtered.scales);
-    out.scales = filtered.scales * consistent_scale(z, model.y, out.start);
-    out.scales[0] = consistent_scale(filtered.errors, model.y, out.start);
+    out.scales = filtered.scales * consistent(z, model.y, out.start);
+    out.scales[0] = consistent(filtered.errors, model.y, out.start);
     out.scale = out.scales[0];
     out.residuals = std::move(filtered.errors);
 }
