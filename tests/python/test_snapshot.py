@@ -1,4 +1,5 @@
-"""The engine reproduces the committed table of fits (reference/engine_snapshot.py).
+"""The engine reproduces the committed tables of fits: the ARMA grid (reference/engine_snapshot.py)
+and the seasonal fits, outlier events and model searches (reference/seasonal_snapshot.py).
 
 Bit for bit in an optimised build. Where a restructuring merged two copies of a routine and so
 changed the order of a sum, the numbers named in TOLERATED are held to 1e-9 in every estimate and
@@ -16,10 +17,12 @@ from typing import Any
 
 import pytest
 
-from reference import engine_snapshot
+from reference import engine_snapshot, seasonal_snapshot
 
 #: Numbers compared within tolerance rather than bit for bit, each with its reason: patterns
 #: (fnmatch) over a number's path, which is the entry's key and then its fields, "/"-separated.
+#: The ARMA grid's keys stand alone; the seasonal table's start with their part ("seasonal/",
+#: "events/", "auto/"), so that a pattern for the ARMA fits does not reach them.
 TOLERATED: dict[str, str] = {
     "efficiency_factor/ftau": "the tau psi is now the one the tau criterion's sweeps use, written "
     "as a sum of powers instead of a nested product",
@@ -31,7 +34,8 @@ TOLERATED: dict[str, str] = {
 
 #: Keys whose numbers are criteria, held to a relative tolerance; every other number is an
 #: estimate or a value derived from one, held to an absolute tolerance.
-CRITERIA = {"final_cost", "log_likelihood", "llf", "scale", "efficiency", "sum", "abs_sum"}
+CRITERIA = {"final_cost", "log_likelihood", "llf", "aic", "bic", "criterion", "scale",
+            "efficiency", "sum", "abs_sum"}
 ESTIMATE_TOLERANCE = 1e-9
 CRITERION_TOLERANCE = 1e-12
 
@@ -46,6 +50,16 @@ def table() -> dict[str, Any]:
 @pytest.fixture(scope="module")
 def computed() -> dict[str, Any]:
     return engine_snapshot.compute()
+
+
+@pytest.fixture(scope="module")
+def seasonal_table() -> dict[str, Any]:
+    return json.loads(seasonal_snapshot.TABLE.read_text())
+
+
+@pytest.fixture(scope="module")
+def seasonal_computed() -> dict[str, Any]:
+    return seasonal_snapshot.compute()
 
 
 def exact_at(path: str) -> bool:
@@ -102,6 +116,16 @@ def test_engine_functions_reproduce_the_table(table, computed, part):
     check(table[part], computed[part], part)
 
 
+@pytest.mark.parametrize("part", seasonal_snapshot.PARTS)
+def test_seasonal_fits_events_and_searches_reproduce_the_table(seasonal_table, seasonal_computed,
+                                                               part):
+    expected, actual = seasonal_table[part], seasonal_computed[part]
+    assert expected and expected.keys() == actual.keys()
+    found = [line for key in expected
+             for line in differences(expected[key], actual[key], f"{part}/{key}")]
+    assert not found, "\n".join(found[:20])
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer build compares every number within tolerance")
 @pytest.mark.parametrize(("path", "expected", "actual", "found"), [
     ("mm (1, 0) n=100 clean/efficiency", {"x": 1.0}, {"x": 1.0 + 2e-16}, 1),
@@ -116,6 +140,11 @@ def test_engine_functions_reproduce_the_table(table, computed, part):
      {"x": {"sha256": "b", "sum": 1.0}}, 1),
     ("efficiency_factor", {"ftau": 2.0, "mm": 2.0}, {"ftau": 2.0 * (1 + 1e-15), "mm": 2.0}, 0),
     ("efficiency_factor", {"ftau": 2.0, "mm": 2.0}, {"ftau": 2.0, "mm": 2.0 * (1 + 1e-15)}, 1),
+    # A search's criterion is held to a relative tolerance, as every criterion is.
+    ("ftau (1, 0) n=100 clean", {"criterion": 1e-3}, {"criterion": 1e-3 + 1e-12}, 1),
+    # The ARMA grid's tolerance for the filtered tau does not reach its seasonal fits.
+    ("seasonal/ftau (0, 1, 1)(0, 1, 1)12 MRC26 clean", {"phi": [0.5]}, {"phi": [0.5 + 1e-15]},
+     1),
 ])
 def test_only_the_tolerated_numbers_may_move(path, expected, actual, found):
     assert len(differences(expected, actual, path)) == found
