@@ -6,6 +6,7 @@
 
 #include "arguments.hpp"
 #include "bindings.hpp"
+#include "quorvel/estimators.hpp"
 #include "quorvel/registry.hpp"
 
 namespace py = pybind11;
@@ -26,11 +27,11 @@ std::string estimator_doc(const char* first_line) {
 void def_estimator(py::module_& m, const method_entry& row) {
     m.def(
         row.estimator,
-        [estimator = row.fit](const model_reference<argument::model>& model) {
+        [method = row.method](const model_reference<argument::model>& model) {
             const arma_model pinned = *model.value;
             arma_fit fit = [&] {
                 py::gil_scoped_release unlocked;
-                return estimator(pinned);
+                return fit_arma(pinned, method);
             }();
             fit.model = model.value;
             return fit;

@@ -13,6 +13,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "quorvel/diagnostics.hpp"
+#include "quorvel/estimators.hpp"
 #include "quorvel/registry.hpp"
 
 namespace py = pybind11;
@@ -21,9 +22,9 @@ namespace quorvel::python {
 
 namespace {
 
-estimator_function estimator_called(const std::string& name) {
+estimation_method estimator_called(const std::string& name) {
     if (const method_entry* row = estimator_named(name)) {
-        return row->fit;
+        return row->method;
     }
     std::string known;
     for (const method_entry& row : method_registry()) {
@@ -64,10 +65,10 @@ struct panel_columns {
 
 // The same steps, in the same order, as fitting one series through the module and reading its
 // trusted filter, so that every number equals what that path gives.
-void fit_one(const Vector& y, int p, int q, estimator_function estimator, double threshold,
+void fit_one(const Vector& y, int p, int q, estimation_method estimator, double threshold,
              Eigen::Index row, panel_columns& out) {
     const arma_model model(y, p, q);
-    const arma_fit fit = estimator(model);
+    const arma_fit fit = fit_arma(model, estimator);
     const filtered_series filtered =
         filter_residuals(model, fit.params, fit.result.method, threshold);
     out.phi.row(row) = fit.params.phi.transpose();
@@ -83,7 +84,7 @@ void fit_one(const Vector& y, int p, int q, estimator_function estimator, double
 py::dict fit_panel(const py::sequence& series, whole_number<argument::p> p,
                    whole_number<argument::q> q, const std::string& estimator_name,
                    real_number<argument::threshold> threshold) {
-    const estimator_function estimator = estimator_called(estimator_name);
+    const estimation_method estimator = estimator_called(estimator_name);
     if (p.value < 0 || q.value < 0) {
         throw py::value_error("the orders p and q must be non-negative, got p = " +
                               std::to_string(p.value) + ", q = " + std::to_string(q.value));

@@ -23,7 +23,11 @@ enum class filter_kind { classical, bip, robust };
 // (MM-type), the same rho at the S scale's tuning (S-type), or the tau estimator's combination.
 enum class efficiency_loss { none, optimal, s_scale, tau };
 
-using estimator_function = arma_fit (*)(const arma_model&);
+struct sarima_model;
+struct sarima_fit;
+
+// Fits a model of any orders (estimators.hpp).
+using estimator_function = sarima_fit (*)(const sarima_model&);
 
 struct method_entry {
     estimation_method method;

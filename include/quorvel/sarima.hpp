@@ -45,6 +45,9 @@ struct sarima_model {
     // and a differenced series without spread. include_mean defaults to d + D == 0.
     sarima_model(const Vector& y, const model_orders& orders,
                  std::optional<bool> include_mean = std::nullopt);
+    // An ARMA model as the stationary ARIMA(p, 0, q) with a mean, with its location and scale
+    // (which may have been assigned). Throws std::invalid_argument where validate_model does.
+    explicit sarima_model(const arma_model& model);
 
     Vector y;  // levels
     model_orders orders;
@@ -118,7 +121,8 @@ void validate_sarima_params(const sarima_model& model, const sarima_params& para
 std::tuple<Vector, Vector, Vector> sarima_polynomials(const sarima_model& model,
                                                       const sarima_params& params);
 
-// Fits by "ols", "mle", "ftau", "s", "mm" or "bip_mm"; std::invalid_argument for another name.
+// Fits by the estimator the registry names "ols", "mle", "ftau", "s", "mm" or "bip_mm";
+// std::invalid_argument for another name.
 sarima_fit fit_sarima(const sarima_model& model, const std::string& method);
 
 // The exact Gaussian log-likelihood of w at the parameters, the innovation variance at its

@@ -69,6 +69,18 @@ sarima_model::sarima_model(const Vector& y_in, const model_orders& orders_in,
     std::tie(mu, sigma) = robust_location_and_scale(differenced);
 }
 
+sarima_model::sarima_model(const arma_model& model) {
+    validate_model(model);
+    y = model.y;
+    orders = orders_of(model);
+    include_mean = true;
+    n = model.n;
+    differenced = model.y;
+    mu = model.mu;
+    sigma = model.sigma;
+    start = 0;
+}
+
 int sarima_model::level_start() const {
     return std::max(integrated_length(), ma_length());
 }

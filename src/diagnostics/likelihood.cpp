@@ -4,7 +4,6 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/mle.hpp"
-#include "estimators/signed_criterion.hpp"
 #include "quorvel/missing.hpp"
 
 namespace quorvel {

@@ -13,5 +13,4 @@
 #include "estimators/parameter_map.hpp"
 #include "estimators/region.hpp"
 #include "estimators/s.hpp"
-#include "estimators/signed_criterion.hpp"
 #include "quorvel/estimators.hpp"

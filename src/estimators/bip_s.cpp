@@ -1,38 +1,55 @@
 #include "estimators/bip_s.hpp"
 
-#include "estimators/frame.hpp"
-#include "estimators/hannan_rissanen.hpp"
 #include "quorvel/filters/bip.hpp"
-#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
-namespace quorvel {
-
-namespace estimators {
+namespace quorvel::bip_s {
 
 template <typename T>
-bool bip_s_functor::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                               T* residual) const {
-    const T sigma = bip_innovation_scale(model.sigma, phi, theta);
-    const vector_t<T> u = bip_residuals(model, phi, theta, mu, sigma);
-    residual[0] = has_missing(model.y)
-                      ? m_scale<T>(observed_entries(u, model.y), 1.625, rho_s_scale)
-                      : m_scale<T>(u, 1.625, rho_s_scale);
+vector_t<T> residuals(const criterion_series& series, const vector_t<T>& phi,
+                      const vector_t<T>& theta, const T& mu, const T& sigma) {
+    if (series.arma) {
+        return bip_residuals<T>(*series.arma, phi, theta, mu, sigma);
+    }
+    return bip_level_residuals<T>(series.y, series.integrated(phi), theta,
+                                  recursion_constant(phi, mu), sigma);
+}
+
+template <typename T>
+bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                      T* residual) const {
+    const T sigma = bip_innovation_scale(series_scale, phi, theta);
+    const vector_t<T> u = series.counted<T>(residuals<T>(series, phi, theta, mu, sigma));
+    residual[0] = m_scale<T>(u, 1.625, rho_s_scale);
     return true;
 }
 
-template bool bip_s_functor::operator()<double>(const vector_t<double>&, const vector_t<double>&,
-                                                const double&, double*) const;
-template bool bip_s_functor::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
-                                             jet*) const;
+template vector_t<double> residuals<double>(const criterion_series&, const vector_t<double>&,
+                                            const vector_t<double>&, const double&, const double&);
+template vector_t<jet> residuals<jet>(const criterion_series&, const vector_t<jet>&,
+                                      const vector_t<jet>&, const jet&, const jet&);
+template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
+                                       const double&, double*) const;
+template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
+                                    jet*) const;
 
-arma_fit bip_s(const arma_model& model) {
-    const arma_model standard = standardised(model);
-    const arma_fit fit = run_estimation(standard, clipped_hannan_rissanen_fit(standard),
-                                        new bip_s_functor{standard}, estimation_method::bs);
-    return fit_in_caller_units(model, fit, bip_s_functor{model});
+// The BIP-S criterion bends wherever a residual crosses the bends of eta, and those crossings
+// multiply with n: as for the filtered tau estimator, a Wolfe zoom would spend its whole budget
+// between two of them for gains far below one. Without seasonal starts the ARMA form keeps the
+// default budget it was always fitted with.
+standard_fit stage(const problem& pb, const criterion_series& series,
+                   const std::vector<sarima_params>& starts,
+                   const estimation_result& start_result) {
+    ceres::Solver::Options options = make_solver_options();
+    if (!pb.arma_form()) {
+        options.max_num_line_search_step_size_iterations = 6;
+    }
+    std::vector<standard_fit> fits;
+    for (const sarima_params& start : starts) {
+        fits.push_back(
+            solve(pb, start, start_result, new cost{series, 1.0}, estimation_method::bs, options));
+    }
+    return smallest(fits);
 }
 
-}  // namespace estimators
-
-}  // namespace quorvel
+}  // namespace quorvel::bip_s

@@ -1,28 +1,36 @@
-// BIP-S estimate: the S estimate computed on BIP residuals, the first stage of BIP-MM.
+// BIP-S estimate: minimises the M-scale (b = 1.625, the S estimator's rho) of the BIP filter's
+// residuals, the filter run at the series scale divided by the BIP innovation factor of the
+// stationary (phi, theta). It occurs only as the first stage of BIP-MM.
 //
-// The filter's scale is the model's series scale divided by the BIP innovation factor of the
-// candidate (phi, theta), so it moves with the parameters and derivatives flow through it. The
-// objective is the M-scale of all n BIP residuals (the r leading zeros included) with the optimal
-// rho of tuning constant 0.405 and b = 1.625, as for the S estimator. The stage starts from its
-// own Hannan-Rissanen estimate and reports method bs; its final cost is the BIP-S scale.
+// In the ARMA form the filter is the bounded-innovation-propagation recursion of the ARMA model;
+// in levels it is the recursion in levels, where a chain of rejections each predicted from the
+// last replacement ends after a few (filters/bip.hpp).
 #pragma once
 
+#include <vector>
+
+#include "estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
-namespace quorvel {
+namespace quorvel::bip_s {
 
-namespace estimators {
+// The BIP residuals of the series at the filter scale sigma.
+template <typename T>
+vector_t<T> residuals(const criterion_series& series, const vector_t<T>& phi,
+                      const vector_t<T>& theta, const T& mu, const T& sigma);
 
-struct bip_s_functor {
-    arma_model model;
+struct cost {
+    criterion_series series;
+    double series_scale = 1.0;
 
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                     T* residual) const;
 };
 
-arma_fit bip_s(const arma_model& model);
+// The BIP-S fit of `series` (standardised levels) from each of the starts, the one with the
+// smallest scale.
+standard_fit stage(const problem& pb, const criterion_series& series,
+                   const std::vector<sarima_params>& starts, const estimation_result& start_result);
 
-}  // namespace estimators
-
-}  // namespace quorvel
+}  // namespace quorvel::bip_s

@@ -2,15 +2,17 @@
 
 #include <glog/logging.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "quorvel/missing.hpp"
+#include "estimators/hannan_rissanen.hpp"
+#include "estimators/region.hpp"
+#include "quorvel/filters/classical.hpp"
+#include "quorvel/robust.hpp"
 #include "quorvel/roots.hpp"
 
 namespace quorvel {
@@ -20,20 +22,50 @@ namespace {
 // Process-wide; fits run on several threads at once, so the set-up runs exactly once.
 std::once_flag solver_logging_once;
 
+arma_model arma_of(const Vector& y, const model_orders& orders, double location, double scale) {
+    arma_model model(y, orders.p, orders.q);
+    model.mu = location;
+    model.sigma = scale;
+    return model;
+}
+
+std::vector<Vector> coordinates_of(const problem& pb, const sarima_params& start) {
+    const model_orders& o = pb.model.orders;
+    if (start.phi.size() != o.p || start.theta.size() != o.q ||
+        start.seasonal_phi.size() != o.seasonal_p || start.seasonal_theta.size() != o.seasonal_q) {
+        throw std::invalid_argument(
+            "the starting parameters have " + std::to_string(start.phi.size()) + " AR and " +
+            std::to_string(start.theta.size()) + " MA coefficients, but the model has p = " +
+            std::to_string(o.p) + " and q = " + std::to_string(o.q));
+    }
+    std::vector<Vector> blocks = {region_coordinates(start.phi), region_coordinates(-start.theta)};
+    if (o.seasonal_p > 0) {
+        blocks.push_back(region_coordinates(start.seasonal_phi));
+    }
+    if (o.seasonal_q > 0) {
+        blocks.push_back(region_coordinates(-start.seasonal_theta));
+    }
+    blocks.push_back(Vector::Constant(1, start.mu));
+    return blocks;
+}
+
+sarima_params factored_at(const problem& pb, const std::vector<Vector>& blocks) {
+    const model_orders& o = pb.model.orders;
+    sarima_params out;
+    out.phi = stationary_coefficients(blocks[0].data(), o.p);
+    out.theta = -stationary_coefficients(blocks[1].data(), o.q);
+    std::size_t b = 2;
+    out.seasonal_phi = o.seasonal_p > 0
+                           ? Vector(stationary_coefficients(blocks[b++].data(), o.seasonal_p))
+                           : Vector();
+    out.seasonal_theta = o.seasonal_q > 0
+                             ? Vector(-stationary_coefficients(blocks[b++].data(), o.seasonal_q))
+                             : Vector();
+    out.mu = blocks[b][0];
+    return out;
+}
+
 }  // namespace
-
-arma_model standardised(const arma_model& model) {
-    validate_model(model);
-    arma_model standard = model;
-    standard.y = (model.y.array() - model.mu) / model.sigma;
-    standard.mu = 0.0;
-    standard.sigma = 1.0;
-    return standard;
-}
-
-arma_params in_caller_units(const arma_model& model, const arma_params& standard) {
-    return {standard.phi, standard.theta, model.mu + model.sigma * standard.mu};
-}
 
 void init_solver_logging() {
     std::call_once(solver_logging_once, [] {
@@ -52,44 +84,182 @@ ceres::Solver::Options make_solver_options() {
     return options;
 }
 
-arma_fit solve_estimation(const arma_model& model, const arma_fit& start,
-                          ceres::DynamicCostFunction* cost_function,
-                          const ceres::Solver::Options& options, estimation_method method) {
-    std::unique_ptr<ceres::DynamicCostFunction> owned(cost_function);
-    validate_param_lengths(model, start.params, "the starting parameters");
-    init_solver_logging();
+bool has_arma_form(const model_orders& orders) {
+    return orders.d == 0 && orders.seasonal_d == 0 && orders.seasonal_p == 0 &&
+           orders.seasonal_q == 0;
+}
 
-    const parameter_map map(orders_of(model));
-    std::vector<Vector> working = map.coordinates(start.params);
+criterion_series::criterion_series(const arma_model& model)
+    : arma(model), y(model.y), start(model.r), gaps(has_missing(model.y)) {}
+
+criterion_series::criterion_series(const Vector& y_in, const model_orders& orders, int start_in,
+                                   double location, double scale)
+    : y(with_start_up_filled(y_in, start_in)),
+      delta(differencing_coefficients(orders)),
+      start(start_in),
+      gaps(has_missing(y)) {
+    if (has_arma_form(orders)) {
+        // The ARMA recursions carry the gaps themselves, the start-up's included.
+        arma = arma_of(y_in, orders, location, scale);
+        y = y_in;
+        gaps = has_missing(y_in);
+    }
+}
+
+template <typename T>
+vector_t<T> classical_residuals(const criterion_series& series, const vector_t<T>& phi,
+                                const vector_t<T>& theta, const T& mu) {
+    if (series.arma) {
+        return classical_residuals<T>(*series.arma, phi, theta, mu);
+    }
+    return classical_residuals_with_constant<T>(series.y, series.integrated(phi), theta,
+                                                recursion_constant(phi, mu));
+}
+
+template vector_t<double> classical_residuals<double>(const criterion_series&,
+                                                      const vector_t<double>&,
+                                                      const vector_t<double>&, const double&);
+template vector_t<jet> classical_residuals<jet>(const criterion_series&, const vector_t<jet>&,
+                                                const vector_t<jet>&, const jet&);
+
+problem::problem(const sarima_model& m)
+    : model(m),
+      map(m.orders),
+      shift(m.differencing_order() == 0 ? m.mu : median<double>(observed_values(m.y))),
+      standard(((m.y.array() - shift) / m.sigma).matrix(), m.orders, m.level_start()),
+      w(difference((m.y.array() - shift) / m.sigma, m.orders)),
+      mean_offset(m.differencing_order() == 0 ? m.mu : 0.0) {}
+
+sarima_params problem::to_caller(const sarima_params& standard_params) const {
+    sarima_params out = standard_params;
+    out.mu = model.include_mean ? mean_offset + model.sigma * standard_params.mu : 0.0;
+    return out;
+}
+
+criterion_series problem::caller_series() const {
+    return criterion_series(model.y, model.orders, model.level_start(), model.mu, model.sigma);
+}
+
+criterion_series problem::in_caller_scale(const Vector& standard_levels) const {
+    return criterion_series((shift + model.sigma * standard_levels.array()).matrix(), model.orders,
+                            model.level_start(), model.mu, model.sigma);
+}
+
+criterion_series problem::standard_series(const Vector& standard_levels) const {
+    return criterion_series(standard_levels, model.orders, model.level_start());
+}
+
+arma_model problem::differenced_model(const Vector& series) const {
+    return arma_model(series, model.ar_length(), model.ma_length());
+}
+
+double problem::signed_count() const {
+    return static_cast<double>(arma_form() ? observed_count(w) : w.size());
+}
+
+standard_fit solve_cost_function(const problem& pb, const sarima_params& start,
+                                 const std::optional<estimation_result>& start_result,
+                                 ceres::DynamicCostFunction* cost_function,
+                                 estimation_method method, const ceres::Solver::Options& options) {
+    std::unique_ptr<ceres::DynamicCostFunction> owned(cost_function);
+    sarima_params from = start;
+    if (!pb.model.include_mean) {
+        from.mu = pb.fixed_mean();
+    }
+    std::vector<Vector> working = coordinates_of(pb, from);
+    init_solver_logging();
     // An empty block (p or q = 0) still needs an address of its own that no other block has; it is
     // never read or written.
     std::vector<double> placeholders(working.size());
     std::vector<double*> blocks;
+    int free_parameters = 0;
     for (std::size_t b = 0; b < working.size(); ++b) {
         cost_function->AddParameterBlock(static_cast<int>(working[b].size()));
         blocks.push_back(working[b].size() > 0 ? working[b].data() : &placeholders[b]);
+        free_parameters += static_cast<int>(working[b].size());
     }
     cost_function->SetNumResiduals(1);
+    if (!pb.model.include_mean) {
+        free_parameters -= 1;
+    }
 
+    bool solved = true;
+    std::string report;
+    // The problem owns the cost function from here on, so it outlives the evaluation below.
     ceres::Problem problem;
-    problem.AddResidualBlock(owned.release(), nullptr, blocks);
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-
+    if (free_parameters > 0) {
+        problem.AddResidualBlock(owned.release(), nullptr, blocks);
+        if (!pb.model.include_mean) {
+            problem.SetParameterBlockConstant(blocks.back());
+        }
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, &problem, &summary);
+        solved = summary.termination_type == ceres::CONVERGENCE;
+        report = summary.FullReport();
+    }
     double final_cost = 0.0;
     cost_function->Evaluate(blocks.data(), &final_cost, nullptr);
-    const arma_params solution = map.parameters(working);
-    // Near a unit root the mean is barely identified, and a solver may wander off to a mean that
-    // no observation is near; such a fit is not one to report as converged.
-    const Vector observed = has_missing(model.y) ? observed_values(model.y) : model.y;
-    const bool mean_within_data =
-        observed.minCoeff() <= solution.mu && solution.mu <= observed.maxCoeff();
-    const bool convergence = summary.termination_type == ceres::CONVERGENCE &&
-                             std::isfinite(final_cost) && stationarity_check(solution.phi) &&
-                             invertibility_check(solution.theta) && mean_within_data;
 
-    estimation_result result{method, convergence, final_cost, summary.FullReport()};
-    return arma_fit(model, solution, result, start.params, start.result);
+    const sarima_params solution = factored_at(pb, working);
+    const auto [ar, ma, integrated] = sarima_polynomials(pb.model, solution);
+    // A mean beyond every value of w is one the solver wandered off to, not an estimate.
+    const Vector w = observed_values(pb.w);
+    const bool mean_within_data =
+        !pb.model.include_mean || (w.minCoeff() <= solution.mu && solution.mu <= w.maxCoeff());
+    const bool convergence = solved && std::isfinite(final_cost) && stationarity_check(ar) &&
+                             invertibility_check(ma) && mean_within_data;
+    return {solution, estimation_result{method, convergence, final_cost, report}, start,
+            start_result};
+}
+
+start_point hannan_rissanen_start(const problem& pb, bool clipped) {
+    const model_orders& o = pb.model.orders;
+    if (pb.arma_form()) {
+        const arma_model& standard = *pb.standard.arma;
+        const arma_fit fit =
+            clipped ? clipped_hannan_rissanen_fit(standard) : hannan_rissanen_fit(standard);
+        return {{fit.params.phi, fit.params.theta, Vector(), Vector(), fit.params.mu}, fit.result};
+    }
+    start_point start{
+        {Vector::Zero(o.p), Vector::Zero(o.q), Vector::Zero(o.seasonal_p),
+         Vector::Zero(o.seasonal_q),
+         pb.model.include_mean ? median<double>(observed_values(pb.w)) : pb.fixed_mean()},
+        {estimation_method::hannan_rissanen, true, 0.0, ""}};
+    if (o.p + o.q == 0) {
+        return start;
+    }
+    try {
+        const arma_model nonseasonal(pb.w, o.p, o.q);
+        const arma_fit fit =
+            clipped ? clipped_hannan_rissanen_fit(nonseasonal) : hannan_rissanen_fit(nonseasonal);
+        start.params.phi = fit.params.phi;
+        start.params.theta = fit.params.theta;
+    } catch (const std::invalid_argument&) {
+        // Too short for the regressions: the solver starts from white noise instead.
+    }
+    return start;
+}
+
+std::vector<sarima_params> seasonal_starts(const problem& pb, const sarima_params& start) {
+    std::vector<sarima_params> starts = {start};
+    if (pb.model.orders.seasonal_q > 0) {
+        sarima_params other = start;
+        other.seasonal_theta[0] = -0.5;
+        starts.push_back(other);
+    }
+    return starts;
+}
+
+const standard_fit& smallest(const std::vector<standard_fit>& fits) {
+    const standard_fit* best = &fits.front();
+    for (const standard_fit& fit : fits) {
+        const double cost = fit.result.final_cost;
+        const double best_cost = best->result.final_cost;
+        if ((std::isnan(best_cost) && !std::isnan(cost)) || cost < best_cost) {
+            best = &fit;
+        }
+    }
+    return *best;
 }
 
 }  // namespace quorvel

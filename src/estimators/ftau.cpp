@@ -1,20 +1,90 @@
 #include "estimators/ftau.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
-#include "estimators/frame.hpp"
-#include "estimators/hannan_rissanen.hpp"
-#include "estimators/signed_criterion.hpp"
+#include "quorvel/arma_recursion.hpp"
+#include "quorvel/filters/state_space.hpp"
+#include "quorvel/missing.hpp"
+#include "quorvel/robust.hpp"
 
-namespace quorvel {
+namespace quorvel::ftau {
 
-namespace ftau {
+namespace {
 
-cost::cost(const arma_model& model)
-    : model(model),
-      m(state_dimension(model.p, model.q)),
-      filter_data(make_robust_filter_data(model, m)) {}
+// The criterion of the filter run in levels (see the note in ftau.hpp).
+template <typename T>
+T levels_criterion(const criterion_series& series, const robust_filter_data& data,
+                   const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
+    using std::log;
+    using std::sqrt;
+    // The first k + 1 levels start the filter; a gap among them has no prediction to carry.
+    const Vector& delta = series.delta;
+    const Vector filled =
+        series.gaps ? with_start_up_filled(series.y, static_cast<int>(delta.size()) + 1) : Vector();
+    const Vector& y = series.gaps ? filled : series.y;
+    const int k = static_cast<int>(delta.size());
+    const int n = static_cast<int>(y.size());
+    const int count = n - k;
+    const int m = static_cast<int>(data.covariance.rows());
+    const arma_state_space<T> form(m, phi, theta);
+    const double noise_variance = data.noise_scale * data.noise_scale;
+    matrix_t<T> covariance = data.covariance.cast<T>();
+    matrix_t<T> work(m, m);
+    vector_t<T> state = vector_t<T>::Constant(m, T(0.0));
+    vector_t<T> column(m);
+    vector_t<T> x(n);
+    for (int i = 0; i < std::min(n, k + 1); ++i) {
+        x[i] = T(y[i]);
+    }
+    vector_t<T> z = vector_t<T>::Constant(std::max(count, 0), T(0.0));
+    T sum_log_variances(0.0);
+    for (int t = 1; t < count; ++t) {
+        const int level = t + k;
+        form.predict_state(state);
+        form.predict_covariance(covariance, noise_variance, work);
+        const T s = sqrt(covariance(0, 0));
+        for (int i = 0; i < m; ++i) {
+            column[i] = covariance(i, 0) / s;
+        }
+        const T integrated = lag_sum<T>(delta, k, [&](Eigen::Index j) { return x[level - j]; });
+        if (is_missing(y[level])) {
+            // No observation: the prediction stands, and the state keeps its predicted spread.
+            x[level] = (mu + state[0]) + integrated;
+            continue;
+        }
+        const T e = ((y[level] - integrated) - mu) - state[0];
+        const T standardised = e / s;
+        const T psi = psi_huber(standardised, 1.55);
+        for (int i = 0; i < m; ++i) {
+            state[i] += column[i] * psi;
+        }
+        const T weight = value_of(standardised) == 0.0 ? T(0.0) : psi / standardised;
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) {
+                covariance(i, j) -= weight * (column[i] * column[j]);
+            }
+        }
+        x[level] = (mu + state[0]) + integrated;
+        sum_log_variances += log(s * s);
+        z[t] = standardised;
+    }
+    if (series.gaps && count > 0) {
+        const vector_t<T> observed = observed_entries<T>(z, y.tail(count));
+        return sum_log_variances +
+               static_cast<double>(observed.size()) * log(tau_scale_sum(observed));
+    }
+    return sum_log_variances + static_cast<double>(count) * log(tau_scale_sum(z));
+}
+
+}  // namespace
+
+cost::cost(criterion_series series_in, const arma_model& w)
+    : series(std::move(series_in)), data(make_robust_filter_data(w, std::max(w.p, w.q + 1))) {}
+
+cost::cost(const arma_model& model) : cost(criterion_series(model), model) {}
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
@@ -23,12 +93,16 @@ bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T&
     // A series whose robust scale is zero gives the filter no state noise: its predicted scales
     // then shrink towards zero and L falls without bound, a descent the solver would follow to a
     // meaningless finite stopping point. There is no criterion to minimise.
-    if (!(filter_data.noise_scale > 0.0)) {
+    if (!(data.noise_scale > 0.0)) {
         residual[0] = T(std::numeric_limits<double>::quiet_NaN());
         return true;
     }
+    if (!series.arma) {
+        residual[0] = levels_criterion<T>(series, data, phi, theta, mu);
+        return true;
+    }
     vector_t<T> z;
-    const T sum_log_variances = standardised_robust_errors(model, filter_data, phi, theta, mu, z);
+    const T sum_log_variances = standardised_robust_errors(*series.arma, data, phi, theta, mu, z);
     residual[0] = sum_log_variances + static_cast<double>(z.size()) * log(tau_scale_sum(z));
     return true;
 }
@@ -38,30 +112,35 @@ template bool cost::operator()<double>(const vector_t<double>&, const vector_t<d
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
                                     jet*) const;
 
-}  // namespace ftau
+namespace {
 
-namespace estimators {
+// The criterion on `series`, whose differences are w: in the ARMA form the filter's data come from
+// the series' own model, its location and scale included.
+cost criterion(const problem& pb, const criterion_series& series, const Vector& w) {
+    return series.arma ? cost(*series.arma) : cost(series, pb.differenced_model(w));
+}
 
-arma_fit ftau(const arma_model& model) {
-    const arma_model standard = standardised(model);
-    // The criterion is resolved only to the M-scale's relative tolerance, 1e-6 of n ln T: a change
-    // of L below 5e-7 n is no change of the fit.
+}  // namespace
+
+sarima_fit fit(const problem& pb) {
+    // The criterion is resolved only to the M-scale's relative tolerance, 1e-6 of N ln T: a change
+    // of L below 5e-7 N is no change of the fit.
     //
     // It is also a staircase. rho_tau steps up by 0.032 at 2.8, so L jumps by about 0.032 / mean
     // rho_tau, some 0.2, whenever a standardised error crosses 2.8, and the jets see only the
     // smooth part between the jumps. The errors near 2.8, and with them the jumps per unit of
     // parameter change, grow in number with n; near the optimum the Wolfe zoom then spends its
-    // whole budget (20 steps an iteration by default) looking for a stretch between two jumps where
-    // the curvature condition holds, for gains far below one jump. A budget of 6 steps ends such a
-    // search with the best point of sufficient decrease it has found.
+    // whole budget (20 steps an iteration by default) looking for a stretch between two jumps
+    // where the curvature condition holds, for gains far below one jump. A budget of 6 steps ends
+    // such a search with the best point of sufficient decrease it has found.
     ceres::Solver::Options options = make_solver_options();
     options.max_num_line_search_step_size_iterations = 6;
-    const arma_fit fit = run_signed_estimation(standard, clipped_hannan_rissanen_fit(standard),
-                                               ::quorvel::ftau::cost(standard),
-                                               estimation_method::ftau, 5e-7 * model.n, options);
-    return fit_in_caller_units(model, fit, ::quorvel::ftau::cost(model));
+    const double count = pb.signed_count();
+    const start_point start = hannan_rissanen_start(pb, true);
+    const standard_fit fit = solve_signed(pb, start.params, start.result,
+                                          criterion(pb, pb.standard, pb.w), estimation_method::ftau,
+                                          count, 5e-7 * static_cast<double>(pb.w.size()), options);
+    return in_caller_units(pb, fit, criterion(pb, pb.caller_series(), pb.model.differenced));
 }
 
-}  // namespace estimators
-
-}  // namespace quorvel
+}  // namespace quorvel::ftau

@@ -5,7 +5,6 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/hannan_rissanen.hpp"
-#include "estimators/signed_criterion.hpp"
 #include "quorvel/filters/kalman.hpp"
 #include "quorvel/missing.hpp"
 
@@ -77,19 +76,15 @@ template bool cost::operator()<double>(const vector_t<double>&, const vector_t<d
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
                                     jet*) const;
 
-}  // namespace mle
-
-namespace estimators {
-
-arma_fit mle(const arma_model& model) {
-    const arma_model standard = standardised(model);
+sarima_fit fit(const problem& pb) {
     // A change of 1e-6 in L is far below any difference of log-likelihoods that matters.
-    const arma_fit fit =
-        run_signed_estimation(standard, hannan_rissanen_fit(standard),
-                              ::quorvel::mle::cost(standard), estimation_method::mle, 1e-6);
-    return fit_in_caller_units(model, fit, ::quorvel::mle::cost(model));
+    const start_point start = hannan_rissanen_start(pb, false);
+    const standard_fit fit =
+        solve_signed(pb, start.params, start.result, cost(pb.differenced_model(pb.w)),
+                     estimation_method::mle, pb.signed_count(), 1e-6);
+    return in_caller_units(pb, fit, cost(pb.differenced_model(pb.model.differenced)));
 }
 
-}  // namespace estimators
+}  // namespace mle
 
 }  // namespace quorvel

@@ -12,12 +12,16 @@
 //
 // minus twice the Gaussian log-likelihood up to a constant that depends on n only: the exact
 // log-likelihood is -(L + n (1 + ln 2 pi - ln n)) / 2. Where the AR part is not stationary there is
-// no such likelihood and L is +infinity. L has no fixed sign; estimators/signed_criterion.hpp says
-// how it is minimised.
+// no such likelihood and L is +infinity. L has no fixed sign; the frame's solve_signed minimises
+// it.
+//
+// A model in levels is fitted by the likelihood of its differences w, whose ARMA model has the
+// expanded orders: the exact likelihood R's arima maximises for the same model.
 #pragma once
 
 #include <Eigen/Core>
 
+#include "estimators/frame.hpp"
 #include "quorvel/filters/kalman.hpp"
 #include "quorvel/filters/state_space.hpp"
 #include "quorvel/types.hpp"
@@ -43,10 +47,8 @@ struct cost {
                     T* residual) const;
 };
 
-}  // namespace mle
+sarima_fit fit(const problem& pb);
 
-namespace estimators {
-arma_fit mle(const arma_model& model);
-}  // namespace estimators
+}  // namespace mle
 
 }  // namespace quorvel

@@ -1,14 +1,12 @@
 #include "estimators/mm.hpp"
 
-#include "estimators/frame.hpp"
+#include <optional>
+
+#include "estimators/bip_mm.hpp"
 #include "estimators/s.hpp"
-#include "quorvel/filters/classical.hpp"
-#include "quorvel/missing.hpp"
 #include "quorvel/robust.hpp"
 
-namespace quorvel {
-
-namespace mm {
+namespace quorvel::mm {
 
 template <typename T>
 T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
@@ -18,10 +16,9 @@ T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                       T* residual) const {
-    const vector_t<T> e = classical_residuals(model, phi, theta, mu);
-    // The missing times' residuals are exactly 0 and add rho(0) = 0; only the divisor counts
-    // observations.
-    residual[0] = mean_rho(e, scale, observed_count(model.y) - static_cast<int>(phi.size()));
+    const vector_t<T> e = series.counted<T>(classical_residuals<T>(series, phi, theta, mu));
+    residual[0] = mean_rho(
+        e, scale, series.rho_divisor(static_cast<int>(e.size()), static_cast<int>(phi.size())));
     return true;
 }
 
@@ -32,25 +29,23 @@ template bool cost::operator()<double>(const vector_t<double>&, const vector_t<d
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
                                     jet*) const;
 
-}  // namespace mm
-
-namespace estimators {
-
-arma_fit mm_step(const arma_model& model, arma_fit start, ceres::DynamicCostFunction* cost_function,
-                 ceres::Solver::Options options) {
-    return solve_estimation(model, start, cost_function, options, estimation_method::mm);
-}
-
-arma_fit mm(const arma_model& model) {
-    const arma_model standard = standardised(model);
-    const arma_fit fit_s = s(standard);
+sarima_fit fit(const problem& pb) {
+    const standard_fit fit_s = s::stage(pb);
     const double scale = fit_s.result.final_cost;
-    const arma_fit fit = mm_step(
-        standard, fit_s, region_cost_function(standard, new ::quorvel::mm::cost{standard, scale}),
-        make_solver_options());
-    return fit_in_caller_units(model, fit, ::quorvel::mm::cost{model, model.sigma * scale});
+    if (pb.model.differencing_order() == 0) {
+        return in_caller_units(pb,
+                               solve(pb, fit_s.params, fit_s.result, new cost{pb.standard, scale},
+                                     estimation_method::mm),
+                               cost{pb.caller_series(), pb.model.sigma * scale});
+    }
+    criterion_series series = pb.standard;
+    if (const std::optional<Vector> judged = bip_mm::judged_start_up(pb, fit_s)) {
+        series = pb.standard_series(*judged);
+    }
+    const criterion_series cleaned = bip_mm::outright_cleaned(pb, fit_s, series);
+    const standard_fit fit =
+        solve(pb, fit_s.params, fit_s.result, new cost{cleaned, scale}, estimation_method::mm);
+    return in_caller_units(pb, fit, cost{pb.in_caller_scale(cleaned.y), pb.model.sigma * scale});
 }
 
-}  // namespace estimators
-
-}  // namespace quorvel
+}  // namespace quorvel::mm

@@ -1,23 +1,25 @@
-// Ordinary least squares: minimises the plain sum of squared classical residuals, started from the
+// Ordinary least squares: minimises the sum of squared classical residuals, started from the
 // Hannan-Rissanen estimate.
+//
+// In the ARMA form the criterion is the plain sum over all n residuals. In levels it is their mean
+// square from the filter's start: the solver squares its residual again, and a plain sum, of order
+// n, gave its first step a slope of order n^2, so that the line search ended far short of the
+// minimum with a change small enough to stop at.
 #pragma once
 
+#include "estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
-namespace quorvel {
+namespace quorvel::ols {
 
-namespace ols {
 struct cost {
-    arma_model model;
+    criterion_series series;
 
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                     T* residual) const;
 };
-}  // namespace ols
 
-namespace estimators {
-arma_fit ols(const arma_model& model);
-}  // namespace estimators
+sarima_fit fit(const problem& pb);
 
-}  // namespace quorvel
+}  // namespace quorvel::ols

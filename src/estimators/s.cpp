@@ -1,22 +1,16 @@
 #include "estimators/s.hpp"
 
-#include "estimators/frame.hpp"
-#include "estimators/hannan_rissanen.hpp"
-#include "quorvel/filters/classical.hpp"
-#include "quorvel/missing.hpp"
+#include <vector>
+
 #include "quorvel/robust.hpp"
 
-namespace quorvel {
-
-namespace s {
+namespace quorvel::s {
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                       T* residual) const {
-    const vector_t<T> e = classical_residuals(model, phi, theta, mu);
-    residual[0] = has_missing(model.y)
-                      ? m_scale<T>(observed_entries(e, model.y), 1.625, rho_s_scale)
-                      : m_scale<T>(e, 1.625, rho_s_scale);
+    const vector_t<T> e = series.counted<T>(classical_residuals<T>(series, phi, theta, mu));
+    residual[0] = m_scale<T>(e, 1.625, rho_s_scale);
     return true;
 }
 
@@ -25,17 +19,17 @@ template bool cost::operator()<double>(const vector_t<double>&, const vector_t<d
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
                                     jet*) const;
 
-}  // namespace s
-
-namespace estimators {
-
-arma_fit s(const arma_model& model) {
-    const arma_model standard = standardised(model);
-    const arma_fit fit = run_estimation(standard, clipped_hannan_rissanen_fit(standard),
-                                        new ::quorvel::s::cost{standard}, estimation_method::s);
-    return fit_in_caller_units(model, fit, ::quorvel::s::cost{model});
+standard_fit stage(const problem& pb) {
+    const start_point start = hannan_rissanen_start(pb, true);
+    std::vector<standard_fit> fits;
+    for (const sarima_params& from : seasonal_starts(pb, start.params)) {
+        fits.push_back(solve(pb, from, start.result, new cost{pb.standard}, estimation_method::s));
+    }
+    return smallest(fits);
 }
 
-}  // namespace estimators
+sarima_fit fit(const problem& pb) {
+    return in_caller_units(pb, stage(pb), cost{pb.caller_series()});
+}
 
-}  // namespace quorvel
+}  // namespace quorvel::s

@@ -1,28 +1,29 @@
 // S estimator: minimises a robust M-scale of the classical residuals, started from the
-// Hannan-Rissanen estimate.
+// Hannan-Rissanen estimate clipped into the region (with a second start at a seasonal MA factor of
+// -0.5 when the model has one).
 //
-// The scale is the M-scale over all n residuals (the r leading zeros included) with the optimal
-// rho of tuning constant 0.405 and b = 1.625, half that rho's maximum of 3.25, which gives a
-// breakdown point of one half. The fit's final cost is that scale at the estimate; the MM and
-// BIP-MM estimators take it over as their fixed scale.
+// The scale is the M-scale of the counted residuals (frame.hpp: in the ARMA form all n, the r
+// leading zeros included) with the optimal rho of tuning constant 0.405 and b = 1.625, half that
+// rho's maximum of 3.25, which gives a breakdown point of one half. The fit's final cost is that
+// scale at the estimate; the MM and BIP-MM estimators take it over as their fixed scale.
 #pragma once
 
+#include "estimators/frame.hpp"
 #include "quorvel/types.hpp"
 
-namespace quorvel {
+namespace quorvel::s {
 
-namespace s {
 struct cost {
-    arma_model model;
+    criterion_series series;
 
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
                     T* residual) const;
 };
-}  // namespace s
 
-namespace estimators {
-arma_fit s(const arma_model& model);
-}  // namespace estimators
+// The S fit in the solver's units, the stage the MM-type estimators start from.
+standard_fit stage(const problem& pb);
 
-}  // namespace quorvel
+sarima_fit fit(const problem& pb);
+
+}  // namespace quorvel::s

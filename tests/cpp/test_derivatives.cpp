@@ -89,14 +89,16 @@ const functor_case functors[] = {
     functor_of("FTAU", through_m_scale, [](const arma_model& m) { return ftau::cost{m}; }),
     functor_of("S", through_m_scale, [](const arma_model& m) { return s::cost{m}; }),
     functor_of("BIP-S", through_m_scale,
-               [](const arma_model& m) { return estimators::bip_s_functor{m}; }),
+               [](const arma_model& m) {
+                   return bip_s::cost{m, m.sigma};
+               }),
     functor_of("MM", plain,
                [](const arma_model& m) {
                    return mm::cost{m, 0.8};
                }),
     functor_of("BIP-MM", plain,
                [](const arma_model& m) {
-                   return bmm::cost{m, 0.8};
+                   return bip_mm::cost{m, 0.8};
                }),
 };
 

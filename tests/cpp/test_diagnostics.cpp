@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "estimators/mle.hpp"
-#include "estimators/signed_criterion.hpp"
 #include "quorvel/diagnostics.hpp"
 #include "quorvel/filters.hpp"
 #include "quorvel/robust.hpp"

@@ -103,18 +103,18 @@ TEST(SolverOptions, LineSearchWithDefaults) {
     EXPECT_FALSE(options.minimizer_progress_to_stdout);
 }
 
-TEST(Standardised, UnitFreeAndUnchangedWhenAlreadyStandard) {
+TEST(Problem, FitsTheSeriesStandardisedByTheModelsLocationAndScale) {
     const arma_model m(testing::simulate_arma({0.6}, {0.3}, 20.0, 300, 8) * 40.0, 1, 1);
-    const arma_model standard = standardised(m);
-    EXPECT_EQ(standard.mu, 0.0);
-    EXPECT_EQ(standard.sigma, 1.0);
-    EXPECT_TRUE(standard.y.isApprox(((m.y.array() - m.mu) / m.sigma).matrix(), 1e-15));
+    const sarima_model model(m);
+    const problem pb(model);
+    ASSERT_TRUE(pb.arma_form());
+    EXPECT_EQ(pb.standard.arma->mu, 0.0);
+    EXPECT_EQ(pb.standard.arma->sigma, 1.0);
+    EXPECT_TRUE(pb.standard.y.isApprox(((m.y.array() - m.mu) / m.sigma).matrix(), 1e-15));
     // Its own median and scale are 0 and 1, so the stored ones are the series' own.
-    const arma_model rebuilt(standard.y, 1, 1);
+    const arma_model rebuilt(pb.standard.y, 1, 1);
     EXPECT_NEAR(rebuilt.mu, 0.0, 1e-12);
     EXPECT_NEAR(rebuilt.sigma, 1.0, 1e-9);
-    // Estimators that run other estimators on a standardised model rely on this being exact.
-    EXPECT_EQ(standardised(standard).y, standard.y);
 }
 
 TEST(Ols, FinalCostIsTheSumOfSquaredResidualsAtTheEstimate) {
@@ -159,19 +159,24 @@ struct infinite_cost {
 
 TEST(Frame, NonFiniteFinalCostIsNeverConvergence) {
     const arma_model m(testing::simulate_arma({0.5}, {}, 0.0, 50, 2), 1, 0);
-    const arma_fit fit =
-        run_estimation(m, hannan_rissanen_fit(m), new infinite_cost, estimation_method::ols);
+    const sarima_model model(m);
+    const problem pb(model);
+    const start_point start = hannan_rissanen_start(pb, false);
+    const standard_fit fit =
+        solve(pb, start.params, start.result, new infinite_cost, estimation_method::ols);
     EXPECT_FALSE(fit.result.convergence);
     EXPECT_TRUE(std::isinf(fit.result.final_cost));
 }
 
 TEST(Frame, StopsAtTheIterationLimitWithoutConvergence) {
     const arma_model m(testing::simulate_arma({0.6}, {0.3}, 0.0, 300, 21), 1, 1);
-    const arma_fit start = hannan_rissanen_fit(m);
+    const sarima_model model(m);
+    const problem pb(model);
     ceres::Solver::Options options = make_solver_options();
     options.max_num_iterations = 1;
-    const arma_fit fit = solve_estimation(m, start, region_cost_function(m, new ols::cost{m}),
-                                          options, estimation_method::ols);
+    const start_point start = hannan_rissanen_start(pb, false);
+    const standard_fit fit = solve(pb, start.params, start.result, new ols::cost{pb.standard},
+                                   estimation_method::ols, options);
     EXPECT_FALSE(fit.result.convergence);
     EXPECT_EQ(fit.params.phi.size(), 1);
     EXPECT_NE(fit.result.report.find("Termination"), std::string::npos);
@@ -179,10 +184,11 @@ TEST(Frame, StopsAtTheIterationLimitWithoutConvergence) {
 
 TEST(Frame, MismatchedStartIsRejectedBeforeTheSolver) {
     const arma_model m(testing::simulate_arma({}, {}, 0.0, 50, 2), 1, 1);
-    arma_fit start = hannan_rissanen_fit(m);
-    start.params.theta.resize(3);
-    EXPECT_THROW(solve_estimation(m, start, region_cost_function(m, new ols::cost{m}),
-                                  make_solver_options(), estimation_method::ols),
+    const sarima_model model(m);
+    const problem pb(model);
+    sarima_params start = hannan_rissanen_start(pb, false).params;
+    start.theta.resize(3);
+    EXPECT_THROW(solve(pb, start, std::nullopt, new ols::cost{pb.standard}, estimation_method::ols),
                  std::invalid_argument);
 }
 

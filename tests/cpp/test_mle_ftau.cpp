@@ -8,6 +8,7 @@
 
 #include "estimators/ftau.hpp"
 #include "estimators/mle.hpp"
+#include "quorvel/estimators.hpp"
 #include "quorvel/filters/robust_filter.hpp"
 #include "test_support.hpp"
 

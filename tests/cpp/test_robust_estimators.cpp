@@ -71,11 +71,11 @@ TEST(RobustFunctors, ResidualIsTheObjectiveRecomputedFromItsPieces) {
 
         const double sigma = bip_innovation_scale<double>(model.sigma, phi, theta);
         const Vector u = bip_residuals<double>(model, phi, theta, c.mu, sigma);
-        EXPECT_EQ(evaluate(estimators::bip_s_functor{model}, phi, theta, c.mu),
+        EXPECT_EQ(evaluate(bip_s::cost{model, model.sigma}, phi, theta, c.mu),
                   m_scale<double>(u, 1.625, rho_s_scale));
         const Vector u_fixed = bip_residuals<double>(model, phi, theta, c.mu, scale);
         const double bmm_value = mean_rho_of(u_fixed, scale, model.n, c.p);
-        EXPECT_NEAR(evaluate(bmm::cost{model, scale}, phi, theta, c.mu), bmm_value,
+        EXPECT_NEAR(evaluate(bip_mm::cost{model, scale}, phi, theta, c.mu), bmm_value,
                     1e-14 * bmm_value);
     }
 }
@@ -88,7 +88,7 @@ TEST(RobustFunctors, MmTypeDivisorIsNMinusP) {
     const Vector theta = vec({0.3, 0.1});
     const double tiny = 1e-12;
     EXPECT_DOUBLE_EQ(evaluate(mm::cost{model, tiny}, phi, theta, 1.0), 3.25 * 98 / 99);
-    EXPECT_DOUBLE_EQ(evaluate(bmm::cost{model, tiny}, phi, theta, 1.0), 3.25 * 98 / 99);
+    EXPECT_DOUBLE_EQ(evaluate(bip_mm::cost{model, tiny}, phi, theta, 1.0), 3.25 * 98 / 99);
     const arma_model ma(model.y, 0, 2);
     EXPECT_DOUBLE_EQ(evaluate(mm::cost{ma, tiny}, Vector(), theta, 1.0), 3.25 * 98 / 100);
 }
@@ -100,7 +100,7 @@ TEST(RobustFunctors, BmmIsHalfTheMeanSquareWhileResidualsAreBelowTwoScales) {
     const double scale = 20.0;
     const Vector u = bip_residuals<double>(model, phi, theta, 1.0, scale);
     ASSERT_LE(u.cwiseAbs().maxCoeff(), 2.0 * scale);
-    EXPECT_NEAR(evaluate(bmm::cost{model, scale}, phi, theta, 1.0),
+    EXPECT_NEAR(evaluate(bip_mm::cost{model, scale}, phi, theta, 1.0),
                 u.squaredNorm() / (2.0 * scale * scale * (model.n - 1)), 1e-15);
 }
 
@@ -114,7 +114,7 @@ TEST(RobustFunctors, BipSEqualsSForAnArModelWithoutLargeResiduals) {
     const double sigma = bip_innovation_scale<double>(model.sigma, phi, Vector());
     ASSERT_LE(bip_residuals<double>(model, phi, Vector(), 0.1, sigma).cwiseAbs().maxCoeff(),
               2.0 * sigma);
-    const double bip_s = evaluate(estimators::bip_s_functor{model}, phi, Vector(), 0.1);
+    const double bip_s = evaluate(bip_s::cost{model, model.sigma}, phi, Vector(), 0.1);
     EXPECT_NEAR(bip_s, evaluate(s::cost{model}, phi, Vector(), 0.1), 1e-12 * bip_s);
 }
 
@@ -125,12 +125,12 @@ TEST(RobustFunctors, BipObjectivesAcceptMaOrdersOfAHundredAndMore) {
         const arma_model model(y, p, q);
         const Vector phi = Vector::Constant(p, 0.3);
         const Vector theta = Vector::Constant(q, 0.005);
-        for (double scale : {evaluate(estimators::bip_s_functor{model}, phi, theta, 1.0),
-                             evaluate(bmm::cost{model, 0.9}, phi, theta, 1.0)}) {
+        for (double scale : {evaluate(bip_s::cost{model, model.sigma}, phi, theta, 1.0),
+                             evaluate(bip_mm::cost{model, 0.9}, phi, theta, 1.0)}) {
             EXPECT_TRUE(std::isfinite(scale));
         }
-        const jet j = evaluate_jet(estimators::bip_s_functor{model}, phi, theta, 1.0);
-        EXPECT_NEAR(j.a, evaluate(estimators::bip_s_functor{model}, phi, theta, 1.0), 1e-12);
+        const jet j = evaluate_jet(bip_s::cost{model, model.sigma}, phi, theta, 1.0);
+        EXPECT_NEAR(j.a, evaluate(bip_s::cost{model, model.sigma}, phi, theta, 1.0), 1e-12);
     }
 }
 
@@ -193,28 +193,32 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
                   evaluate(mm::cost{model, fit_mm.initial_result->final_cost}, fit_mm.params.phi,
                            fit_mm.params.theta, fit_mm.params.mu));
 
-        const arma_fit fit_bs = estimators::bip_s(model);
-        EXPECT_EQ(fit_bs.result.method, estimation_method::bs);
-        EXPECT_EQ(fit_bs.initial_result->method, estimation_method::hannan_rissanen);
-        EXPECT_EQ(fit_bs.initial_params->mu, model.mu);
-        EXPECT_EQ(fit_bs.result.final_cost,
-                  evaluate(estimators::bip_s_functor{model}, fit_bs.params.phi, fit_bs.params.theta,
-                           fit_bs.params.mu));
+        // The BIP-S stage, in the solver's units.
+        const sarima_model as_model(model);
+        const problem pb(as_model);
+        const start_point clipped = hannan_rissanen_start(pb, true);
+        const standard_fit stage_bs =
+            bip_s::stage(pb, pb.standard, {clipped.params}, clipped.result);
+        EXPECT_EQ(stage_bs.result.method, estimation_method::bs);
+        EXPECT_EQ(stage_bs.initial_result->method, estimation_method::hannan_rissanen);
+        EXPECT_EQ(stage_bs.result.final_cost,
+                  criterion_at(bip_s::cost{pb.standard, 1.0}, as_model, stage_bs.params));
 
         // Both refinements at the smaller scale, and the one with the lower cost.
-        const arma_model standard = standardised(model);
-        const arma_fit standard_s = estimators::s(standard);
-        const arma_fit standard_bs = estimators::bip_s(standard);
-        const double scale = std::min(standard_s.result.final_cost, standard_bs.result.final_cost);
-        EXPECT_NEAR(model.sigma * scale,
-                    std::min(fit_s.result.final_cost, fit_bs.result.final_cost), tolerance);
-        const arma_fit mm_candidate = estimators::mm_step(
-            standard, standard_s, region_cost_function(standard, new mm::cost{standard, scale}),
-            make_solver_options());
+        const standard_fit stage_s = s::stage(pb);
+        const double scale = std::min(stage_s.result.final_cost, stage_bs.result.final_cost);
+        EXPECT_NEAR(model.sigma * stage_s.result.final_cost, fit_s.result.final_cost, tolerance);
+        const standard_fit mm_candidate =
+            solve(pb, stage_s.params, stage_s.result, new mm::cost{pb.standard, scale},
+                  estimation_method::mm);
         EXPECT_EQ(mm_candidate.initial_result->method, estimation_method::s);
-        const arma_fit bmm_candidate = run_estimation(
-            standard, standard_bs, new bmm::cost{standard, scale}, estimation_method::bmm);
-        const arma_fit& better = estimators::better_refinement(mm_candidate, bmm_candidate);
+        const standard_fit bmm_candidate =
+            solve(pb, stage_bs.params, stage_bs.result, new bip_mm::cost{pb.standard, scale},
+                  estimation_method::bmm);
+        const standard_fit& better =
+            bip_mm::bmm_kept(mm_candidate.result.final_cost, bmm_candidate.result.final_cost)
+                ? bmm_candidate
+                : mm_candidate;
 
         const arma_fit fit = estimators::bip_mm(model);
         EXPECT_EQ(fit.model, &model);
@@ -232,25 +236,18 @@ TEST(RobustEstimators, StagesRecordMethodsStartsAndCosts) {
 struct refinement_case {
     double mm_cost;
     double bmm_cost;
-    estimation_method expected;
+    bool bmm_kept;
 };
 
 // A candidate whose cost is NaN failed: the other one wins whatever its cost.
-TEST(BipMm, BetterRefinementSkipsAFailedCandidate) {
+TEST(BipMm, TheBetterRefinementSkipsAFailedCandidate) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const refinement_case cases[] = {
-        {1.0, 2.0, estimation_method::mm},  {2.0, 1.0, estimation_method::bmm},
-        {1.0, 1.0, estimation_method::bmm}, {nan, 1.0, estimation_method::bmm},
-        {1.0, nan, estimation_method::mm},  {nan, nan, estimation_method::bmm},
+        {1.0, 2.0, false}, {2.0, 1.0, true},  {1.0, 1.0, true},
+        {nan, 1.0, true},  {1.0, nan, false}, {nan, nan, true},
     };
-    const arma_model model(vec({1.0, 2.0, 3.0}), 0, 0);
     for (const refinement_case& c : cases) {
-        const arma_fit mm_candidate(model, {}, {estimation_method::mm, true, c.mm_cost, ""},
-                                    std::nullopt, std::nullopt);
-        const arma_fit bmm_candidate(model, {}, {estimation_method::bmm, true, c.bmm_cost, ""},
-                                     std::nullopt, std::nullopt);
-        EXPECT_EQ(estimators::better_refinement(mm_candidate, bmm_candidate).result.method,
-                  c.expected)
+        EXPECT_EQ(bip_mm::bmm_kept(c.mm_cost, c.bmm_cost), c.bmm_kept)
             << "mm cost " << c.mm_cost << ", bmm cost " << c.bmm_cost;
     }
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "estimators/all.hpp"
-#include "estimators/sarima.hpp"
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
@@ -218,7 +217,7 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
     }
     for (const Vector& y : {complete, gapped}) {
         SCOPED_TRACE(has_missing(y) ? "with gaps" : "complete");
-        const sarima::level_series series(y, orders, 6);
+        const criterion_series series(y, orders, 6);
         const std::vector<double> x = {0.3, -0.4, 0.05, 0.0, -0.5, 0.2, 0.1};  // phi, theta (5), mu
         const auto at = [&](const auto& functor, const auto& values) {
             using T = typename std::decay_t<decltype(values)>::value_type;
@@ -239,14 +238,12 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
                           [=](const std::vector<jet>& v) { return at(functor, v); }, relative};
         };
         const case_t cases[] = {
-            make("OLS", sarima::ols_cost{series}, 1e-5),
-            make("S", sarima::s_cost{series}, 2e-2),
-            make("MM", sarima::mm_cost{series, 0.8}, 1e-5),
-            make("BIP-S", sarima::bip_s_cost{series, 1.0}, 2e-2),
-            make("BIP-MM", sarima::bmm_cost{series, 0.8}, 1e-5),
-            make("FTAU",
-                 sarima::ftau_levels_cost{series, make_robust_filter_data(arma_model(w, 1, 5), 6)},
-                 2e-2),
+            make("OLS", ols::cost{series}, 1e-5),
+            make("S", s::cost{series}, 2e-2),
+            make("MM", mm::cost{series, 0.8}, 1e-5),
+            make("BIP-S", bip_s::cost{series, 1.0}, 2e-2),
+            make("BIP-MM", bip_mm::cost{series, 0.8}, 1e-5),
+            make("FTAU", ftau::cost(series, arma_model(w, 1, 5)), 2e-2),
         };
         for (const case_t& c : cases) {
             SCOPED_TRACE(c.name);
@@ -276,16 +273,16 @@ TEST(Sarima, LevelCriteriaJetsMatchFiniteDifferences) {
     }
 }
 
-// Without differencing the filter in levels is the robust filter on y itself.
+// Without differencing the filter in levels is the robust filter on y itself: a seasonal MA
+// factor at 0 puts the model in levels, where its expanded ARMA(1, 5) has the same criterion.
 TEST(Sarima, FilteredTauInLevelsWithoutDifferencingIsTheArmaCriterion) {
     const Vector y = testing::simulate_arma({0.5}, {0.3}, 1.0, 150, 31);
-    const arma_model model(y, 1, 1);
-    const sarima::ftau_levels_cost in_levels{
-        sarima::level_series(y, orders_of(1, 0, 1, 0, 0, 0, 0), 1),
-        make_robust_filter_data(model, 2)};
+    const arma_model model(y, 1, 5);
+    const criterion_series in_levels(y, orders_of(1, 0, 1, 0, 0, 1, 4), 5);
+    ASSERT_FALSE(in_levels.arma_form());
     const Vector phi = vec({0.4});
-    const Vector theta = vec({0.2});
-    EXPECT_DOUBLE_EQ(testing::evaluate(in_levels, phi, theta, 1.1),
+    const Vector theta = vec({0.2, 0.0, 0.0, 0.0, 0.0});
+    EXPECT_DOUBLE_EQ(testing::evaluate(ftau::cost(in_levels, model), phi, theta, 1.1),
                      testing::evaluate(ftau::cost(model), phi, theta, 1.1));
 }
 

@@ -183,3 +183,31 @@ def test_model_params_and_fit_travel_by_value(airline):
 def test_a_bad_pickled_state_is_refused(cls, state, error):
     with pytest.raises(error, match="state of a pickled"):
         cls.__new__(cls).__setstate__(state)
+
+
+ESTIMATORS = [row.estimator for row in q.method_registry() if row.estimator is not None]
+
+
+@pytest.mark.parametrize("method", ESTIMATORS)
+@pytest.mark.parametrize("gaps", [False, True])
+def test_an_arma_model_and_its_stationary_arima_form_are_one_fit(method, gaps):
+    """ARMA(1, 1) and ARIMA(1, 0, 1) with a mean are the same model: every estimator gives the same
+    numbers for both, with gaps too."""
+    rng = np.random.default_rng(11)
+    e = rng.standard_normal(301)
+    y = np.empty(300)
+    previous = 0.0
+    for t in range(300):
+        previous = 0.6 * previous + e[t + 1] + 0.3 * e[t]
+        y[t] = 4.0 + previous
+    y[[40, 90]] += [8.0, -7.0]
+    if gaps:
+        y[[10, 11, 150]] = np.nan
+    arma = getattr(q, method)(q.arma_model(y, 1, 1))
+    arima = q.fit_sarima(q.sarima_model(y, (1, 0, 1), (0, 0, 0, 0), True), method)
+    assert arima.params.phi.tolist() == arma.params.phi.tolist()
+    assert arima.params.theta.tolist() == arma.params.theta.tolist()
+    assert arima.params.mu == arma.params.mu
+    assert arima.result.final_cost == arma.result.final_cost
+    assert arima.result.method == arma.result.method
+    assert arima.result.convergence == arma.result.convergence
