@@ -28,7 +28,8 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     First the differencing, then the ARMA orders. The seasonal difference D is taken when the
     robust seasonal strength of the series exceeds 0.64; then one more first difference while a
     robust KPSS test rejects stationarity at 5 % and a Dickey-Fuller test of the robustly cleaned
-    series (its lags chosen by BIC) does not reject a unit root. These resist
+    series (its lags chosen by BIC) does not reject a unit root: the counts of
+    :func:`quorvel.nsdiffs` and :func:`quorvel.ndiffs` with their default tests. These resist
     outliers, which is why they are used instead of the classical ones: a few additive outliers
     inflate the classical KPSS statistic's partial sums and long-run variance and the classical
     seasonal strength's variances, and make the Dickey-Fuller regression see mean reversion, and

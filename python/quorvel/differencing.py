@@ -1,4 +1,6 @@
-"""How many differences a series needs, by tests that outliers cannot sway, as
+"""How many differences a series needs, by tests that outliers cannot sway.
+
+:func:`ndiffs` counts the first differences and :func:`nsdiffs` the seasonal ones, as
 :func:`quorvel.auto_fit` chooses them before its search. The classical tests are decided by a few
 outliers: an additive outlier shifts every partial sum of the KPSS statistic after it and makes
 the Dickey-Fuller regression see mean reversion, and it moves the variances of the classical
@@ -10,15 +12,26 @@ and a seasonal strength built from running medians and median absolute deviation
 from __future__ import annotations
 
 import math
+import numbers
+import warnings
 from collections.abc import Sequence
 from typing import Any, NamedTuple
 
 import numpy as np
 import pandas as pd
 
-from quorvel._input import ModelOrder, Series
+from quorvel._input import (ModelOrder, Series, _describe, as_period, as_series, in_time_order,
+                            sorting_note)
 from quorvel._robust import mad_scale
+from quorvel._warning import QuorvelWarning
 from quorvel.fit import fit_checked
+
+#: The tests :func:`ndiffs` counts first differences by: both the robust KPSS and the robust
+#: Dickey-Fuller test (the choice of :func:`quorvel.auto_fit`), or either alone.
+UNIT_ROOT_TESTS = ("kpss+adf", "kpss", "adf")
+
+#: The tests :func:`nsdiffs` counts seasonal differences by: the robust seasonal strength.
+SEASONAL_TESTS = ("seas",)
 
 #: Level of the stationarity test (its 5 % critical value, Kwiatkowski et al. 1992, level case).
 KPSS_CRITICAL = 0.463
@@ -244,7 +257,9 @@ class Differencing(NamedTuple):
     d: int
     seasonal_d: int
     kpss: list[float]  # the robust KPSS statistic of the series differenced 0, 1, .. times
-    adf: list[float]  # the Dickey-Fuller statistic of the cleaned series, where KPSS rejected
+    # The Dickey-Fuller statistic of the cleaned series, at each step it was asked (with both
+    # tests, where KPSS rejected).
+    adf: list[float]
     seasonal_strength: float | None  # None without a seasonal period (or too short a series)
     # The level shifts of a series found stationary once they are taken out (the candidates are
     # then compared on the series aligned at them); empty otherwise.
@@ -266,12 +281,13 @@ def seasonal_differences(x: np.ndarray, period: int | None,
     return int(strength > SEASONAL_STRENGTH_LIMIT), strength
 
 
-def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
-                        period: int | None) -> Differencing:
+def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int, period: int | None,
+                        test: str = "kpss+adf") -> Differencing:
     """The seasonal differencing D by the robust seasonal strength
     (:func:`seasonal_differences`), then d on the seasonally differenced series: one more
     difference while the robust KPSS test rejects stationarity at 5 % and the Dickey-Fuller test
-    of the robustly cleaned series does not reject a unit root.
+    of the robustly cleaned series does not reject a unit root (`test` ``"kpss+adf"``), or while
+    the one test given as ``"kpss"`` or ``"adf"`` says so.
 
     KPSS alone differences a persistent stationary series (an AR(1) of 0.7, an ARMA(1, 1)) in a
     fifth to a third of the cases at n = 150; a Dickey-Fuller test rejects a unit root for most
@@ -282,9 +298,10 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     seasonal difference the regression has 2 s + 1 lags, otherwise those BIC chooses up to
     trunc((n - 1)^(1/3)).
 
-    Before the first difference of a series not differenced seasonally, the level shifts the
-    outlier classification finds (:func:`level_shifts`) are taken out (:func:`aligned`): if both
-    tests then find the series stationary, it is not differenced and the shifts are returned.
+    With both tests, before the first difference of a series not differenced seasonally, the
+    level shifts the outlier classification finds (:func:`level_shifts`) are taken out
+    (:func:`aligned`): if both tests then find the series stationary, it is not differenced and
+    the shifts are returned.
 
     A series needs three full periods for its seasonal strength and ten observations for a test;
     below that, it is not differenced further.
@@ -300,20 +317,23 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int,
     d = 0
     shifts: list[int] = []
     while w.size >= 10 and d < max_d:
-        kpss.append(robust_kpss(w))
-        if kpss[-1] <= KPSS_CRITICAL:
-            break
-        if d == 0 and not seasonal_d:
+        if test != "adf":
+            kpss.append(robust_kpss(w))
+            if kpss[-1] <= KPSS_CRITICAL:
+                break
+        if test == "kpss+adf" and d == 0 and not seasonal_d:
             # A shift of the level makes every test see a unit root. Without the shifts the
             # series must pass both tests, not either: a random walk cut at the steps the
             # classification took for shifts and aligned there passes one of them at times.
+            # For the same reason a single test is not asked of the aligned series.
             shifts = level_shifts(w)
             if shifts and stationary(aligned(w, shifts), lags):
                 break
             shifts = []
-        adf.append(unit_root_statistic(w, lags))
-        if adf[-1] < adf_critical(w.size):
-            break
+        if test != "kpss":
+            adf.append(unit_root_statistic(w, lags))
+            if adf[-1] < adf_critical(w.size):
+                break
         d += 1
         w = np.diff(w)
     return Differencing(d, seasonal_d, kpss, adf, strength, tuple(shifts))
@@ -336,3 +356,162 @@ def unit_root_statistic(x: np.ndarray, lags: int | None) -> float:
 
 
 
+
+# The counts -----------------------------------------------------------------------------------
+
+
+def _as_test(test: Any, allowed: tuple[str, ...]) -> str:
+    names = ", ".join(map(repr, allowed))
+    if not isinstance(test, str):
+        raise TypeError(f"test must be a string, one of {names}; got {_describe(test)}")
+    name = test.strip().lower()
+    if name not in allowed:
+        raise ValueError(f"unknown test {test!r}; choose one of {names}")
+    return name
+
+
+def _as_count(value: Any, name: str, least: int = 0, most: int | None = None) -> int:
+    if most is not None:
+        allowed = f"an integer from {least} to {most}"
+    else:
+        allowed = "a non-negative integer" if least == 0 else f"an integer of at least {least}"
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be {allowed}, got {_describe(value)}")
+    count = int(value)
+    if count < least or most is not None and count > most:
+        raise ValueError(f"{name} must be {allowed}, got {count}")
+    return count
+
+
+def _values(y: Any) -> np.ndarray:
+    """The values of `y` in time order, as :func:`quorvel.auto_fit` takes them."""
+    series, resorted = in_time_order(as_series(y))
+    if resorted:
+        warnings.warn(sorting_note(), QuorvelWarning, stacklevel=3)
+    return series.values
+
+
+def ndiffs(y: Any, *, test: str = "kpss+adf", max_d: int = 2,
+           seasonal_period: int | None = None) -> int:
+    """The number of first differences that make a series stationary, by tests that resist
+    outliers.
+
+    One more difference is taken while the test says the series (differenced so far) is not
+    stationary, up to `max_d`:
+
+    - ``"kpss+adf"`` (the default, the choice of :func:`quorvel.auto_fit`): the robust KPSS test
+      rejects stationarity at 5 % and the Dickey-Fuller test of the robustly cleaned series does
+      not reject a unit root at 5 %. Asking both keeps the power of KPSS against a random walk
+      and spares the persistent stationary series it would difference. A level shift looks like
+      a unit root to both tests: before the first difference, the outlier classification of a
+      BIP-MM AR(2) fit looks for one, and a series that both tests find stationary with it taken
+      out is not differenced.
+    - ``"kpss"``: the KPSS statistic of the Huber-psi transformed series alone rejects
+      stationarity at 5 %.
+    - ``"adf"``: the augmented Dickey-Fuller test (with a constant, its lags chosen by BIC) of the
+      series cleaned by a BIP-MM AR(2) fit alone does not reject a unit root at 5 %.
+
+    A single test does not look for level shifts: a random walk aligned at the steps the
+    classification takes for shifts passes one of the tests at times.
+
+    Parameters
+    ----------
+    y : sequence, 1-D numpy array or pandas Series of real numbers
+        As for :func:`quorvel.fit`.
+    test : {"kpss+adf", "kpss", "adf"}
+        The test or tests deciding each difference.
+    max_d : int
+        The most first differences counted.
+    seasonal_period : int, optional
+        Observations per season (12 for monthly data); None or 1 for none. With a period, the
+        first differences are counted on the series after the seasonal difference
+        :func:`nsdiffs` chooses, as :func:`quorvel.auto_fit` counts them; the Dickey-Fuller
+        regression of a seasonally differenced series then has 2 s + 1 lags.
+
+    Returns
+    -------
+    int
+        The number of first differences, from 0 to `max_d`. A series of fewer than ten
+        observations (once differenced) is not differenced further.
+
+    Raises
+    ------
+    ValueError
+        For a series :func:`quorvel.fit` refuses (empty, infinite values, mostly missing), an
+        unknown test, a negative `max_d` or a seasonal period below 1.
+    TypeError
+        For values or options of the wrong type.
+
+    Warns
+    -----
+    QuorvelWarning
+        When the index of a pandas Series is not in increasing order (the series is tested
+        sorted by it).
+
+    See Also
+    --------
+    nsdiffs : the number of seasonal differences.
+    quorvel.auto_fit : chooses the differencing this way, then the orders.
+    """
+    name = _as_test(test, UNIT_ROOT_TESTS)
+    most = _as_count(max_d, "max_d")
+    period = as_period(seasonal_period)
+    x = _values(y)
+    return choose_differencing(x, most, 1, period, name).d
+
+
+def nsdiffs(y: Any, period: int, *, test: str = "seas", max_D: int = 1) -> int:
+    """The number of seasonal differences a series needs, by a seasonal strength that resists
+    outliers.
+
+    With ``test="seas"`` (the only test, and the choice of :func:`quorvel.auto_fit`), the series
+    is differenced seasonally when its seasonal strength exceeds 0.64. The strength is the
+    measure of Wang, Smith & Hyndman, 1 - Var(remainder) / Var(seasonal + remainder), with every
+    step made robust: the trend is a running median over one period, the seasonal effect of each
+    position a running median over 7 cycles of that position in the detrended series, and the
+    variances squared median absolute deviations, so that an outlier does not push the measure
+    either way.
+
+    Parameters
+    ----------
+    y : sequence, 1-D numpy array or pandas Series of real numbers
+        As for :func:`quorvel.fit`.
+    period : int
+        Observations per season (12 for monthly data), at least 2.
+    test : {"seas"}
+        The test deciding the seasonal difference.
+    max_D : int
+        The most seasonal differences counted: 0 or 1. The strength measures the seasonal pattern
+        of a series in levels; its limit means nothing for a series differenced seasonally
+        already.
+
+    Returns
+    -------
+    int
+        0 or 1. A series of fewer than three full periods is not differenced.
+
+    Raises
+    ------
+    ValueError
+        For a series :func:`quorvel.fit` refuses (empty, infinite values, mostly missing), an
+        unknown test, a period below 2 or a `max_D` other than 0 or 1.
+    TypeError
+        For values or options of the wrong type.
+
+    Warns
+    -----
+    QuorvelWarning
+        When the index of a pandas Series is not in increasing order (the series is tested
+        sorted by it).
+
+    See Also
+    --------
+    ndiffs : the number of first differences, after the seasonal ones with its
+        ``seasonal_period``.
+    """
+    _as_test(test, SEASONAL_TESTS)
+    most = _as_count(max_D, "max_D", 0, 1)
+    # A period of 1 is no season, which has no seasonal difference to count.
+    season = _as_count(period, "period", 2)
+    x = _values(y)
+    return seasonal_differences(x, season, most)[0]
