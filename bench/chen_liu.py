@@ -22,6 +22,7 @@ import numpy as np
 
 import _quorvel
 from quorvel._outlier_types import critical_value
+from quorvel._robust import mad_scale
 from quorvel.fit import arma_polynomials, sarima_polynomials
 
 MAX_OUTER = 4
@@ -30,10 +31,6 @@ MAX_OUTER = 4
 def _polynomials(res: Any, seasonal: bool):
     describe = sarima_polynomials if seasonal else arma_polynomials
     return describe(res._fit, 3.0, robust=False)
-
-
-def _mad_scale(x: np.ndarray) -> float:
-    return float(1.4826 * np.median(np.abs(x - np.median(x))))
 
 
 def chen_liu(y: np.ndarray, fit_mle: Callable[[np.ndarray], Any], seasonal: bool,
@@ -49,7 +46,7 @@ def chen_liu(y: np.ndarray, fit_mle: Callable[[np.ndarray], Any], seasonal: bool
         poly = _polynomials(fit_mle(adjusted), seasonal)
         e0 = _quorvel.outlier_residuals(y, poly.ar, poly.ma, poly.constant)
         start = max(poly.ar.size, poly.ma.size)
-        scale = _mad_scale(e0[start:])
+        scale = mad_scale(e0[start:])
         if not scale > 0:
             return found
 

@@ -29,6 +29,7 @@ from _quorvel import (
 )
 
 from quorvel.auto import auto_fit
+from quorvel.differencing import ndiffs, nsdiffs
 from quorvel.fit import fit
 from quorvel.many import fit_many, forecast_many
 from quorvel._warning import QuorvelWarning
@@ -59,6 +60,8 @@ __all__ = [
     "ftau",
     "mle",
     "mm",
+    "ndiffs",
+    "nsdiffs",
     "ols",
     "s",
     "sarima_fit",

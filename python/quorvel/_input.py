@@ -332,6 +332,13 @@ def _order_numbers(values: Any, names: str, what: str) -> list[int]:
 MIN_SPARE_POINTS = 10
 
 
+def minimum_length(p: int, q: int, seasonal_p: int = 0, seasonal_q: int = 0,
+                   period: int = 0) -> int:
+    """The fewest differenced observations a model with these orders is fitted to:
+    2 (p + q + s P + s Q) + :data:`MIN_SPARE_POINTS`."""
+    return 2 * (p + q + period * seasonal_p + period * seasonal_q) + MIN_SPARE_POINTS
+
+
 def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = None,
                    n: int | None = None) -> ModelOrder:
     """Validate the orders of a model, (p, q) or (p, d, q) with an optional seasonal part
@@ -387,7 +394,7 @@ def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = N
             raise ValueError(f"the seasonal period s = {s} is longer than the series ({n} "
                              "observations): no season repeats in it")
         used = n - model.start
-        needed = 2 * (p + q + s * P + s * Q) + MIN_SPARE_POINTS
+        needed = minimum_length(p, q, P, Q, s)
         if used < needed:
             raise ValueError(f"the series is too short for an {model.title()} fit: it has {n} "
                              f"observations, {max(used, 0)} after differencing, and this model "
@@ -452,6 +459,18 @@ def as_threshold(threshold: Any) -> float:
         raise ValueError(f"outlier_threshold must be a positive, finite number of scales, "
                          f"got {threshold!r}")
     return value
+
+
+def as_period(period: Any, name: str = "seasonal_period") -> int | None:
+    """Validate a seasonal period: None or 1 for none, else an integer of at least 2."""
+    if period is None:
+        return None
+    if isinstance(period, (bool, np.bool_)) or not isinstance(period, numbers.Integral):
+        raise TypeError(f"{name} must be None or an integer, got {_describe(period)}")
+    if period < 1:
+        raise ValueError(f"{name} must be None or a positive integer (1: no season), "
+                         f"got {period}")
+    return None if period == 1 else int(period)
 
 
 def _stamp_kind(value: Any) -> str:

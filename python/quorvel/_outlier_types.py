@@ -79,6 +79,8 @@ import numpy as np
 
 import _quorvel
 
+from quorvel._robust import mad_scale
+
 #: Every type, in the order a tie between statistics is broken.
 OUTLIER_TYPES = ("AO", "LS", "TC", "IO")
 
@@ -712,7 +714,7 @@ def _step(x: np.ndarray) -> tuple[int, float] | None:
     if n < 2 * STEP_MARGIN + 1:
         return None
     centre = float(np.median(x))
-    spread = 1.4826 * float(np.median(np.abs(x - centre)))
+    spread = mad_scale(x)
     if not spread > 0.0:
         return None
     clipped = np.clip(x, centre - 3.0 * spread, centre + 3.0 * spread)

@@ -25,13 +25,35 @@ def smallest_root_modulus(coefficients: np.ndarray, sign: float) -> float:
     return float(_quorvel.smallest_root_modulus(coefficients, sign))
 
 
-def information_criteria(llf: float, k: int, nobs: int) -> tuple[float, float]:
-    """AIC and BIC of a log-likelihood `llf` with `k` parameters and `nobs` observations.
+#: The information criteria a search may compare its candidates by.
+CRITERIA = ("aic", "bic", "aicc")
 
-    The one formula for a single fit and for the rows of a panel, so that both give the same
-    numbers to the last bit.
+
+def information_criterion(deviance: float, k: int, nobs: int, criterion: str) -> float:
+    """`deviance` (-2 llf, or a robust counterpart) plus the penalty of `k` parameters and `nobs`
+    observations: 2 k for AIC, k log nobs for BIC, 2 k + 2 k (k + 1) / (nobs - k - 1) for AICc
+    (NaN when nobs - k - 1 is not positive).
+
+    The one formula for a single fit, the rows of a panel and the criterion of a search, so that
+    all of them give the same numbers to the last bit.
     """
-    return -2.0 * llf + 2.0 * k, -2.0 * llf + k * math.log(nobs)
+    if criterion == "aic":
+        return deviance + 2.0 * k
+    if criterion == "bic":
+        return deviance + k * math.log(nobs)
+    if criterion == "aicc":
+        if nobs - k - 1 <= 0:
+            return math.nan
+        return deviance + 2.0 * k + 2.0 * k * (k + 1) / (nobs - k - 1)
+    raise ValueError(f"unknown criterion {criterion!r}; choose one of "
+                     f"{', '.join(map(repr, CRITERIA))}")
+
+
+def information_criteria(llf: float, k: int, nobs: int) -> tuple[float, float]:
+    """AIC and BIC of a log-likelihood `llf` with `k` parameters and `nobs` observations."""
+    deviance = -2.0 * llf
+    return (information_criterion(deviance, k, nobs, "aic"),
+            information_criterion(deviance, k, nobs, "bic"))
 
 
 def _normal_quantile(alpha: float) -> float:

@@ -14,7 +14,8 @@ import pandas as pd
 from quorvel import many
 from quorvel._input import ModelOrder, as_method, as_model_order, as_threshold
 from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
-from quorvel.auto import AUTO, auto_fitter, auto_options, auto_rows_frame, is_auto, no_period
+from quorvel._search import auto_options
+from quorvel.many import AUTO, auto_fitter, auto_rows_frame, is_auto, no_period
 
 #: The largest p + q: the rows' layout, which the cluster is told before any series is seen, has a
 #: column per coefficient, and a frame of that many columns takes as long to build as it is wide.

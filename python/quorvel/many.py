@@ -7,6 +7,7 @@ threads. A series that cannot be fitted (too short, constant, holding a NaN) giv
 
 from __future__ import annotations
 
+import math
 import warnings
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple
@@ -14,14 +15,14 @@ from typing import Any, NamedTuple
 import numpy as np
 import pandas as pd
 
-from quorvel.auto import auto_fitter, auto_options, fit_many_auto, is_auto, no_period
-from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_steps,
-                            as_threshold)
+from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_series, as_steps,
+                            as_threshold, in_time_order)
 from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
 from quorvel._panel import (DS, ID, Y, PanelSeries, panel_series, require_columns,
                             require_fittable_order, warn_resorted)
 from quorvel._rows import _fit_chunk, engine_ready, fit_series, row_of
 from quorvel._runner import map_in_chunks, run_in_chunks, thread_count
+from quorvel._search import AutoOptions, auto_options, search
 from quorvel._table import _panel_frame, rows_frame
 from quorvel.forecasting import as_freq
 from quorvel._warning import QuorvelWarning
@@ -58,6 +59,102 @@ KEEP = (None, "results")
 
 #: The most rows forecast_many makes (series times steps).
 MAX_FORECAST_ROWS = 10_000_000
+
+
+# A search per series ------------------------------------------------------------------------
+
+#: The order that asks fit_many and forecast_many to choose one per series.
+AUTO = "auto"
+
+
+def is_auto(order: Any, seasonal_order: Any = None, include_mean: Any = None) -> bool:
+    """Whether a panel's `order` asks for a search; ValueError for any other text, and for a
+    search given the seasonal order or the mean it is to choose."""
+    if not isinstance(order, str):
+        return False
+    if order.strip().lower() != AUTO:
+        raise ValueError(f"order must be a pair (p, q) or a triple (p, d, q) of non-negative "
+                         f"integers, or 'auto', got {order!r:.60}")
+    if seasonal_order is not None or include_mean is not None:
+        raise ValueError("order='auto' chooses the seasonal order and the mean itself: give it "
+                         "the period as seasonal_period, and neither seasonal_order nor "
+                         "include_mean")
+    return True
+
+
+def no_period(seasonal_period: Any) -> None:
+    """A seasonal period only means something to a search."""
+    if seasonal_period is not None:
+        raise ValueError("seasonal_period is used by the search of order='auto'; it was given "
+                         "with a fixed order")
+
+
+def auto_row(series: PanelSeries, options: AutoOptions) -> tuple[dict[str, Any], Any]:
+    """The row of one series of a panel with the model the search chose for it, and its results
+    (None when no model could be fitted); a series never raises."""
+    row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
+    try:
+        checked = as_series(series.values if series.index is None else
+                            pd.Series(series.values, index=series.index))
+        # Sorted already unless handed over directly; warnings are the panel's business.
+        checked, _ = in_time_order(checked, "the series")
+        res, frame = search(checked._replace(name=series.uid), options)
+    except (ValueError, TypeError, ArithmeticError) as error:
+        return {**row, "error": str(error)}, None
+    res.search = frame
+    row.update({"order": frame["order"].iloc[0], "seasonal_order": frame["seasonal_order"].iloc[0],
+                "method": res.candidate, "mu": math.nan, "scale": res.scale, "llf": res.llf,
+                "aic": res.aic, "bic": res.bic, "nobs": res.nobs, "converged": res.converged,
+                "n_outliers": res.n_outliers, "error": None})
+    # Every coefficient by its name, the mean only when fitted: a model without one is missing
+    # there, not a mean of 0.
+    row.update(res.params.items())
+    return row, res
+
+
+def auto_rows_frame(rows: list[dict[str, Any]], options: AutoOptions) -> pd.DataFrame:
+    """The rows of a panel's searches: fit_many's columns, with a coefficient column up to the
+    largest order allowed (so that every partition of a cluster has the same), and the chosen
+    ``order`` and ``seasonal_order`` after ``n``; ``nobs`` counts each chosen model's
+    differenced observations."""
+    seasonal = options.period is not None
+    widest = ModelOrder(options.max_order[0], 0, options.max_order[2],
+                        options.max_seasonal[0] if seasonal else 0, 0,
+                        options.max_seasonal[2] if seasonal else 0, options.period or 0,
+                        pair=False)
+    frame = rows_frame(rows, widest)
+    failed = np.array([row["error"] is not None for row in rows], dtype=bool)
+    frame["nobs"] = pd.arrays.IntegerArray(
+        np.array([row.get("nobs", 0) for row in rows], dtype=np.int64), failed)
+    for at, name in ((2, "order"), (3, "seasonal_order")):
+        frame.insert(at, name, pd.Series([row.get(name) for row in rows], dtype=object))
+    return frame
+
+
+def fit_many_auto(data: Any, options: AutoOptions, n_jobs: Any, progress: bool,
+                  chunksize: int | None, keep: str | None) -> pd.DataFrame:
+    """fit_many with a search per series; each search fits its candidates one at a time, the
+    series in parallel."""
+    panel = panel_series(data)
+    warn_resorted(panel)
+    done = map_in_chunks(lambda series: auto_row(series, options), panel, n_jobs, progress,
+                         "choosing", chunksize)
+    frame = auto_rows_frame([row for row, _ in done], options)
+    if keep == "results":
+        frame["results"] = pd.Series([res for _, res in done], dtype=object)
+    return frame
+
+
+def auto_fitter(order: Any, method: Any, seasonal_period: Any, outlier_threshold: Any,
+                seasonal_order: Any = None, include_mean: Any = None
+                ) -> Callable[[PanelSeries], tuple[dict[str, Any], Any]] | None:
+    """The row maker of a panel's forecasts when `order` is ``"auto"``, else None (after checking
+    that no seasonal period was given)."""
+    if not is_auto(order, seasonal_order, include_mean):
+        no_period(seasonal_period)
+        return None
+    options = auto_options(method, seasonal_period, outlier_threshold=outlier_threshold)
+    return lambda series: auto_row(series, options)
 
 
 # The panel ------------------------------------------------------------------------------------

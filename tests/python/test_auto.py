@@ -10,7 +10,7 @@ import pytest
 from statsmodels.tsa.stattools import kpss
 
 import quorvel
-from quorvel import auto
+from quorvel import _robust, _search, _statistics, differencing
 from quorvel._warning import QuorvelWarning
 
 from conftest import arma_series
@@ -87,15 +87,16 @@ def test_outliers_in_one_half_fool_the_classical_kpss_test_but_not_the_robust_on
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         classical = kpss(y, regression="c", nlags=int(3 * math.sqrt(y.size) / 13))[0]
-    assert classical > auto.KPSS_CRITICAL
-    assert auto.robust_kpss(y) < auto.KPSS_CRITICAL
+    assert classical > differencing.KPSS_CRITICAL
+    assert differencing.robust_kpss(y) < differencing.KPSS_CRITICAL
 
 
 def test_outliers_make_the_dickey_fuller_test_reject_a_unit_root_unless_cleaned_first():
     y = random_walk(seed=8)
     y[5::10] += 8.0
-    assert auto.adf_statistic(y) < auto.adf_critical(y.size)
-    assert auto.adf_statistic(auto._cleaned(y)) > auto.adf_critical(y.size)
+    assert differencing.adf_statistic(y) < differencing.adf_critical(y.size)
+    assert (differencing.adf_statistic(differencing.robustly_cleaned(y))
+            > differencing.adf_critical(y.size))
 
 
 @pytest.mark.parametrize("y, most, expected", [
@@ -104,7 +105,7 @@ def test_outliers_make_the_dickey_fuller_test_reject_a_unit_root_unless_cleaned_
     (arma_series(phi=(0.5, 0.3), n=300, seed=2), 0, 0),
 ], ids=["random walk", "AR(2)", "no lags allowed"])
 def test_dickey_fuller_lags_chosen_by_bic(y, most, expected):
-    assert auto.adf_lags(y, most) == expected
+    assert differencing.adf_lags(y, most) == expected
 
 
 @pytest.mark.parametrize("seed", [10, 12])
@@ -112,9 +113,10 @@ def test_a_persistent_ar2_is_not_differenced_where_fixed_lags_would_difference_i
     # AR(2) of 0.5, 0.3 at n = 150: KPSS rejects, and the Dickey-Fuller test with the fixed
     # trunc((n - 1)^(1/3)) = 5 lags does not reject a unit root; with the lag BIC chooses it does.
     y = arma_series(phi=(0.5, 0.3), n=150, seed=seed)
-    assert auto.robust_kpss(y) > auto.KPSS_CRITICAL
-    assert auto.adf_statistic(auto._cleaned(y)) > auto.adf_critical(y.size)
-    assert auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None).d == 0
+    assert differencing.robust_kpss(y) > differencing.KPSS_CRITICAL
+    assert (differencing.adf_statistic(differencing.robustly_cleaned(y))
+            > differencing.adf_critical(y.size))
+    assert differencing.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None).d == 0
 
 
 @pytest.mark.parametrize("y, expected", [
@@ -133,7 +135,7 @@ def test_a_persistent_ar2_is_not_differenced_where_fixed_lags_would_difference_i
         "integrated twice", "AR(1) with a level shift", "AR(1) with outliers and a level shift",
         "random walk with a level shift"])
 def test_number_of_differences(y, expected):
-    chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
+    chosen = differencing.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
     assert chosen.d == expected
     assert chosen.seasonal_d == 0 and chosen.seasonal_strength is None
     # Shifts are only kept for a series found stationary once they are taken out.
@@ -143,17 +145,17 @@ def test_number_of_differences(y, expected):
 @pytest.mark.parametrize("at", [120, 200])
 def test_a_level_shift_is_found_and_taken_out_before_the_tests(at):
     y = shifted(arma_series(phi=(0.7,), n=300, seed=5), at)
-    assert auto.robust_kpss(y) > auto.KPSS_CRITICAL
-    chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
+    assert differencing.robust_kpss(y) > differencing.KPSS_CRITICAL
+    chosen = differencing.choose_differencing(y, max_d=2, max_seasonal_d=1, period=None)
     assert len(chosen.shifts) == 1 and abs(chosen.shifts[0] - at) <= 2
 
 
 def test_aligned_moves_every_stretch_to_the_last_level():
     steps = np.repeat([1.0, 5.0, -2.0], [20, 30, 25])
     steps[3] = 100.0  # an outlier moves no median
-    out = auto.aligned(steps, [20, 50])
+    out = differencing.aligned(steps, [20, 50])
     assert np.allclose(np.delete(out, 3), -2.0)
-    assert auto.aligned(steps, []).tolist() == steps.tolist()
+    assert differencing.aligned(steps, []).tolist() == steps.tolist()
 
 
 @pytest.mark.parametrize("method", ["bip_mm", "mle"])
@@ -172,7 +174,7 @@ def test_search_on_a_shifted_stationary_series_forecasts_from_the_last_level(met
 
 
 def test_the_largest_d_caps_the_differences():
-    assert auto.choose_differencing(random_walk(seed=9, steps=2), 1, 1, None).d == 1
+    assert differencing.choose_differencing(random_walk(seed=9, steps=2), 1, 1, None).d == 1
 
 
 @pytest.mark.parametrize("y, period, expected", [
@@ -183,18 +185,18 @@ def test_the_largest_d_caps_the_differences():
 ], ids=["seasonal", "seasonal with outliers", "not seasonal",
         "outliers at one position of every period"])
 def test_seasonal_differencing(y, period, expected):
-    chosen = auto.choose_differencing(y, max_d=2, max_seasonal_d=1, period=period)
+    chosen = differencing.choose_differencing(y, max_d=2, max_seasonal_d=1, period=period)
     assert chosen.seasonal_d == expected
 
 
 def test_too_short_a_series_for_a_seasonal_test_is_not_differenced_seasonally():
-    chosen = auto.choose_differencing(seasonal_series(n=30), 2, 1, 12)
+    chosen = differencing.choose_differencing(seasonal_series(n=30), 2, 1, 12)
     assert chosen.seasonal_d == 0 and chosen.seasonal_strength is None
 
 
 def test_constant_series_is_stationary():
-    assert auto.robust_kpss(np.ones(50)) == 0.0
-    assert auto.seasonal_strength(np.ones(50), 12) == 0.0
+    assert differencing.robust_kpss(np.ones(50)) == 0.0
+    assert differencing.seasonal_strength(np.ones(50), 12) == 0.0
 
 
 # The criterion --------------------------------------------------------------------------------
@@ -202,11 +204,11 @@ def test_constant_series_is_stationary():
 
 def test_tau_scale_estimates_the_standard_deviation_and_bounds_an_outlier():
     e = np.random.default_rng(1).standard_normal(2000) * 2.0
-    assert auto.tau_scale(e, 2.0) == pytest.approx(2.0, rel=0.05)
+    assert _robust.tau_scale(e, 2.0) == pytest.approx(2.0, rel=0.05)
     spiked = e.copy()
     spiked[::100] = 1e6
     # Twenty points of 1e6 raise it by about what twenty points at the cut-off would.
-    assert auto.tau_scale(spiked, 2.0) < 1.1 * auto.tau_scale(e, 2.0)
+    assert _robust.tau_scale(spiked, 2.0) < 1.1 * _robust.tau_scale(e, 2.0)
 
 
 @pytest.mark.parametrize("criterion, expected", [
@@ -215,11 +217,11 @@ def test_tau_scale_estimates_the_standard_deviation_and_bounds_an_outlier():
     ("aicc", 10.0 + 2 * 3 + 2 * 3 * 4 / (50 - 3 - 1)),
 ])
 def test_penalties(criterion, expected):
-    assert auto.penalised(10.0, criterion, 50, 3) == pytest.approx(expected)
+    assert _statistics.information_criterion(10.0, 3, 50, criterion) == pytest.approx(expected)
 
 
 def test_aicc_without_enough_observations_is_missing():
-    assert math.isnan(auto.penalised(10.0, "aicc", 5, 4))
+    assert math.isnan(_statistics.information_criterion(10.0, 4, 5, "aicc"))
 
 
 def test_classical_criterion_is_the_fits_bic():
@@ -331,7 +333,7 @@ def test_classical_search_chases_the_outliers_the_robust_one_ignores():
 def test_search_table(contaminated_ar1):
     res = quorvel.auto_fit(contaminated_ar1, max_order=(2, 0, 2), stepwise=False)
     search = res.search
-    assert list(search.columns) == auto.SEARCH_COLUMNS
+    assert list(search.columns) == _search.SEARCH_COLUMNS
     assert len(search) == 9 and search["order"].is_unique
     assert search["order"].iloc[0] == res.order
     usable = search[search["converged"] & ~search["near_boundary"] & search["error"].isna()]
@@ -355,14 +357,14 @@ def test_threads_do_not_change_the_search(contaminated_ar1):
 
 
 def test_a_failing_candidate_is_a_row(contaminated_ar1, monkeypatch):
-    fit_checked = auto.fit_checked
+    fit_checked = _search.fit_checked
 
     def refuse_ma(series, orders, method, threshold):
         if orders.q > 0:
             raise ValueError("no MA today")
         return fit_checked(series, orders, method, threshold)
 
-    monkeypatch.setattr(auto, "fit_checked", refuse_ma)
+    monkeypatch.setattr(_search, "fit_checked", refuse_ma)
     res = quorvel.auto_fit(contaminated_ar1, max_order=(2, 0, 2), stepwise=False)
     failed = res.search[res.search["error"].notna()]
     assert len(failed) == 6 and (failed["error"] == "no MA today").all()
@@ -373,7 +375,7 @@ def test_every_candidate_failing_is_an_error_naming_why(contaminated_ar1, monkey
     def refuse(*args):
         raise ValueError("the engine said no")
 
-    monkeypatch.setattr(auto, "fit_checked", refuse)
+    monkeypatch.setattr(_search, "fit_checked", refuse)
     with pytest.raises(ValueError, match="no candidate model.*the engine said no"):
         quorvel.auto_fit(contaminated_ar1, max_order=(1, 0, 1))
 
