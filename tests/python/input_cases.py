@@ -415,6 +415,10 @@ CASES: list[Case] = [
                                           "No space left")),
     Case("cli standard output on a full disk",
          cli(["fit", "series.txt"], "standard output: No space left", stdout=FullDisk)),
+    Case("cli --help on a full disk",
+         cli(["fit", "--help"], "standard output: No space left", stdout=FullDisk)),
+    Case("cli demo on a full disk", cli(["demo"], "standard output: No space left",
+                                        stdout=FullDisk)),
 ]
 
 IDS = [case.id for case in CASES]
