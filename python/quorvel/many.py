@@ -1,8 +1,8 @@
 """Fitting a panel of series: one row per series, on every core, with a progress bar.
 
 The estimators release the interpreter lock, so a thread pool runs as many fits at once as it has
-threads. A series that cannot be fitted (too short, constant, holding a NaN) gives a row whose
-``error`` column says why; it never stops the batch.
+threads. A series that cannot be fitted (too short, constant, with an infinite value or more than
+half its values missing) gives a row whose ``error`` column says why; it never stops the batch.
 """
 
 from __future__ import annotations
