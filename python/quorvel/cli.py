@@ -18,8 +18,8 @@ import json
 import math
 import os
 import re
-import stat
 import secrets
+import stat
 import sys
 import warnings
 from collections import Counter
