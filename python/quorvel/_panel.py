@@ -33,11 +33,18 @@ class PanelSeries(NamedTuple):
 
 
 def require_columns(columns: Sequence[Any], needed: Sequence[str] = (ID, DS, Y)) -> None:
-    """Raise ValueError naming the columns of a long panel that `columns` lacks."""
+    """Raise ValueError naming the columns of a long panel that `columns` lacks or holds more
+    than once."""
     missing = [column for column in needed if column not in columns]
     if missing:
         raise ValueError(f"a long panel needs the columns {ID!r}, {DS!r} and {Y!r}; "
                          f"{', '.join(map(repr, missing))} missing (columns: {list(columns)})")
+    # Selecting a repeated name gives a frame, whose values no series can hold.
+    repeated = [column for column in needed if list(columns).count(column) > 1]
+    if repeated:
+        raise ValueError(f"a long panel needs one column each of {ID!r}, {DS!r} and {Y!r}; "
+                         f"{', '.join(map(repr, repeated))} appear(s) more than once (columns: "
+                         f"{list(columns)}); drop or rename the others")
 
 
 def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np.ndarray:

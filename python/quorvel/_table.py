@@ -87,8 +87,12 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], orders
         if part.positions:
             at = offset + np.asarray(part.positions, dtype=np.intp)
             fitted = part.fitted
-            criteria = [information_criteria(llf, parameters, n)
-                        for llf, n in zip(fitted["llf"].tolist(), nobs[at].tolist())]
+            # Only for the series the engine fitted: one it refused may have nothing observed,
+            # and its row, made one series at a time, replaces these numbers below.
+            criteria = [information_criteria(llf, parameters, n) if why is None
+                        else (np.nan, np.nan)
+                        for llf, n, why in zip(fitted["llf"].tolist(), nobs[at].tolist(),
+                                               fitted["error"])]
             estimates[at] = np.column_stack(
                 (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"], fitted["llf"],
                  np.array(criteria, dtype=np.float64).reshape(-1, 2)))

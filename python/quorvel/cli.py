@@ -10,11 +10,15 @@ a CSV file, 1000 columns: a FIFO or a device could block or never end.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
+import errno
+import io
 import json
 import math
 import os
 import re
+import secrets
 import stat
 import sys
 import warnings
@@ -53,6 +57,11 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         # One line, like every other error of the command; --help still shows the usage.
         raise UsageError(message)
+
+    def _print_message(self, message: str, file: Any = None) -> None:
+        # argparse drops a failure to write the help; it is checked like every other output.
+        if message:
+            put(file or sys.stderr, message)
 
 
 # Argument types --------------------------------------------------------------------------------
@@ -334,7 +343,10 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
     numbers = {name: pd.to_numeric(frame[name].str.strip().replace("", "nan"), errors="coerce")
                for name in names}
     if index_column is None and column != names[0] and len(names) > 1:
-        if _dates(frame[names[0]]) is not None and numbers[names[0]].isna().all():
+        # A first column of dates labels the rows, also with a cell left empty, which _labels
+        # then reports: fitted by position, the series would be forecast without its dates.
+        dates = _dates(frame[names[0]])
+        if dates is not None and dates.notna().any() and numbers[names[0]].isna().all():
             index_column = names[0]
     if column is None:
         candidates = [name for name in names if name != index_column]
@@ -372,7 +384,8 @@ def _csv_column(lines: list[str], first: int, source: str, column: str | None,
                          "an empty cell for a missing value")
     index = pd.RangeIndex(len(frame))
     if index_column is not None:
-        index = _labels(frame[index_column], numbers[index_column], index_column, source)
+        index = _labels(frame[index_column], numbers[index_column], index_column, source,
+                        lineno)
     return pd.Series(values.to_numpy(dtype=float), index=index, name=column)
 
 
@@ -382,17 +395,18 @@ def _listed(names: list[str]) -> str:
 
 
 def _dates(cells: pd.Series) -> pd.DatetimeIndex | None:
+    """The cells as dates, NaT where empty; None if any other cell is not a date."""
     with warnings.catch_warnings():
         # pandas warns when it has to guess a date format per element; guessing is what we ask.
         warnings.simplefilter("ignore")
         try:
-            dates = pd.DatetimeIndex(pd.to_datetime(cells.str.strip(), errors="raise"))
+            return pd.DatetimeIndex(pd.to_datetime(cells.str.strip(), errors="raise"))
         except (ValueError, TypeError, OverflowError):
             return None
-    return None if dates.hasnans else dates
 
 
-def _labels(cells: pd.Series, numbers: pd.Series, name: str, source: str) -> pd.Index:
+def _labels(cells: pd.Series, numbers: pd.Series, name: str, source: str,
+            lineno: list[int]) -> pd.Index:
     if numbers.notna().all():
         values = numbers.to_numpy()
         if np.all(values == np.round(values)) and np.all(np.abs(values) < 2.0**53):
@@ -402,6 +416,11 @@ def _labels(cells: pd.Series, numbers: pd.Series, name: str, source: str) -> pd.
     if dates is None:
         raise UsageError(f"{source}: the index column {name!r} must hold dates or numbers, "
                          "one in every row")
+    if dates.hasnans:
+        at = int(np.argmax(dates.isna()))
+        raise UsageError(f"{source}, line {lineno[at]}: the index column {name!r} is empty; "
+                         f"every row needs its time, a date or a number ({dates.isna().sum()} "
+                         "row(s) lack one)")
     return dates.rename(name)
 
 
@@ -459,13 +478,100 @@ def _draw(res: ARMAResults, path: str, image_format: str, steps: int | None,
 
 
 def _write(path: str, mode: str, fill: Any) -> None:
-    """Open `path`, let `fill` write to it and close it; any failure (a full disk, say) is a
-    UsageError naming the file."""
+    """Let `fill` write the file `path`; any failure (a full disk, say) is a UsageError naming it.
+
+    A regular file, or a new one, is written to a temporary file beside it, which is renamed over
+    it once complete and on disk: a failure leaves what was there before and no piece of the new
+    one. What cannot be replaced so (a device, a pipe) is written in place, and the file that
+    standard output or error writes to (by /dev/stdout, say) through that stream, after what it
+    wrote: reopened, it would lose that; replaced, it would part from the stream.
+    """
+    encoding = None if "b" in mode else "utf-8"
     try:
-        with open(path, mode, encoding=None if "b" in mode else "utf-8") as handle:
-            fill(handle)
+        stream = _stream_writing_to(path)
+        if stream is not None:
+            held: Any = io.BytesIO() if "b" in mode else io.StringIO()
+            fill(held)
+            put(stream, held.getvalue())
+            return
+        if os.path.exists(path) and not os.path.isfile(path):
+            with open(path, mode, encoding=encoding) as handle:
+                fill(handle)
+            return
+        target = os.path.realpath(path)  # a symbolic link goes on naming the new file
+        folder, name = os.path.split(target)
+        previous = os.stat(target).st_mode & 0o7777 if os.path.exists(target) else None
+        temporary = os.path.join(folder, f".{name}.{os.getpid()}.{secrets.token_hex(4)}.tmp")
+        try:
+            # Made as open() makes a file; given the mode of the one it replaces.
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        except OSError as err:
+            raise UsageError(f"cannot write {path!r}: cannot create a file beside it in "
+                             f"{folder!r} ({err.strerror or err})") from None
+        try:
+            with os.fdopen(descriptor, mode, encoding=encoding) as handle:
+                if previous is not None:
+                    os.fchmod(handle.fileno(), previous)
+                fill(handle)
+                handle.flush()
+                os.fsync(handle.fileno())
+            os.replace(temporary, target)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+            raise
+    except BrokenPipeError:
+        raise  # a reader that went away, as on standard output
     except OSError as err:
         raise UsageError(f"cannot write {path!r}: {err.strerror or err}") from None
+
+
+def _stream_writing_to(path: str) -> TextIO | None:
+    """Standard output or error, if `path` names the regular file it writes to."""
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        return None
+    if not stat.S_ISREG(info.st_mode):
+        return None
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            if os.path.samestat(info, os.fstat(stream.fileno())):
+                return stream
+        except (AttributeError, OSError, ValueError):  # no file descriptor (a test's StringIO)
+            pass
+    return None
+
+
+def put(out: TextIO, data: str | bytes) -> None:
+    """Write all of `data` to `out` (bytes to the file under it) and flush it; OSError if any of
+    it could not be written.
+
+    A text stream over an unbuffered file (standard output under PYTHONUNBUFFERED or python -u)
+    hands the file one write and drops whatever a short write (a disk filling up) left over, with
+    no error. The encoded text is written here until all of it is taken, so that the next write
+    after a short one meets the error.
+    """
+    out.flush()
+    target = getattr(out, "buffer", None)
+    if target is None:
+        # A stream of text alone (a StringIO, say), which has no file under it to take bytes.
+        if not isinstance(data, str):
+            raise TypeError(f"{type(out).__name__} takes text, not bytes")
+        written = out.write(data)
+        if written is not None and written != len(data):
+            raise OSError(errno.EIO, f"wrote {written} of {len(data)} characters")
+        out.flush()
+        return
+    if isinstance(data, str):
+        data = data.encode(out.encoding or "utf-8", out.errors or "strict")
+    left = memoryview(data)
+    while left:
+        taken = target.write(left)
+        if not taken:  # 0, or None from a stream that would block
+            raise OSError(errno.EIO, "the output took none of what was left to write")
+        left = left[taken:]
+    target.flush()
 
 
 def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: Any) -> dict:
@@ -535,17 +641,18 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             raise UsageError(f"--freq: {err}") from None
     # With --json -, standard output carries the JSON document alone, for the next program.
     if args.json != "-":
-        print(text, file=out)
+        lines = [text]
         events = res.outlier_events
         if res.outliers.empty and events is None:
-            print(f"No observation is flagged as an outlier (|z| > {res.outlier_threshold:g}).",
-                  file=out)
+            lines.append("No observation is flagged as an outlier "
+                         f"(|z| > {res.outlier_threshold:g}).")
         elif res.outliers.empty and events is not None:
-            print(f"No outlier of the types {', '.join(events.types_tested)} is found "
-                  f"(|t| > {events.critical:.3g}).", file=out)
+            lines.append(f"No outlier of the types {', '.join(events.types_tested)} is found "
+                         f"(|t| > {events.critical:.3g}).")
         if table is not None:
-            print(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):", file=out)
-            print(table.to_string(float_format="{:.4f}".format), file=out)
+            lines.append(f"\nForecast ({100 * (1 - args.alpha):g} % intervals):")
+            lines.append(table.to_string(float_format="{:.4f}".format))
+        put(out, "\n".join(lines) + "\n")
     if why is not None:
         why = why.replace(FREQ_HINT, "give it with --freq, e.g. --freq D")
         print(f"{PROG}: note: the forecasts are labelled by position from {len(res.index)} because the "
@@ -554,7 +661,7 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
         view = report(res, table, args.alpha, series.name)
         document = json.dumps(view, indent=2, allow_nan=False) + "\n"
         if args.json == "-":
-            out.write(document)
+            put(out, document)
         else:
             _write(args.json, "w", lambda handle: handle.write(document))
     if image_format:
@@ -582,7 +689,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         if args.command == "demo":
             from quorvel.demo import demo
 
-            demo()
+            shown = io.StringIO()
+            with contextlib.redirect_stdout(shown):
+                demo()
+            put(sys.stdout, shown.getvalue())
         else:
             run_fit(args, sys.stdout)
         # Flushed here, so that a reader who stopped early (`quorvel fit x.csv | head`) is met

@@ -39,12 +39,12 @@ def _fit_partition(part: pd.DataFrame, orders: ModelOrder | str, method: str,
         part = part.reset_index()
     # The cluster already runs one partition per worker thread.
     if isinstance(orders, str):
-        return many.fit_many(part, orders, method, seasonal_period=seasonal_period,
-                             outlier_threshold=threshold, n_jobs=1, progress=False)
-    return many.fit_many(part, orders.order, method,
+        return many.fit_part(part, orders, method, seasonal_period=seasonal_period,
+                             outlier_threshold=threshold)
+    return many.fit_part(part, orders.order, method,
                          seasonal_order=None if orders.pair else orders.seasonal_order,
                          include_mean=orders.include_mean, outlier_threshold=threshold,
-                         outlier_types=outlier_types, tc_delta=tc_delta, n_jobs=1, progress=False)
+                         outlier_types=outlier_types, tc_delta=tc_delta)
 
 
 def _forecast_partition(part: pd.DataFrame, steps: int, orders: ModelOrder | str, method: str,
@@ -107,7 +107,16 @@ def fit_many(ddf: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip
     -------
     dask.dataframe.DataFrame
         The rows of :func:`quorvel.fit_many`, one per series, in no particular order (sort by
-        ``unique_id`` after computing).
+        ``unique_id`` after computing). A series too short for the order gets its row with the
+        error, also where every series is: a partition does not know the others.
+
+    Raises
+    ------
+    TypeError, ValueError
+        At once, for a frame, column (missing or repeated), order, method or option that is not
+        valid. When computed, as :func:`quorvel.fit_many` does, for rows that are not valid as a
+        whole: values that are not real numbers, time stamps that are missing, of mixed kinds or
+        strings that are not dates.
     """
     dd = _dataframe_module()
     if is_auto(order, seasonal_order, include_mean):
@@ -161,6 +170,11 @@ def forecast_many(ddf: Any, steps: int = 12, order: tuple[int, ...] | str = (1, 
         ``upper``), ``steps`` per series, the series in no particular order. A series that cannot
         be fitted has no rows; the rows of :func:`fit_many` say why. No warnings are issued: they
         would be raised on the workers.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As :func:`fit_many`: at once for the arguments, when computed for the rows.
     """
     dd = _dataframe_module()
     auto = auto_fitter(order, method, seasonal_period, outlier_threshold, seasonal_order,

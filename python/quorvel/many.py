@@ -1,8 +1,8 @@
 """Fitting a panel of series: one row per series, on every core, with a progress bar.
 
 The estimators release the interpreter lock, so a thread pool runs as many fits at once as it has
-threads. A series that cannot be fitted (too short, constant, holding a NaN) gives a row whose
-``error`` column says why; it never stops the batch.
+threads. A series that cannot be fitted (too short, constant, with an infinite value or more than
+half its values missing) gives a row whose ``error`` column says why; it never stops the batch.
 """
 
 from __future__ import annotations
@@ -41,6 +41,7 @@ __all__ = [
     "PanelSeries",
     "engine_ready",
     "fit_many",
+    "fit_part",
     "fit_series",
     "forecast_frame",
     "forecast_many",
@@ -206,6 +207,30 @@ def fit_many(data: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bi
              outlier_threshold: float = 3.0, outlier_types: Any = (),
              tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1, progress: bool = True,
              chunksize: int | None = None, keep: str | None = None) -> pd.DataFrame:
+    return _fit_many(data, order, method, seasonal_order=seasonal_order,
+                     include_mean=include_mean, seasonal_period=seasonal_period,
+                     outlier_threshold=outlier_threshold, outlier_types=outlier_types,
+                     tc_delta=tc_delta, n_jobs=n_jobs, progress=progress, chunksize=chunksize,
+                     keep=keep)
+
+
+def fit_part(part: pd.DataFrame, order: tuple[int, ...] | str, method: str,
+             **options: Any) -> pd.DataFrame:
+    """The rows :func:`fit_many` gives the series of `part`, a piece of a long panel whose other
+    pieces are fitted elsewhere (a Dask partition, a Spark bucket), on one thread; `options` are
+    those of fit_many but ``n_jobs``, ``progress`` and ``keep``.
+
+    fit_many refuses orders too large for every series of its panel; a piece is only part of one,
+    so its series get the rows of series too short among longer ones instead.
+    """
+    return _fit_many(part, order, method, n_jobs=1, progress=False, whole=False, **options)
+
+
+def _fit_many(data: Any, order: Any, method: Any, *, seasonal_order: Any = None,
+              include_mean: Any = None, seasonal_period: Any = None,
+              outlier_threshold: Any = 3.0, outlier_types: Any = (),
+              tc_delta: Any = DEFAULT_TC_DELTA, n_jobs: Any = -1, progress: bool = True,
+              chunksize: Any = None, keep: Any = None, whole: bool = True) -> pd.DataFrame:
     if is_auto(order, seasonal_order, include_mean):
         if keep not in KEEP:
             raise ValueError(f"keep must be None or 'results', got {keep!r}")
@@ -222,7 +247,8 @@ def fit_many(data: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bi
         raise ValueError(f"keep must be None or 'results', got {keep!r}")
     panel = panel_series(data)
     warn_resorted(panel)
-    require_fittable_order(panel, orders)
+    if whole:
+        require_fittable_order(panel, orders)
     # The engine's panel call flags outliers only; classifying them refits series one at a time.
     if keep == "results" or types:
         done = map_in_chunks(

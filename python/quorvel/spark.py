@@ -14,6 +14,7 @@ runs as many buckets at once as it has task slots, and no thread pool of ours co
 from __future__ import annotations
 
 import warnings
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
@@ -28,7 +29,7 @@ except ImportError as error:
                       "pip install 'quorvel[spark]'") from error
 
 from quorvel import many
-from quorvel._input import as_method, as_model_order, as_threshold
+from quorvel._input import as_model_order
 from quorvel.results import QuorvelWarning
 
 __all__ = ["fit_many", "forecast_many"]
@@ -80,6 +81,11 @@ def _check_frame(sdf: Any, id_col: str, time_col: str, value_col: str,
         raise ValueError(f"a long panel needs the columns {id_col!r}, {time_col!r} and "
                          f"{value_col!r}; {', '.join(map(repr, missing))} missing "
                          f"(columns: {sdf.columns})")
+    repeated = [name for name in names.values() if sdf.columns.count(name) > 1]
+    if repeated:
+        raise ValueError(f"the columns {', '.join(map(repr, repeated))} appear more than once in "
+                         f"the frame, which is ambiguous; drop or rename the others (columns: "
+                         f"{sdf.columns})")
     id_type = _field(sdf, id_col).dataType
     if not isinstance(id_type, (T.StringType, T.IntegralType)):
         raise TypeError(f"column {id_col!r} must hold strings or integers to identify the series, "
@@ -128,40 +134,63 @@ def _empty_panel() -> pd.DataFrame:
 _MAX_COEFFICIENTS = 10_000
 
 
-def _require_bounded_order(order: Any) -> None:
+def _require_bounded_order(order: Any, options: dict[str, Any]) -> None:
     if isinstance(order, (tuple, list)):
-        orders = as_model_order(order)
-        p, q = orders.p, orders.q
-        if p + q > _MAX_COEFFICIENTS:
-            raise ValueError(f"p + q must be at most {_MAX_COEFFICIENTS:_} on Spark, where each "
-                             f"coefficient is a column of the schema; got p = {p}, q = {q}")
+        orders = as_model_order(order, options.get("seasonal_order"),
+                                options.get("include_mean"))
+        p, q, P, Q = orders.p, orders.q, orders.P, orders.Q
+        if p + q + P + Q > _MAX_COEFFICIENTS:
+            raise ValueError(f"p + q + P + Q must be at most {_MAX_COEFFICIENTS:_} on Spark, "
+                             "where each coefficient is a column of the schema; got "
+                             f"p = {p}, q = {q}, P = {P}, Q = {Q}")
 
 
-def _too_short_rows(part: pd.DataFrame, order: Any, method: Any, options: dict[str, Any],
-                    error: ValueError) -> pd.DataFrame:
-    """The rows of a bucket whose series are all too short for the order, each with its error.
+def _bucket_rows(part: pd.DataFrame, rows_of: Callable[[pd.DataFrame], pd.DataFrame],
+                 failed: Callable[[Any, int, str], pd.DataFrame | None] = lambda *_: None
+                 ) -> pd.DataFrame:
+    """`rows_of` the bucket `part`, or, where that raises, of each of its series on its own, with
+    the rows `failed` makes of its id, length and the message (if any) for a series that raises.
 
-    fit_many refuses such an order for the whole panel, but a bucket is only part of it: longer
-    series elsewhere make the order valid, and these series get the rows that fit_many gives a
-    series too short among longer ones. Any other mistake is raised again.
+    The local functions refuse a whole panel for the data of one series (a missing time stamp,
+    text that is not a date); a bucket is only part of the panel, its rows are seen only inside
+    the job, and an exception there would end the job for every series. So each series that
+    cannot be read gets the rows of one that cannot be fitted, and the others their own.
     """
-    panel = many.panel_series(part)
     try:
-        orders = as_model_order(order, options.get("seasonal_order"), options.get("include_mean"))
-    except (TypeError, ValueError):
-        raise error from None
-    if not panel:
-        raise error
-    try:
-        many.require_fittable_order(panel, orders)
-    except ValueError:
-        threshold = as_threshold(options.get("outlier_threshold", 3.0))
-        return many.rows_frame([many.row_of(series, orders, as_method(method), threshold)[0]
-                                for series in panel], orders)
-    raise error
+        return rows_of(part)
+    except (ValueError, TypeError):
+        pass
+    frames: list[pd.DataFrame | None] = []
+    for uid, series in part.groupby(many.ID, sort=False, dropna=False):
+        try:
+            frames.append(rows_of(series))
+        except (ValueError, TypeError) as error:
+            frames.append(failed(uid, len(series), str(error)))
+    found = [frame for frame in frames if frame is not None]
+    # Without rows of any series, those of no series, in the columns of the others.
+    return pd.concat(found, ignore_index=True) if found else rows_of(part.iloc[:0])
+
+
+def _error_row(empty: pd.DataFrame, uid: Any, size: int, message: str) -> pd.DataFrame:
+    """The row of a series that could not be fitted, in the columns and dtypes of `empty`: its id,
+    its number of rows and why; every estimate missing."""
+    row = empty.reindex([0])
+    for name, column in row.items():
+        if column.dtype == object:
+            row[name] = pd.Series([None], dtype=object)
+    row[many.ID] = pd.Series([uid], dtype=object)
+    row["n"] = np.array([size], dtype=np.int64)
+    row["error"] = pd.Series([message], dtype=object)
+    return row
+
+
+# The columns of the rows of order="auto" that hold the chosen orders, as tuples of integers.
+_ORDER_COLUMNS = ("order", "seasonal_order")
 
 
 def _spark_type(name: str, dtype: Any) -> T.DataType:
+    if name in _ORDER_COLUMNS:
+        return T.ArrayType(T.LongType())
     if pd.api.types.is_bool_dtype(dtype):
         return T.BooleanType()
     if pd.api.types.is_integer_dtype(dtype):
@@ -205,21 +234,25 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
         ``scale``, ``llf``, ``aic`` and ``bic`` double, ``nobs`` long, ``converged`` boolean,
         ``n_outliers`` long (with ``outlier_types``, ``n_AO``, ``n_LS``, ... long after it),
         ``error`` string: a float column of those rows is double, an integer
-        one long, a boolean one boolean and a text one string. Missing values are nulls. Names
+        one long, a boolean one boolean and a text one string; with ``order="auto"``, the chosen
+        ``order`` and ``seasonal_order`` are arrays of longs. Missing values are nulls. Names
         with a dot need backticks in Spark: ```F.col("`phi.1`")```.
 
     Raises
     ------
     TypeError, ValueError
-        Before any Spark job runs, for a frame, column, order, method or option that is not valid
-        as a whole; p + q is at most 10 000 here, since the schema has a column for each
-        coefficient. A series that cannot be fitted never raises; its row holds the error, also
-        where every series of a bucket is too short for the order (fit_many raises when every
-        series of its panel is: on Spark that shows only in the rows).
+        Before any Spark job runs, for what the schema and the arguments show: a frame, column
+        (missing, repeated, of a type that does not fit), order, method or option that is not
+        valid; p + q + P + Q is at most 10 000 here, since the schema has a column for each
+        coefficient. The rows themselves are seen only inside the job, where nothing in them
+        raises: a series that cannot be fitted gets a row holding the error, also where fit_many
+        would refuse the whole panel on its account (a null or NaN time stamp, text that is not a
+        date, an order too large for every series), so that one bad series never ends the job
+        of the others.
     """
     _reject_spark_options(options, "fit_many")
     id_type, _ = _check_frame(sdf, id_col, time_col, value_col, "fit_many")
-    _require_bounded_order(order)
+    _require_bounded_order(order, options)
     # The local function checks every option and makes the columns of its rows, which fix the
     # schema, from an empty panel on the driver.
     empty = many.fit_many(_empty_panel(), order, method, n_jobs=1, progress=False, **options)
@@ -232,11 +265,9 @@ def fit_many(sdf: Any, order: Any = (1, 1), method: Any = "bip_mm", *, id_col: s
         for name, dtype in empty.dtypes.items()])
 
     def fit_bucket(frame: pd.DataFrame) -> pd.DataFrame:
-        part = frame.drop(columns=_BUCKET)
-        try:
-            rows = many.fit_many(part, order, method, n_jobs=1, progress=False, **options)
-        except ValueError as error:
-            rows = _too_short_rows(part, order, method, options, error)
+        rows = _bucket_rows(frame.drop(columns=_BUCKET),
+                            lambda part: many.fit_part(part, order, method, **options),
+                            lambda uid, size, why: _error_row(empty, uid, size, why))
         return rows.rename(columns={many.ID: id_col})
 
     panel = _bucketed(sdf, id_col, time_col, value_col, count, _quoted(time_col))
@@ -288,7 +319,8 @@ def forecast_many(sdf: Any, steps: Any = 12, order: Any = (1, 1), method: Any = 
     Raises
     ------
     TypeError, ValueError
-        Before any Spark job runs, as :func:`fit_many`.
+        Before any Spark job runs, as :func:`fit_many`. A series that cannot be fitted or read
+        (where forecast_many would refuse the whole panel on its account) has no rows.
     """
     _reject_spark_options(options, "forecast_many")
     id_type, time_type = _check_frame(sdf, id_col, time_col, value_col, "forecast_many")
@@ -314,8 +346,10 @@ def forecast_many(sdf: Any, steps: Any = 12, order: Any = (1, 1), method: Any = 
         # log; the rows of fit_many say it for each series.
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", QuorvelWarning)
-            rows = many.forecast_many(frame.drop(columns=_BUCKET), steps, order, method,
-                                      alpha=alpha, n_jobs=1, progress=False, **options)
+            rows = _bucket_rows(
+                frame.drop(columns=_BUCKET),
+                lambda part: many.forecast_many(part, steps, order, method, alpha=alpha,
+                                                n_jobs=1, progress=False, **options))
         labels = rows[many.DS]
         if stamps:
             if not pd.api.types.is_datetime64_any_dtype(labels.dtype):
@@ -325,8 +359,10 @@ def forecast_many(sdf: Any, steps: Any = 12, order: Any = (1, 1), method: Any = 
         else:
             labels = labels.astype(np.int64)
         horizon = int(steps)
-        # An empty frame of forecasts has float columns, which would not convert to strings.
-        ids = rows[many.ID] if len(rows) else pd.Series([], dtype=object)
+        # An empty frame of forecasts has float columns, which would not convert to strings; and
+        # the string ids of the series forecast one at a time are in pieces, which pyspark's
+        # conversion to Arrow does not take: as objects they are neither.
+        ids = rows[many.ID].astype(object) if len(rows) else pd.Series([], dtype=object)
         return pd.DataFrame({
             id_col: ids, time_col: labels.to_numpy(),
             **{name: rows[name].astype(np.float64) for name in ("mean", "lower", "upper")},

@@ -143,6 +143,21 @@ def many(data: Any, order: Any = (1, 0), **options: Any) -> pd.DataFrame:
     return qv.fit_many(data, order=order, method="ols", n_jobs=1, progress=False, **options)
 
 
+def with_unobserved(frame: pd.DataFrame) -> pd.DataFrame:
+    """`frame` and a series ``"unobserved"`` of missing values only."""
+    nothing = long_panel(y=np.full(Y.size, np.nan)).assign(unique_id="unobserved")
+    return pd.concat([frame, nothing], ignore_index=True)
+
+
+def only_unobserved_fails(rows: pd.DataFrame) -> bool:
+    failed = rows.set_index("unique_id")["error"].dropna()
+    return list(failed.index) == ["unobserved"] and "0 observed" in failed.iloc[0]
+
+
+def twice_y(frame: pd.DataFrame) -> pd.DataFrame:
+    return pd.concat([frame, frame[["y"]]], axis=1)
+
+
 # The command line -------------------------------------------------------------------------------
 
 
@@ -350,6 +365,20 @@ CASES: list[Case] = [
          lambda: dask_rows(long_panel(ds=mixed(*range(Y.size - 1), "x"))), (TypeError, ValueError),
          "mixes|cannot parse as a date"),
     # Panel values.
+    Case("fit_many a series of missing values only, on threads",
+         lambda: qv.fit_many(with_unobserved(long_panel(ids=3)), (1, 1), "ols", n_jobs=2,
+                             chunksize=2, progress=False),
+         check=only_unobserved_fails),
+    Case("dask a series of missing values only",
+         lambda: dask_rows(with_unobserved(long_panel(ids=2)), (1, 1)),
+         check=only_unobserved_fails),
+    Case("fit_many two y columns", lambda: many(twice_y(long_panel(ids=2))), ValueError,
+         "'y' appear"),
+    Case("forecast_many two y columns",
+         lambda: qv.forecast_many(twice_y(long_panel(ids=2)), 2, progress=False), ValueError,
+         "'y' appear"),
+    Case("dask two y columns", lambda: dask_rows(twice_y(long_panel(ids=2))), ValueError,
+         "'y' appear"),
     Case("fit_many y strings", lambda: many(long_panel(y=[str(v) for v in Y])), TypeError,
          "column 'y'"),
     Case("fit_many y datetimes", lambda: many(long_panel(y=DATES)), TypeError, "column 'y'"),
@@ -386,6 +415,10 @@ CASES: list[Case] = [
                                           "No space left")),
     Case("cli standard output on a full disk",
          cli(["fit", "series.txt"], "standard output: No space left", stdout=FullDisk)),
+    Case("cli --help on a full disk",
+         cli(["fit", "--help"], "standard output: No space left", stdout=FullDisk)),
+    Case("cli demo on a full disk", cli(["demo"], "standard output: No space left",
+                                        stdout=FullDisk)),
 ]
 
 IDS = [case.id for case in CASES]

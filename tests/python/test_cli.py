@@ -1,7 +1,12 @@
 """The ``quorvel`` command line: reading files, the outputs it writes, and its one-line errors."""
 
+import errno
 import io
 import json
+import os
+import resource
+import signal
+import stat
 import subprocess
 import sys
 import warnings
@@ -91,6 +96,87 @@ def test_a_reader_that_stops_early_gets_no_traceback(nile_csv):
     process.stdout.close()
     _, err = process.communicate(timeout=120)
     assert process.returncode == 1 and err == b""
+
+
+def quorvel_process(args, cwd, stdout, file_size=None):
+    """``python -m quorvel`` with unbuffered standard output (as under PYTHONUNBUFFERED=1, where a
+    short write once went unnoticed) and, given `file_size`, no file allowed to grow beyond it: a
+    write past that fails as on a disk that fills up."""
+    def limit():
+        # Past the limit a write fails with EFBIG, instead of the signal ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
+    return subprocess.run([sys.executable, "-m", "quorvel", *map(str, args)], cwd=cwd,
+                          stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=120,
+                          env={**os.environ, "PYTHONUNBUFFERED": "1"},
+                          preexec_fn=limit if file_size else None)
+
+
+@pytest.mark.parametrize("output", ["json file", "json on standard output", "summary"])
+def test_an_output_the_disk_cannot_hold_is_an_error_that_destroys_nothing(output, monthly,
+                                                                         tmp_path):
+    series = tmp_path / "series.txt"
+    series.write_text("\n".join(repr(v) for v in monthly) + "\n")
+    report = tmp_path / "report.json"
+    report.write_text("the last good report\n")
+    args = ["fit", series, "--order", "1,0", "--forecast", 20_000]
+    args += {"json file": ["--json", report], "json on standard output": ["--json", "-"],
+             "summary": []}[output]
+    # Megabytes of forecasts, of which the disk holds 64 KiB.
+    with open(tmp_path / "out.txt", "w") as out:
+        done = quorvel_process(args, tmp_path, subprocess.DEVNULL if output == "json file" else out,
+                               file_size=2**16)
+    where = repr(str(report)) if output == "json file" else "standard output"
+    assert done.returncode == 2
+    assert done.stderr == f"quorvel: error: cannot write {where}: File too large\n"
+    assert report.read_text() == "the last good report\n"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out.txt", "report.json",
+                                                                "series.txt"]
+
+
+@pytest.mark.parametrize("option, name, step", [("--json", "report.json", "replace"),
+                                                ("--plot", "figure.png", "fsync")])
+def test_a_file_that_cannot_be_completed_leaves_the_old_one(option, name, step, tmp_path, capsys,
+                                                            monkeypatch):
+    series = tmp_path / "series.txt"
+    series.write_text("\n".join(repr(float(v)) for v in arma_series(phi=(0.5,), n=80, seed=4)))
+    target = tmp_path / name
+    target.write_bytes(b"the last good one")
+
+    def fail(*args):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(os, step, fail)
+    status, out, err = run(capsys, "fit", series, "--order", 1, 0, option, target)
+    assert status == 2
+    assert err == f"quorvel: error: cannot write {str(target)!r}: {os.strerror(errno.ENOSPC)}\n"
+    assert target.read_bytes() == b"the last good one"
+    assert sorted(path.name for path in tmp_path.iterdir()) == sorted([name, "series.txt"])
+
+
+def test_a_file_replaced_keeps_its_mode_and_the_link_to_it(nile_csv, tmp_path, capsys):
+    real, link = tmp_path / "real.json", tmp_path / "link.json"
+    real.write_text("old")
+    real.chmod(0o640)
+    link.symlink_to(real)
+    status, out, err = run(capsys, "fit", nile_csv, "--column", "volume", "--json", link)
+    assert (status, err) == (0, "")
+    assert link.is_symlink() and json.loads(real.read_text())["nobs"] == 100
+    assert stat.S_IMODE(real.stat().st_mode) == 0o640
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["link.json", "real.json"]
+
+
+def test_json_to_the_file_of_standard_output_follows_the_summary(nile_csv, tmp_path):
+    # /dev/stdout names the file standard output writes to, which is written where it is, not
+    # replaced: the summary before it would be lost with the file it was written to.
+    with open(tmp_path / "out.txt", "w") as out:
+        done = quorvel_process(["fit", nile_csv, "--column", "volume", "--json", "/dev/stdout"],
+                               tmp_path, out)
+    assert (done.returncode, done.stderr) == (0, "")
+    summary, document = (tmp_path / "out.txt").read_text().split("\n{\n", 1)
+    assert "BIP-MM fit of an ARMA(1, 1) model to volume" in summary
+    assert json.loads("{\n" + document)["nobs"] == 100
 
 
 def test_console_script_is_the_command_line():
@@ -248,6 +334,10 @@ ERRORS = [
     ("1\ninf\n2\n", [], ["line 2", "infinite"]),
     ("1\n2\n", ["--column", "v"], ["one number per line"]),
     ("t,v\nfoo,1\nbar,2\n", ["--index-column", "t", "--column", "v"], ["dates or numbers"]),
+    # A date left out labels nothing: with dates elsewhere, the first column is still the index.
+    ("month,v\n2020-01-01,1\n,2\n2020-03-01,3\n", [], ["line 3", "index column 'month' is empty"]),
+    ("month,v\n2020-01-01,1\n,2\n2020-03-01,3\n", ["--index-column", "month"],
+     ["line 3", "index column 'month' is empty"]),
     ("a,b\n1,2,3\n", [], ["cannot read", "as CSV", "line 2 has 3 fields"]),
     ("a,a\n1,2\n", [], ["'a' more than once"]),
     ("a,b,c\n1,2,y\n3,4,z\n", [], ["several columns of numbers ('a', 'b')", "--column"]),

@@ -128,6 +128,18 @@ def test_cluster_classifies_outlier_types_as_the_local_panel_does(client):
         quorvel.dask.fit_many(ddf, order=(1, 0), outlier_types=("XX",))
 
 
+def test_a_partition_of_series_all_too_short_gets_their_rows(panel):
+    # fit_many refuses an order too large for every series of its panel; a partition is only part
+    # of one, and its series get the rows they get among longer ones.
+    some = panel[panel["unique_id"].isin(["id00", "short"])]
+    expected = quorvel.fit_many(some, order=(3, 1), method="ols", progress=False)
+    ddf = dd.from_pandas(some.set_index("unique_id").sort_index(), npartitions=1)
+    ddf = ddf.repartition(divisions=["id00", "short", "short"])
+    rows = quorvel.dask.fit_many(ddf, order=(3, 1), method="ols")
+    pd.testing.assert_frame_equal(sorted_rows(rows.compute(scheduler="synchronous")),
+                                  sorted_rows(expected))
+
+
 @pytest.mark.parametrize("function", ["fit_many", "forecast_many"])
 @pytest.mark.parametrize(
     "data, error, message",

@@ -88,6 +88,7 @@ def panel():
         pd.DataFrame({"unique_id": "constant", "ds": np.arange(30), "y": 1.0}),
         pd.DataFrame({"unique_id": "repeated", "ds": np.r_[0:20, 5], "y": np.arange(21.0)}),
         pd.DataFrame({"unique_id": "short", "ds": [0, 1], "y": [1.0, 2.0]}),
+        pd.DataFrame({"unique_id": "unobserved", "ds": np.arange(40), "y": np.nan}),
     ]
     # Rows in a random order, so that no series arrives sorted or in one piece.
     return pd.concat(frames, ignore_index=True).sample(frac=1.0, random_state=3)
@@ -127,7 +128,7 @@ def test_rows_equal_the_local_rows(spark, panel, method, ids, options):
     got = comparable(rows.toPandas(), "key").rename(columns={"key": "unique_id"})
     pd.testing.assert_frame_equal(got, comparable(expected, "unique_id"), check_dtype=False)
     errors = got.set_index("unique_id")["error"].dropna()
-    assert len(errors) == 4
+    assert len(errors) == 5
     assert "repeat" in errors[codes["repeated"] if ids == "integers" else "repeated"]
 
 
@@ -179,7 +180,7 @@ def test_forecasts_equal_the_local_forecasts(spark, panel, stamps, options):
     with pytest.warns(QuorvelWarning) as caught:
         expected = quorvel.forecast_many(data, steps=3, order=(1, 1), method="mm", alpha=0.1,
                                          progress=False, **options)
-    assert "4 of" in str(caught[0].message)
+    assert "5 of" in str(caught[0].message)
     by_position = stamps == "daily" and not options
     if by_position:
         # A series without a frequency is continued by position locally; Spark's time stamp
@@ -215,6 +216,9 @@ MISTAKES = pd.DataFrame({"unique_id": ["a", "a", "b"], "ds": [0, 1, 0], "y": [1.
         (lambda qs, sdf: qs.fit_many(sdf, time_col="list"), TypeError, "'list' must hold time"),
         (lambda qs, sdf: qs.fit_many(sdf, order=(1, -1)), ValueError, "order"),
         (lambda qs, sdf: qs.fit_many(sdf, order=(10**9, 1)), ValueError, "at most 10_000"),
+        (lambda qs, sdf: qs.fit_many(sdf, seasonal_order=(10**6, 0, 0, 12)), ValueError,
+         "at most 10_000"),
+        (lambda qs, sdf: qs.fit_many(sdf.select("*", "y")), ValueError, "'y' appear"),
         (lambda qs, sdf: qs.fit_many(sdf, method="lasso"), ValueError, "lasso"),
         (lambda qs, sdf: qs.fit_many(sdf, outlier_threshold=-1.0), ValueError, "threshold"),
         (lambda qs, sdf: qs.fit_many(sdf, colour="red"), TypeError, "colour"),
@@ -280,3 +284,55 @@ def test_seasonal_rows_and_forecasts_equal_the_local_ones(spark):
     got = quorvel.spark.forecast_many(sdf, steps=4, buckets=2, **options).toPandas()
     got = got.sort_values(["unique_id", "step"]).reset_index(drop=True)
     np.testing.assert_array_equal(got["mean"], local["mean"])
+
+
+def test_auto_rows_equal_the_local_rows(spark, panel):
+    import quorvel.spark
+
+    # A few series: each one is a search of many fits.
+    some = panel[panel["unique_id"].isin(["id00", "id05", "short"])]
+    expected = quorvel.fit_many(some, order="auto", progress=False)
+    rows = quorvel.spark.fit_many(spark.createDataFrame(some), order="auto", buckets=2)
+    assert rows.columns == expected.columns.tolist()
+    got = rows.toPandas()
+    # The chosen orders are Spark arrays, which arrive as numpy arrays.
+    for name in ("order", "seasonal_order"):
+        got[name] = [None if value is None else tuple(value.tolist()) for value in got[name]]
+    pd.testing.assert_frame_equal(comparable(got, "unique_id"),
+                                  comparable(expected, "unique_id"), check_dtype=False)
+    assert got["order"].notna().sum() == 2
+
+
+@pytest.mark.parametrize("stamps", ["a null", "text that is not a date"])
+def test_a_series_whose_stamps_the_local_panel_refuses_gets_an_error_row(spark, panel, stamps):
+    import quorvel.spark
+    from pyspark.sql import functions as F
+
+    # fit_many refuses a whole panel for such a stamp; inside a Spark job that would end the job
+    # of every series, so only the series concerned fails.
+    good = panel[panel["unique_id"].isin(["id01", "id02", "id03"])]
+    bad = panel[panel["unique_id"] == "id04"]
+    if stamps == "a null":
+        sdf = spark.createDataFrame(pd.concat([good, bad]))
+        sdf = sdf.withColumn("ds", F.when((F.col("unique_id") == "id04") & (F.col("ds") == 7),
+                                          None).otherwise(F.col("ds")))
+        message = "missing time stamp"
+    else:
+        text = pd.concat([good, bad]).assign(ds=lambda frame: frame["ds"].map(
+            lambda day: f"2024-01-01 00:{day // 60:02d}:{day % 60:02d}"))
+        text.loc[text["unique_id"] == "id04", "ds"] = text["ds"].where(
+            text["ds"] != "2024-01-01 00:00:07", "soon")
+        sdf = spark.createDataFrame(text)
+        message = "'soon'"
+    expected = quorvel.fit_many(good, order=(1, 1), progress=False)
+    # One bucket: the series share their call with the one that cannot be read.
+    got = comparable(quorvel.spark.fit_many(sdf, order=(1, 1), buckets=1).toPandas(),
+                     "unique_id")
+    assert got["unique_id"].tolist() == ["id01", "id02", "id03", "id04"]
+    pd.testing.assert_frame_equal(got.iloc[:3], comparable(expected, "unique_id"),
+                                  check_dtype=False)
+    failed = got.iloc[3]
+    assert message in failed["error"] and failed["n"] == len(bad)
+    assert failed.drop(["unique_id", "n", "error"]).isna().all()
+    forecasts = quorvel.spark.forecast_many(sdf, steps=2, order=(1, 1), buckets=1).toPandas()
+    assert sorted(set(forecasts["unique_id"])) == ["id01", "id02", "id03"]
