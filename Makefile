@@ -1,7 +1,8 @@
-# Entry points on a fresh Debian machine: `make demo` and `make test` (also `make wheel`,
-# `make fuzz`). They install whatever is missing (Debian packages through apt-get, Python packages
-# through pip into a virtualenv), then build and install the package. Stamp files skip every step
-# whose inputs did not change, so a second `make demo` only runs the demo.
+# Entry points on a fresh Debian machine: `make demo` and `make test` (also `make check` before
+# each commit, `make wheel`, `make fuzz`). They install whatever is missing (Debian packages
+# through apt-get, Python packages through pip into a virtualenv), then build and install the
+# package. Stamp files skip every step whose inputs did not change, so a second `make demo` only
+# runs the demo.
 #
 # Python: the active virtualenv if there is one, otherwise .venv in the checkout, created here.
 # Debian's own interpreter refuses pip installs outside a virtualenv (PEP 668).
@@ -49,6 +50,17 @@ FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 600
 FUZZ_CI_TIME := 60
 
+# Python test selections, by the markers that pyproject.toml registers. OWN_TESTS, the tests of
+# quorvel's own code, leave out the comparisons with statsmodels and the runs on Spark and Dask:
+# `make check` runs them for every commit, and the sanitized pass, to which a third copy of the
+# comparisons or the Spark and Dask workers would add time but no engine path. The pass on the
+# oldest numpy and pandas leaves out only the comparisons: they hand arrays and frames to the
+# same code as the other tests, and both pin files hold the same statsmodels, whereas pyspark
+# and dask there are older releases that give the adapters frames of their own making.
+OWN_TESTS := not reference and not spark and not dask
+OLDEST_TESTS := not reference
+MYPY_CACHE := $(CURDIR)/build/mypy
+
 SOURCES := CMakeLists.txt pyproject.toml \
            $(shell find include src python -type f -not -path '*/__pycache__/*' 2>/dev/null)
 TEST_SOURCES := $(shell find tests/cpp -type f 2>/dev/null)
@@ -57,7 +69,7 @@ CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp' 2>/dev/null || \
 
 # One step at a time: the compiler steps run -j2 themselves, and the checks report in order.
 .NOTPARALLEL:
-.PHONY: demo test install check-cpp check-python format-check typecheck wheel wheel-check \
+.PHONY: demo test check install check-cpp check-python format-check typecheck wheel wheel-check \
         asan-build sanitize fuzz fuzz-ci test-oldest test-latest constraints
 
 demo: $(STAMPS)/installed
@@ -67,6 +79,11 @@ demo: $(STAMPS)/installed
 
 test: format-check $(STAMPS)/installed-with-tests check-cpp check-python test-oldest typecheck \
       wheel-check sanitize fuzz-ci
+
+# Before every commit: the C++ tests and the Python tests of quorvel's own code, on the test build
+# (which it brings up to date first).
+check: check-cpp
+	$(PYTHON) -m pytest -m "$(OWN_TESTS)"
 
 install: $(STAMPS)/installed
 
@@ -141,11 +158,12 @@ check-cpp: $(STAMPS)/installed-with-tests
 check-python: $(STAMPS)/installed-with-tests
 	$(PYTHON) -m pytest
 
-# venv_tests(venv): the Python tests in another virtualenv, on the wheel that `make wheel` built
-# from the test build (the module depends on the interpreter, not on the numpy or pandas beside it).
+# venv_tests(venv[, markers]): the Python tests in another virtualenv (those that the marker
+# expression selects, if one is given), on the wheel that `make wheel` built from the test build
+# (the module depends on the interpreter, not on the numpy or pandas beside it).
 venv_tests = $(1)/bin/python -m pip install --quiet --disable-pip-version-check --no-deps \
                --force-reinstall $(DIST_DIR)/quorvel-*.whl && \
-             $(1)/bin/python -m pytest -p no:cacheprovider -q
+             $(1)/bin/python -m pytest -p no:cacheprovider -q $(if $(2),-m "$(2)")
 
 # The oldest numpy and pandas that pyproject.toml admits, with the other test dependencies at
 # versions that work beside them.
@@ -156,7 +174,7 @@ test-oldest: wheel $(OLDEST_CONSTRAINTS)
 	    --disable-pip-version-check -r $(OLDEST_CONSTRAINTS) && touch $(OLDEST_VENV)/.made; fi
 	$(OLDEST_VENV)/bin/python -c 'import numpy, pandas; \
 	  print("oldest: numpy", numpy.__version__, "pandas", pandas.__version__)'
-	$(call venv_tests,$(OLDEST_VENV))
+	$(call venv_tests,$(OLDEST_VENV),$(OLDEST_TESTS))
 
 # Not part of `make test`: the newest releases of every Python dependency, without the pins, to
 # find the next upstream change on purpose before `make constraints` adopts it.
@@ -202,13 +220,20 @@ format-check: $(STAMPS)/test-apt
 	@echo "clang-format --dry-run --Werror <the C++ sources>"
 	@clang-format --dry-run --Werror $(CPP_FILES)
 
-# stubtest compares the stub with the module as installed; the user file is checked from a
-# directory without sources, so that only the installed types can satisfy it.
+# stubtest compares the stub with the module as installed; the user file is checked strictly from
+# a directory without sources, so that only the installed types can satisfy it; the package is
+# checked as its sources stand. No two of them can share a run. Most of a cold run goes to numpy's
+# stubs and to the typed sources of dask, distributed, pyspark and matplotlib that the package
+# imports, so the last two keep caches under build/ (one each: the strict options and the
+# package's would invalidate each other's entries) and a second run analyses only what changed.
+# stubtest always builds afresh: it reads the stub's parameters and default values from the
+# syntax tree, which mypy's cache does not keep.
 typecheck: $(STAMPS)/installed-with-tests
 	cd tests/typing && $(abspath $(PYTHON)) -m mypy.stubtest _quorvel \
 	  --allowlist stubtest-allowlist.txt
-	cd tests/typing && $(abspath $(PYTHON)) -m mypy --strict --no-incremental user_code.py
-	$(PYTHON) -m mypy --no-incremental python/quorvel
+	cd tests/typing && $(abspath $(PYTHON)) -m mypy --strict --cache-dir $(MYPY_CACHE)/user \
+	  user_code.py
+	$(PYTHON) -m mypy --cache-dir $(MYPY_CACHE)/package python/quorvel
 
 # The wheel is built from the same tree as the installed package (no recompilation), then
 # auditwheel copies the shared libraries it links into it and retags it manylinux.
@@ -244,7 +269,7 @@ asan-build: $(STAMPS)/test-apt $(STAMPS)/test-deps $(STAMPS)/build-apt
 
 sanitize: asan-build
 	ctest --test-dir $(ASAN_DIR) --output-on-failure
-	$(SANITIZER_ENV) $(PYTHON) -m pytest -p no:cacheprovider
+	$(SANITIZER_ENV) $(PYTHON) -m pytest -p no:cacheprovider -m "$(OWN_TESTS)"
 
 # Fuzzing runs in two passes. atheris is guided by the coverage of the harness's Python branches,
 # which the ASan runtime breaks (it brings coverage hooks of its own), so the search runs on the

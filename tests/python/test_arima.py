@@ -151,6 +151,7 @@ def statsmodels_params(res):
     return np.r_[res.phi, res.theta, res.seasonal_phi, res.seasonal_theta]
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("orders, coefficients", [
     (AIRLINE, {}),
     (SEASONAL_AR, {"phi": (0.5,), "theta": (-0.3,), "seasonal_phi": (-0.4,),
@@ -207,6 +208,7 @@ def exact_statsmodels_forecast(y, orders, params, scale, steps, alpha):
         predicted.conf_int(alpha=alpha).to_numpy()
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("method", ["mle", "ols"])
 @pytest.mark.parametrize("orders, coefficients, seed", [
     # 144 months with a seasonal MA factor near -1: the state at the end of the series is far
@@ -230,6 +232,7 @@ def test_forecasts_of_a_short_series_are_the_exact_ones(method, orders, coeffici
     np.testing.assert_allclose(table["upper"], bounds[:, 1], rtol=0, atol=tolerance)
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("orders", [AIRLINE, SEASONAL_AR])
 def test_mle_reaches_the_exact_maximum_of_statsmodels(orders):
     y = sarima_series(144, *orders, seed=9)
@@ -426,6 +429,7 @@ def test_fit_many_and_forecast_many_give_the_single_fits(airline):
                                   expected["mean"])
 
 
+@pytest.mark.dask
 def test_dask_fits_seasonal_models_as_fit_many():
     dd = pytest.importorskip("dask.dataframe")
     frame = pd.concat([pd.DataFrame({"unique_id": uid, "ds": np.arange(144), "y": y.to_numpy()})

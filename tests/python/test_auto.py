@@ -80,6 +80,7 @@ def airline(n=144, seed=1, theta=-0.4, seasonal_theta=-0.6, period=12):
 # Differencing ---------------------------------------------------------------------------------
 
 
+@pytest.mark.reference
 def test_outliers_in_one_half_fool_the_classical_kpss_test_but_not_the_robust_one():
     # Positive outliers in the first half only shift every partial sum after them.
     y = arma_series(phi=(0.5,), n=300, seed=21)

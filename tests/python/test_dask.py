@@ -1,8 +1,5 @@
 """quorvel.dask.fit_many on a local two-worker cluster gives the rows of quorvel.fit_many."""
 
-import subprocess
-import sys
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -14,6 +11,8 @@ from conftest import arma_series
 
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
+
+pytestmark = pytest.mark.dask
 
 
 @pytest.fixture(scope="module")
@@ -150,16 +149,3 @@ def test_mistakes_raise_before_anything_runs(panel, function, data, error, messa
     argument = {"frame": panel, "no ds": ddf.drop(columns="ds")}[data]
     with pytest.raises(error, match=message.format(function=function)):
         getattr(quorvel.dask, function)(argument)
-
-
-def test_the_core_package_does_not_need_dask(monkeypatch):
-    completed = subprocess.run(
-        [sys.executable, "-c", "import sys, quorvel; print(sorted(m for m in sys.modules "
-                               "if m.split('.')[0] in ('dask', 'distributed')))"],
-        capture_output=True, text=True, check=True, timeout=120)
-    assert completed.stdout.strip() == "[]"
-    # Without dask, the Dask entry point says which extra to install.
-    monkeypatch.setitem(sys.modules, "dask.dataframe", None)
-    for function in (quorvel.dask.fit_many, quorvel.dask.forecast_many):
-        with pytest.raises(ImportError, match=r"pip install 'quorvel\[dask\]'"):
-            function(None)

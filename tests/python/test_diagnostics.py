@@ -65,6 +65,7 @@ def test_the_engine_s_root_check_agrees_with_numpy(coefficients, sign, expected)
         assert got == pytest.approx(expected, rel=1e-12)
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("phi, theta", [
     ([], []),
     ([0.5], [0.3]),

@@ -7,6 +7,8 @@ from statsmodels.tsa.arima.model import ARIMA
 import quorvel as qv
 from conftest import arma_series
 
+pytestmark = pytest.mark.reference
+
 
 @pytest.mark.parametrize("phi, theta, order, mu", [((0.6,), (0.3,), (1, 1), 5.0),
                                                    ((0.5, -0.3), (), (2, 0), -1.0),

@@ -43,6 +43,7 @@ def gapped():
 
 # A block long enough for the predictions to settle at the stationary covariance, which the
 # filter once took for its steady state after the gap.
+@pytest.mark.reference
 @pytest.mark.parametrize("share, block", [(0.1, None), (0.3, None), (0.0, (100, 20)),
                                           (0.0, (10, 40))],
                          ids=["10 % at random", "30 % at random", "block of 20", "block of 40"])
@@ -97,6 +98,7 @@ def test_filters_carry_their_prediction_through_a_gap(method):
     assert filtered["residuals"][101] == pytest.approx(y[101] - 0.49 * carried[99], rel=1e-6)
 
 
+@pytest.mark.reference
 def test_the_fill_uses_both_sides_of_the_gap():
     """cleaned at a gap is the Kalman smoother's value at the fitted parameters."""
     y = arma_series(phi=(0.9,), theta=(-0.3,), mu=2.0, n=300, seed=8)
@@ -249,6 +251,7 @@ def test_differenced_models_fit_through_gaps(differenced_fits, label, method):
     assert np.all(np.isfinite(table.to_numpy()))
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("label", ["airline", "arima110"])
 def test_mle_of_a_differenced_model_is_the_likelihood_of_the_observed_differences(
         differenced_fits, label):

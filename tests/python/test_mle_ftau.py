@@ -46,6 +46,7 @@ def test_final_cost_is_the_criterion_at_the_returned_parameters(estimator, metho
     assert fit.result.final_cost == pytest.approx(expected, rel=1e-10)
 
 
+@pytest.mark.reference
 def test_mle_agrees_with_an_exact_likelihood_fit():
     # Both maximise the same exact likelihood; the tolerances are a tenth of the standard errors
     # (about 0.02 for phi and theta and 0.05 for mu at n = 4000) and leave room for statsmodels'
@@ -76,6 +77,7 @@ def _classic_series():
 SERIES, LIKELIHOOD_CASES = _classic_series()
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("name, order", LIKELIHOOD_CASES)
 def test_mle_reaches_the_exact_likelihood_maximum(name, order):
     y = SERIES[name]

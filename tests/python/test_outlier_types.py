@@ -11,6 +11,7 @@ from scipy.signal import lfilter
 
 import _quorvel
 import quorvel as qv
+from quorvel import _outlier_types
 from quorvel._outlier_types import critical_value
 from quorvel.results import ARMAResults
 
@@ -312,20 +313,30 @@ def test_a_classical_fit_keeps_the_classical_procedure():
     assert "LS" not in set(qv.fit(y, (1, 0), "mle").outliers["type"])
 
 
-def test_a_series_the_effects_leave_without_spread_keeps_the_last_fit_it_could_make():
+def test_a_series_the_effects_leave_without_spread_keeps_the_last_fit_it_could_make(monkeypatch):
     # A step with noise on two points in five: the series has spread, but once the step is
     # taken out more than half of its values are equal and cannot be fitted. That refit raised
     # out of a fit of a valid series; the procedure now stops at the events it could fit.
-    rng = np.random.default_rng(4)
-    noisy = rng.random(150) < 0.4
-    y = np.where(np.arange(150) < 60, 0.0, 5.0) + np.where(noisy, rng.standard_normal(150), 0.0)
+    rng = np.random.default_rng(1)
+    noisy = rng.random(80) < 0.4
+    y = np.where(np.arange(80) < 32, 0.0, 5.0) + np.where(noisy, rng.standard_normal(80), 0.0)
+    # The series must reach that refit, or the test would pass without testing it.
+    refits = []
+    refitted = _outlier_types._refitted
+
+    def recorded(refit, x):
+        refits.append(refitted(refit, x))
+        return refits[-1]
+
+    monkeypatch.setattr(_outlier_types, "_refitted", recorded)
     with warnings.catch_warnings():
         # The fit says that the model does not suit such a series; it must still return.
         warnings.simplefilter("ignore", qv.QuorvelWarning)
         typed = qv.fit(y, (1, 1))
+    assert None in refits
     assert typed.n_outliers > 0
     np.testing.assert_allclose(typed.cleaned.to_numpy(),
-                               y - typed.outlier_events.effect(150), atol=1e-9)
+                               y - typed.outlier_events.effect(80), atol=1e-9)
 
 
 def test_a_long_series_finds_every_event_window_by_window():

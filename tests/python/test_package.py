@@ -55,3 +55,26 @@ def test_command_line_requires_a_command():
 def test_names_stay_importable_where_they_were(module, names):
     imported = importlib.import_module(module)
     assert [name for name in names if not hasattr(imported, name)] == []
+
+
+@pytest.mark.parametrize("extra, modules, calls", [
+    ("spark", ("pyspark", "py4j"), ["import quorvel.spark"]),
+    ("dask", ("dask", "distributed"), ["import quorvel.dask; quorvel.dask.fit_many(None)",
+                                       "import quorvel.dask; quorvel.dask.forecast_many(None)"]),
+])
+def test_the_core_package_needs_no_extra(extra, modules, calls):
+    # Importing quorvel loads neither library; without it, each entry point of the adapter says
+    # which extra to install.
+    script = (
+        "import sys, quorvel\n"
+        f"assert not [m for m in sys.modules if m.split('.')[0] in {modules!r}]\n"
+        f"sys.modules[{modules[0]!r}] = None\n"
+        f"for call in {calls!r}:\n"
+        "    try:\n"
+        "        exec(call)\n"
+        "    except ImportError as error:\n"
+        "        print(error)\n"
+    )
+    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                               check=True, timeout=120)
+    assert completed.stdout.count(f"pip install 'quorvel[{extra}]'") == len(calls)

@@ -64,6 +64,7 @@ def test_flagging_classical_residuals_of_a_robust_fit_overcounts():
     assert res.is_outlier.sum() <= positions.size + 2
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("phi, theta, order, seed", [((0.7,), (-0.3,), (1, 1), 41),
                                                      ((0.5, -0.3), (), (2, 0), 42),
                                                      ((), (0.6,), (0, 1), 43)])
@@ -93,6 +94,7 @@ def test_a_spike_at_the_end_moves_the_mle_forecast_but_not_bip_mm():
     assert moved["mle"] > 1.0
 
 
+@pytest.mark.reference
 def test_mle_standard_errors_agree_with_statsmodels_on_a_long_series():
     y = arma_series(phi=(0.6,), theta=(0.3,), mu=2.0, n=4000, seed=45)
     res = qv.fit(y, (1, 1), "mle")

@@ -35,6 +35,7 @@ def airline() -> np.ndarray:
     return airline_series(168)
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize(
     "order, seasonal_order, include_mean, at",
     [
@@ -55,6 +56,7 @@ def test_log_likelihood_is_that_of_the_differenced_series(airline, order, season
     assert q.sarima_log_likelihood(model, at) == pytest.approx(reference.loglike(np.array(vector)), abs=1e-8)
 
 
+@pytest.mark.reference
 def test_mle_reaches_the_exact_maximum(airline):
     for order, seasonal_order in [AIRLINE, ((1, 1, 1), (1, 1, 0, 12))]:
         model = q.sarima_model(airline, order, seasonal_order)

@@ -19,6 +19,8 @@ from quorvel.results import QuorvelWarning
 
 from conftest import arma_series
 
+pytestmark = pytest.mark.spark
+
 METHODS = ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
 
 
@@ -44,25 +46,14 @@ def spark():
         # must bind to the loopback address only, not to whatever the host name resolves to.
         patch.setenv("PYSPARK_PYTHON", sys.executable)
         patch.setenv("SPARK_LOCAL_IP", "127.0.0.1")
-        builder = SparkSession.builder
-        preloaded = os.environ.get("LD_PRELOAD")
-        with pytest.MonkeyPatch.context() as launching:
-            if preloaded:
-                # Under the sanitizers the ASan runtime is preloaded, with which Spark's start-up
-                # scripts hang; it is needed only where the sanitized module is imported, in the
-                # Python workers, which Spark starts with the executor environment. It is taken
-                # off only while the JVM starts: the tests' own subprocesses import that module
-                # too.
-                launching.delenv("LD_PRELOAD")
-                builder = builder.config("spark.executorEnv.LD_PRELOAD", preloaded)
-            session = (builder.master("local[2]").appName("quorvel-tests")
-                       .config("spark.driver.host", "127.0.0.1")
-                       .config("spark.driver.bindAddress", "127.0.0.1")
-                       .config("spark.ui.enabled", "false")
-                       .config("spark.ui.showConsoleProgress", "false")
-                       .config("spark.sql.shuffle.partitions", "4")
-                       .config("spark.sql.session.timeZone", "UTC")
-                       .getOrCreate())
+        session = (SparkSession.builder.master("local[2]").appName("quorvel-tests")
+                   .config("spark.driver.host", "127.0.0.1")
+                   .config("spark.driver.bindAddress", "127.0.0.1")
+                   .config("spark.ui.enabled", "false")
+                   .config("spark.ui.showConsoleProgress", "false")
+                   .config("spark.sql.shuffle.partitions", "4")
+                   .config("spark.sql.session.timeZone", "UTC")
+                   .getOrCreate())
         session.sparkContext.setLogLevel("ERROR")
         try:
             yield session
@@ -247,21 +238,6 @@ def test_mistakes_raise_before_any_spark_job(spark, call, error, message):
         assert context.statusTracker().getJobIdsForGroup("mistakes") == []
     finally:
         context.setLocalProperty("spark.jobGroup.id", None)
-
-
-def test_the_core_package_does_not_need_pyspark():
-    script = (
-        "import sys, quorvel\n"
-        "assert not [m for m in sys.modules if m.split('.')[0] in ('pyspark', 'py4j')]\n"
-        "sys.modules['pyspark'] = None\n"
-        "try:\n"
-        "    import quorvel.spark\n"
-        "except ImportError as error:\n"
-        "    print(error)\n"
-    )
-    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                               check=True, timeout=120)
-    assert "pip install 'quorvel[spark]'" in completed.stdout
 
 
 def test_seasonal_rows_and_forecasts_equal_the_local_ones(spark):
