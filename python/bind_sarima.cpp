@@ -236,8 +236,9 @@ void bind_sarima(py::module_& m) {
                          const real_vector<argument_name::seasonal_phi>& seasonal_phi,
                          const real_vector<argument_name::seasonal_theta>& seasonal_theta,
                          const real_number<argument::mu>& mu) {
-                 return sarima_params{phi.value, theta.value, seasonal_phi.value,
-                                      seasonal_theta.value, mu.value};
+                 return sarima_params{phi.value,          theta.value,
+                                      seasonal_phi.value, seasonal_theta.value,
+                                      mu.value,           Vector()};
              }),
              py::arg("phi"), py::arg("theta"), py::arg("seasonal_phi"), py::arg("seasonal_theta"),
              py::arg("mu"))
@@ -260,7 +261,7 @@ void bind_sarima(py::module_& m) {
                 return sarima_params{
                     state_item<Vector>(state, 0, type), state_item<Vector>(state, 1, type),
                     state_item<Vector>(state, 2, type), state_item<Vector>(state, 3, type),
-                    state_item<double>(state, 4, type)};
+                    state_item<double>(state, 4, type), Vector()};
             }))
         .def("__repr__", [](const sarima_params& p) {
             return "sarima_params(phi=" + text(p.phi) + ", theta=" + text(p.theta) +

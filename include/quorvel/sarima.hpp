@@ -48,15 +48,23 @@ struct sarima_model {
     // An ARMA model as the stationary ARIMA(p, 0, q) with a mean, with its location and scale
     // (which may have been assigned). Throws std::invalid_argument where validate_model does.
     explicit sarima_model(const arma_model& model);
+    // With regressors X (n x k) beside the mean: y_t = m_t + x_t' beta + u_t (filters/
+    // deterministic.hpp), the regression on the differences with differencing. Throws
+    // std::invalid_argument, beside the above, for X of another number of rows, a value of X that
+    // is not finite, and columns that are not linearly independent (a constant column among them
+    // when the mean is fitted) at the observed differences.
+    sarima_model(const Vector& y, const model_orders& orders, const Eigen::MatrixXd& regressors,
+                 std::optional<bool> include_mean = std::nullopt);
 
     Vector y;  // levels
     model_orders orders;
     bool include_mean = true;
     int n = 0;
-    Vector differenced;  // w, length n - d - s D
-    double mu = 0.0;     // median of w
-    double sigma = 0.0;  // bisquare M-scale of w about its median
-    int start = 0;       // d + s D: the first level with a difference
+    Vector differenced;          // w, length n - d - s D
+    double mu = 0.0;             // median of w
+    double sigma = 0.0;          // bisquare M-scale of w about its median
+    int start = 0;               // d + s D: the first level with a difference
+    Eigen::MatrixXd regressors;  // X, n x k; no columns without regressors
 
     int differencing_order() const { return orders.d + orders.seasonal_d; }
     int ar_length() const { return orders.p + orders.period * orders.seasonal_p; }
@@ -74,6 +82,7 @@ struct sarima_params {
     Vector seasonal_phi;
     Vector seasonal_theta;
     double mu = 0.0;
+    Vector beta = Vector();  // the regressors' coefficients; empty without regressors
 };
 
 struct sarima_fit {
@@ -126,14 +135,17 @@ std::tuple<Vector, Vector, Vector> sarima_polynomials(const sarima_model& model,
 sarima_fit fit_sarima(const sarima_model& model, const std::string& method);
 
 // The exact Gaussian log-likelihood of w at the parameters, the innovation variance at its
-// maximising value: what R's arima reports for the same model.
+// maximising value: what R's arima reports for the same model. With regressors, w is the
+// differenced series less the differenced regression.
 double sarima_log_likelihood(const sarima_model& model, const sarima_params& params);
 
 // The asymptotic Fisher information of the factored parameters (phi, theta, Phi, Theta, then mu
 // when it is fitted) for n - d - s D Gaussian observations of w with innovation standard deviation
 // `scale`: J' I J, where I is the information of the expanded ARMA coefficients and J the
 // Jacobian of the expanded coefficients with respect to the factored ones. NaN where the
-// expanded model has no information (non-stationary, non-invertible).
+// expanded model has no information (non-stationary, non-invertible). With regressors their
+// coefficients beta follow, with the information X~' X~ / scale^2 of the differenced regressors
+// filtered by the inverse of the ARMA model, and none shared with the other parameters.
 Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_params& params,
                                    double scale);
 
@@ -148,6 +160,7 @@ Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_param
 // parameters of the wrong lengths, steps below 0, or an expanded AR part with no stationary
 // distribution. With missing levels, a difference that uses one is missing and the filter keeps
 // its prediction there; the last d + s D levels must be observed (std::invalid_argument if not).
+// A model with regressors needs their future values: std::invalid_argument.
 std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarima_params& params,
                                           int steps);
 

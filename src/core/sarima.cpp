@@ -1,5 +1,6 @@
 #include "quorvel/sarima.hpp"
 
+#include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "estimators/parameter_map.hpp"
 #include "quorvel/diagnostics/information.hpp"
+#include "quorvel/filters/classical.hpp"
 #include "quorvel/missing.hpp"
 
 namespace quorvel {
@@ -67,6 +69,41 @@ sarima_model::sarima_model(const Vector& y_in, const model_orders& orders_in,
     }
     require_spread(differenced);
     std::tie(mu, sigma) = robust_location_and_scale(differenced);
+    regressors = Eigen::MatrixXd(n, 0);
+}
+
+sarima_model::sarima_model(const Vector& y_in, const model_orders& orders_in,
+                           const Eigen::MatrixXd& x, std::optional<bool> include_mean_in)
+    : sarima_model(y_in, orders_in, include_mean_in) {
+    if (x.rows() != n) {
+        reject("the regressors must have a row for each of the n = " + std::to_string(n) +
+               " observations, got " + std::to_string(x.rows()));
+    }
+    if (!x.allFinite()) {
+        reject("the regressors must be finite numbers");
+    }
+    // The columns the differences see, at the observed differences, with the mean's column.
+    Eigen::MatrixXd seen(differenced.size(), x.cols() + (include_mean ? 1 : 0));
+    for (Eigen::Index j = 0; j < x.cols(); ++j) {
+        seen.col(j) = difference(x.col(j), orders);
+    }
+    if (include_mean) {
+        seen.col(x.cols()).setOnes();
+    }
+    Eigen::Index rows = 0;
+    for (Eigen::Index t = 0; t < differenced.size(); ++t) {
+        if (!is_missing(differenced[t])) {
+            seen.row(rows++) = seen.row(t);
+        }
+    }
+    const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(seen.topRows(rows));
+    if (qr.rank() < seen.cols()) {
+        reject("the regressors' columns must be linearly independent of each other" +
+               std::string(include_mean ? " and of the mean" : "") +
+               " at the observed (differenced) values, but their rank is " +
+               std::to_string(qr.rank()) + " of " + std::to_string(seen.cols()));
+    }
+    regressors = x;
 }
 
 sarima_model::sarima_model(const arma_model& model) {
@@ -79,6 +116,7 @@ sarima_model::sarima_model(const arma_model& model) {
     mu = model.mu;
     sigma = model.sigma;
     start = 0;
+    regressors = Eigen::MatrixXd(n, 0);
 }
 
 int sarima_model::level_start() const {
@@ -126,6 +164,7 @@ void validate_sarima_params(const sarima_model& model, const sarima_params& para
     if (!std::isfinite(params.mu)) {
         reject(what + " must be finite, but mu is " + std::to_string(params.mu));
     }
+    check_length(params.beta, static_cast<int>(model.regressors.cols()), "regression (beta)", what);
 }
 
 std::tuple<Vector, Vector, Vector> sarima_polynomials(const sarima_model& model,
@@ -185,7 +224,28 @@ Eigen::MatrixXd sarima_information(const sarima_model& model, const sarima_param
     if (model.include_mean) {
         jacobian(ar_n + ma_n, factored - 1) = 1.0;
     }
-    return jacobian.transpose() * expanded * jacobian;
+    const Eigen::MatrixXd coefficients = jacobian.transpose() * expanded * jacobian;
+    const Eigen::Index k = model.regressors.cols();
+    if (k == 0) {
+        return coefficients;
+    }
+    // The regressors' coefficients, uncorrelated with the ARMA coefficients in the limit: the
+    // differenced regressors filtered by the inverse of the ARMA model, X~' X~ / scale^2 at the
+    // observed differences.
+    Eigen::MatrixXd filtered(model.differenced.size(), k);
+    for (Eigen::Index j = 0; j < k; ++j) {
+        filtered.col(j) = classical_residuals_with_constant<double>(
+            difference(model.regressors.col(j), model.orders), ar, ma, 0.0);
+        for (Eigen::Index t = 0; t < filtered.rows(); ++t) {
+            if (is_missing(model.differenced[t])) {
+                filtered(t, j) = 0.0;
+            }
+        }
+    }
+    Eigen::MatrixXd out = Eigen::MatrixXd::Zero(factored + k, factored + k);
+    out.topLeftCorner(factored, factored) = coefficients;
+    out.bottomRightCorner(k, k) = filtered.transpose() * filtered / (scale * scale);
+    return out;
 }
 
 }  // namespace quorvel

@@ -186,6 +186,21 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
             "the outlier threshold must be a positive number of scales, got " +
             std::to_string(threshold));
     }
+    if (fit.model.regressors.cols() > 0) {
+        // The filter of the levels less the regression's effect, which is given back to what it
+        // carries and cleans.
+        validate_sarima_params(fit.model, fit.params, "the parameters");
+        const Vector effect = fit.model.regressors * fit.params.beta;
+        sarima_fit adjusted = fit;
+        adjusted.model.y = fit.model.y - effect;
+        adjusted.model.differenced = difference(adjusted.model.y, fit.model.orders);
+        adjusted.model.regressors = Eigen::MatrixXd(fit.model.n, 0);
+        adjusted.params.beta = Vector();
+        filtered_series out = sarima_filter_residuals(adjusted, threshold);
+        out.carried += effect;
+        out.cleaned += effect;
+        return out;
+    }
     const level_form form(fit);
     const method_entry& info = method_info(fit.result.method);
     const bool robust_in_levels = info.robust && fit.model.differencing_order() > 0;

@@ -11,6 +11,10 @@ namespace quorvel {
 std::pair<Vector, Vector> sarima_forecast(const sarima_model& model, const sarima_params& params,
                                           int steps) {
     validate_sarima_params(model, params, "the parameters");
+    if (model.regressors.cols() > 0) {
+        throw std::invalid_argument(
+            "forecasts of a model with regressors need the regressors' future values");
+    }
     if (steps < 0) {
         throw std::invalid_argument("steps must be a non-negative integer, got " +
                                     std::to_string(steps));

@@ -14,17 +14,19 @@ namespace quorvel::bip_mm {
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                      T* residual) const {
-    const vector_t<T> u = series.counted<T>(bip_s::residuals<T>(series, phi, theta, mu, T(scale)));
+                      const vector_t<T>& beta, T* residual) const {
+    const vector_t<T> path = series.regression(beta);
+    const vector_t<T> u = series.counted<T>(
+        bip_s::residuals<T>(series, phi, theta, criterion_series::mean(mu, path), T(scale)));
     residual[0] = mm::mean_rho(
         u, scale, series.rho_divisor(static_cast<int>(u.size()), static_cast<int>(phi.size())));
     return true;
 }
 
 template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
-                                       const double&, double*) const;
+                                       const double&, const vector_t<double>&, double*) const;
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
-                                    jet*) const;
+                                    const vector_t<jet>&, jet*) const;
 
 bool bmm_kept(double mm_cost, double bmm_cost) {
     return !((std::isnan(bmm_cost) && !std::isnan(mm_cost)) || mm_cost < bmm_cost);
@@ -39,16 +41,23 @@ std::optional<Vector> judged_start_up(const problem& pb, const standard_fit& fit
     const double mu = pb.model.include_mean ? fit.params.mu : pb.fixed_mean();
     const double c =
         (pb.model.differencing_order() % 2 == 0 ? 1.0 : -1.0) * recursion_constant<double>(ar, mu);
-    const Vector& y = pb.standard.y;
+    // With regressors the levels are judged less their effect, and given it back.
+    const bool regression = pb.regressors() > 0;
+    const Vector effect = pb.regression(fit.params);
+    const Vector y = regression ? Vector(pb.standard.y - effect) : pb.standard.y;
+    const auto with_effect = [&](const Vector& levels) {
+        return regression ? Vector(levels + effect) : levels;
+    };
     const start_up_judgement judged = confirmed_start_up(
         y, judge_start_up(y, integrated, ma, c, sigma, pb.standard.start),
         [&](const Vector& levels) {
-            return criterion_at(bip_s::cost{pb.standard_series(levels), 1.0}, pb.model, fit.params);
+            return criterion_at(bip_s::cost{pb.standard_series(with_effect(levels)), 1.0}, pb.model,
+                                fit.params);
         });
     if (!judged.rejected.any()) {
         return std::nullopt;
     }
-    return judged.y;
+    return with_effect(judged.y);
 }
 
 criterion_series outright_cleaned(const problem& pb, const standard_fit& fit,
@@ -60,12 +69,16 @@ criterion_series outright_cleaned(const problem& pb, const standard_fit& fit,
     const auto [ar, ma, integrated] = sarima_polynomials(pb.model, fit.params);
     const double c =
         recursion_constant<double>(ar, pb.model.include_mean ? fit.params.mu : pb.fixed_mean());
-    const Vector carried = bip_level_cleaned(series.y, integrated, ma, c, sigma);
-    const Vector u = bip_level_residuals<double>(series.y, integrated, ma, c, sigma);
+    // With regressors the filter runs on the levels less their effect.
+    const bool regression = pb.regressors() > 0;
+    const Vector effect = pb.regression(fit.params);
+    const Vector y = regression ? Vector(series.y - effect) : series.y;
+    const Vector carried = bip_level_cleaned(y, integrated, ma, c, sigma);
+    const Vector u = bip_level_residuals<double>(y, integrated, ma, c, sigma);
     Vector cleaned = series.y;
     for (Eigen::Index t = 0; t < cleaned.size(); ++t) {
         if (std::abs(u[t]) > 3.0 * sigma) {
-            cleaned[t] = carried[t];
+            cleaned[t] = regression ? carried[t] + effect[t] : carried[t];
         }
     }
     return pb.standard_series(cleaned);

@@ -31,9 +31,16 @@ struct cost {
     criterion_series series;
     double scale;
 
+    // The criterion at (phi, theta, mu, beta), beta the regressors' coefficients.
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                    T* residual) const;
+                    const vector_t<T>& beta, T* residual) const;
+    // Without regressors.
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
+        return (*this)(phi, theta, mu, vector_t<T>(), residual);
+    }
 };
 
 // Whether the BIP-MM candidate (cost bmm_cost) is kept over the MM one (mm_cost): on a tie, and

@@ -17,15 +17,22 @@ namespace quorvel::bip_s {
 // The BIP residuals of the series at the filter scale sigma.
 template <typename T>
 vector_t<T> residuals(const criterion_series& series, const vector_t<T>& phi,
-                      const vector_t<T>& theta, const T& mu, const T& sigma);
+                      const vector_t<T>& theta, const deterministic<T>& mean, const T& sigma);
 
 struct cost {
     criterion_series series;
     double series_scale = 1.0;
 
+    // The criterion at (phi, theta, mu, beta), beta the regressors' coefficients.
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                    T* residual) const;
+                    const vector_t<T>& beta, T* residual) const;
+    // Without regressors.
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
+        return (*this)(phi, theta, mu, vector_t<T>(), residual);
+    }
 };
 
 // The BIP-S fit of `series` (standardised levels) from each of the starts, the one with the

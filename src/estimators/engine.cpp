@@ -100,8 +100,11 @@ sarima_fit fit_sarima(const sarima_model& model, const std::string& method) {
 
 double sarima_log_likelihood(const sarima_model& model, const sarima_params& params) {
     const auto [ar, ma, integrated] = sarima_polynomials(model, params);
-    const arma_model differenced(model.differenced, static_cast<int>(ar.size()),
-                                 static_cast<int>(ma.size()));
+    // With regressors, the likelihood of the differences less the regression's.
+    const Vector w = model.regressors.cols() > 0
+                         ? difference(model.y - model.regressors * params.beta, model.orders)
+                         : model.differenced;
+    const arma_model differenced(w, static_cast<int>(ar.size()), static_cast<int>(ma.size()));
     return log_likelihood(differenced, arma_params{ar, ma, model.include_mean ? params.mu : 0.0});
 }
 

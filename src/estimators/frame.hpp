@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "estimators/parameter_map.hpp"
+#include "quorvel/filters/classical.hpp"
+#include "quorvel/filters/deterministic.hpp"
 #include "quorvel/missing.hpp"
 #include "quorvel/sarima.hpp"
 #include "quorvel/scalar.hpp"
@@ -65,15 +67,28 @@ struct criterion_series {
     // The levels y of a model of these orders, whose recursions start at `start`; the ARMA form
     // when the orders have one, with the given location and scale as the model's.
     criterion_series(const Vector& y, const model_orders& orders, int start, double location = 0.0,
-                     double scale = 1.0);
+                     double scale = 1.0, const Eigen::MatrixXd& regressors = Eigen::MatrixXd());
 
     std::optional<arma_model> arma;  // the ARMA form's model
     Vector y;                        // the levels, the start-up's gaps filled
     Vector delta;                    // differencing_coefficients of the orders
     int start = 0;                   // the first residual of a recursion in levels
     bool gaps = false;               // whether y has missing levels
+    Eigen::MatrixXd x;               // the regressors, in the units of y; no columns without them
 
     bool arma_form() const { return arma.has_value(); }
+
+    // x_t' beta at every level; empty without regressors.
+    template <typename T>
+    vector_t<T> regression(const vector_t<T>& beta) const {
+        return regression_path<T>(x, beta);
+    }
+
+    // The mean mu, with the regression's path when there is one; `path` must outlive it.
+    template <typename T>
+    static deterministic<T> mean(const T& mu, const vector_t<T>& path) {
+        return path.size() > 0 ? deterministic<T>(mu, path) : deterministic<T>(mu);
+    }
 
     template <typename T>
     vector_t<T> integrated(const vector_t<T>& phi) const {
@@ -110,7 +125,7 @@ T recursion_constant(const vector_t<T>& phi, const T& mu) {
 // The classical residuals of the series: the ARMA recursion, or the recursion in levels.
 template <typename T>
 vector_t<T> classical_residuals(const criterion_series& series, const vector_t<T>& phi,
-                                const vector_t<T>& theta, const T& mu);
+                                const vector_t<T>& theta, const deterministic<T>& mean);
 
 // The model as the solver sees it: the levels shifted and divided by the scale of w, so that w
 // itself is standardised. A shift of the levels leaves every difference alone; without
@@ -121,9 +136,16 @@ struct problem {
     const sarima_model& model;
     parameter_map map;
     double shift;
-    criterion_series standard;  // the standardised levels
-    Vector w;                   // the standardised differenced series
+    Vector regressor_scales;     // the largest absolute value of each regressor
+    Eigen::MatrixXd standard_x;  // the regressors divided by those scales
+    criterion_series standard;   // the standardised levels
+    Vector w;                    // the standardised differenced series
     double mean_offset;
+
+    int regressors() const { return static_cast<int>(model.regressors.cols()); }
+    // The standardised regressors' effect on the standardised levels, x_t' beta; zeros without
+    // regressors.
+    Vector regression(const sarima_params& standard_params) const;
 
     bool arma_form() const { return standard.arma_form(); }
 
@@ -138,6 +160,9 @@ struct problem {
     criterion_series in_caller_scale(const Vector& standard_levels) const;
     // Standardised levels as a criterion sees them.
     criterion_series standard_series(const Vector& standard_levels) const;
+
+    // The standardised differences of the regressors, one column each (rows as w).
+    Eigen::MatrixXd differenced_regressors() const;
 
     // The ARMA model of w an estimator on w works with, of the expanded orders.
     arma_model differenced_model(const Vector& series) const;
@@ -168,7 +193,7 @@ template <typename F>
 double criterion_at(const F& criterion, const sarima_model& model, const sarima_params& params) {
     const auto [ar, ma, integrated] = sarima_polynomials(model, params);
     double value = 0.0;
-    criterion(ar, ma, params.mu, &value);
+    criterion(ar, ma, params.mu, params.beta, &value);
     return value;
 }
 
@@ -213,10 +238,10 @@ struct exponential_criterion {
 
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                    T* residual) const {
+                    const vector_t<T>& beta, T* residual) const {
         using std::exp;
         T value(0.0);
-        criterion(phi, theta, mu, &value);
+        criterion(phi, theta, mu, beta, &value);
         residual[0] = exp((value - offset) / count);
         return true;
     }
@@ -250,6 +275,11 @@ struct start_point {
 // robust estimators), the seasonal factors at 0; white noise when the series is too short for its
 // regressions. In the ARMA form it is the estimate on the standardised series itself.
 start_point hannan_rissanen_start(const problem& pb, bool clipped);
+
+// With regressors: their coefficients (and the mean) by least squares on the differences, by a
+// few Huber-weighted steps from there when `robust`, then the Hannan-Rissanen estimate of the
+// non-seasonal factors from the differences less the regression.
+start_point regression_start(const problem& pb, bool robust);
 
 // The starts of a criterion that is not convex in the seasonal MA factor: at 0 and at -0.5, a
 // typical value for monthly data, whose basin the search from 0 does not always reach.

@@ -17,7 +17,7 @@ namespace {
 // The criterion of the filter run in levels (see the note in ftau.hpp).
 template <typename T>
 T levels_criterion(const criterion_series& series, const robust_filter_data& data,
-                   const vector_t<T>& phi, const vector_t<T>& theta, const T& mu) {
+                   const vector_t<T>& phi, const vector_t<T>& theta, const deterministic<T>& mean) {
     using std::log;
     using std::sqrt;
     // The first k + 1 levels start the filter; a gap among them has no prediction to carry.
@@ -52,10 +52,10 @@ T levels_criterion(const criterion_series& series, const robust_filter_data& dat
         const T integrated = lag_sum<T>(delta, k, [&](Eigen::Index j) { return x[level - j]; });
         if (is_missing(y[level])) {
             // No observation: the prediction stands, and the state keeps its predicted spread.
-            x[level] = (mu + state[0]) + integrated;
+            x[level] = (mean[level] + state[0]) + integrated;
             continue;
         }
-        const T e = ((y[level] - integrated) - mu) - state[0];
+        const T e = ((y[level] - integrated) - mean[level]) - state[0];
         const T standardised = e / s;
         const T psi = psi_huber(standardised, 1.55);
         for (int i = 0; i < m; ++i) {
@@ -67,7 +67,7 @@ T levels_criterion(const criterion_series& series, const robust_filter_data& dat
                 covariance(i, j) -= weight * (column[i] * column[j]);
             }
         }
-        x[level] = (mu + state[0]) + integrated;
+        x[level] = (mean[level] + state[0]) + integrated;
         sum_log_variances += log(s * s);
         z[t] = standardised;
     }
@@ -88,7 +88,7 @@ cost::cost(const arma_model& model) : cost(criterion_series(model), model) {}
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                      T* residual) const {
+                      const vector_t<T>& beta, T* residual) const {
     using std::log;
     // A series whose robust scale is zero gives the filter no state noise: its predicted scales
     // then shrink towards zero and L falls without bound, a descent the solver would follow to a
@@ -97,26 +97,38 @@ bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T&
         residual[0] = T(std::numeric_limits<double>::quiet_NaN());
         return true;
     }
+    const vector_t<T> path = series.regression(beta);
     if (!series.arma) {
-        residual[0] = levels_criterion<T>(series, data, phi, theta, mu);
+        // The filter observes differences: their mean moves with the regression's differences.
+        const vector_t<T> differenced =
+            path.size() > 0 ? filtered_path<T>(path, series.delta.cast<T>()) : path;
+        residual[0] =
+            levels_criterion<T>(series, data, phi, theta, criterion_series::mean(mu, differenced));
         return true;
     }
     vector_t<T> z;
-    const T sum_log_variances = standardised_robust_errors(*series.arma, data, phi, theta, mu, z);
+    const T sum_log_variances = standardised_robust_errors<T>(*series.arma, data, phi, theta,
+                                                              criterion_series::mean(mu, path), z);
     residual[0] = sum_log_variances + static_cast<double>(z.size()) * log(tau_scale_sum(z));
     return true;
 }
 
 template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
-                                       const double&, double*) const;
+                                       const double&, const vector_t<double>&, double*) const;
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
-                                    jet*) const;
+                                    const vector_t<jet>&, jet*) const;
 
 namespace {
 
 // The criterion on `series`, whose differences are w: in the ARMA form the filter's data come from
-// the series' own model, its location and scale included.
-cost criterion(const problem& pb, const criterion_series& series, const Vector& w) {
+// the series' own model, its location and scale included. With regressors they come from the
+// differences less the regression's at the start, `w_effect`: the regression errors, which the
+// filter's noise scale and covariance describe, and not the regressors' own movements.
+cost criterion(const problem& pb, const criterion_series& series, const Vector& w,
+               const Vector& w_effect) {
+    if (pb.regressors() > 0) {
+        return cost(series, pb.differenced_model(w - w_effect));
+    }
     return series.arma ? cost(*series.arma) : cost(series, pb.differenced_model(w));
 }
 
@@ -137,10 +149,12 @@ sarima_fit fit(const problem& pb) {
     options.max_num_line_search_step_size_iterations = 6;
     const double count = pb.signed_count();
     const start_point start = hannan_rissanen_start(pb, true);
-    const standard_fit fit = solve_signed(pb, start.params, start.result,
-                                          criterion(pb, pb.standard, pb.w), estimation_method::ftau,
-                                          count, 5e-7 * static_cast<double>(pb.w.size()), options);
-    return in_caller_units(pb, fit, criterion(pb, pb.caller_series(), pb.model.differenced));
+    const Vector effect = pb.differenced_regressors() * start.params.beta;
+    const standard_fit fit = solve_signed(
+        pb, start.params, start.result, criterion(pb, pb.standard, pb.w, effect),
+        estimation_method::ftau, count, 5e-7 * static_cast<double>(pb.w.size()), options);
+    return in_caller_units(
+        pb, fit, criterion(pb, pb.caller_series(), pb.model.differenced, pb.model.sigma * effect));
 }
 
 }  // namespace quorvel::ftau

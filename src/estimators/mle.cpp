@@ -49,21 +49,24 @@ T concentrated_criterion(const kalman_output<T>& filtered) {
     return sums.criterion(observed);
 }
 
-cost::cost(const arma_model& model)
+cost::cost(const arma_model& model, const Eigen::MatrixXd& regressors)
     : model(model),
       state_dim(state_dimension(model.p, model.q)),
-      observed(observed_count(model.y)) {}
+      observed(observed_count(model.y)),
+      regressors(regressors) {}
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                      T* residual) const {
+                      const vector_t<T>& beta, T* residual) const {
     matrix_t<T> start;
     if (!stationary_covariance(arma_state_space<T>(state_dim, phi, theta), start)) {
         residual[0] = T(std::numeric_limits<double>::infinity());
         return true;
     }
     criterion_sums<T> sums;
-    run_kalman_filter(model, start, phi, theta, mu,
+    const vector_t<T> path = regression_path<T>(regressors, beta);
+    run_kalman_filter(model, start, phi, theta,
+                      path.size() > 0 ? deterministic<T>(mu, path) : deterministic<T>(mu),
                       [&sums](int, const T& v, const T& f) { sums.add(v, f); });
     residual[0] = sums.criterion(observed);
     return true;
@@ -72,17 +75,23 @@ bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T&
 template double concentrated_criterion<double>(const kalman_output<double>&);
 template jet concentrated_criterion<jet>(const kalman_output<jet>&);
 template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
-                                       const double&, double*) const;
+                                       const double&, const vector_t<double>&, double*) const;
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
-                                    jet*) const;
+                                    const vector_t<jet>&, jet*) const;
 
 sarima_fit fit(const problem& pb) {
     // A change of 1e-6 in L is far below any difference of log-likelihoods that matters.
     const start_point start = hannan_rissanen_start(pb, false);
     const standard_fit fit =
-        solve_signed(pb, start.params, start.result, cost(pb.differenced_model(pb.w)),
+        solve_signed(pb, start.params, start.result,
+                     cost(pb.differenced_model(pb.w), pb.differenced_regressors()),
                      estimation_method::mle, pb.signed_count(), 1e-6);
-    return in_caller_units(pb, fit, cost(pb.differenced_model(pb.model.differenced)));
+    Eigen::MatrixXd caller_regressors(pb.model.differenced.size(), pb.regressors());
+    for (int j = 0; j < pb.regressors(); ++j) {
+        caller_regressors.col(j) = difference(pb.model.regressors.col(j), pb.model.orders);
+    }
+    return in_caller_units(pb, fit,
+                           cost(pb.differenced_model(pb.model.differenced), caller_regressors));
 }
 
 }  // namespace mle

@@ -36,15 +36,25 @@ T concentrated_criterion(const kalman_output<T>& filtered);
 
 // L at (phi, theta, mu) on the model's series, from the stationary start.
 struct cost {
-    explicit cost(const arma_model& model);
+    // `regressors` (rows as the model's series, the differences w for a model in levels) move the
+    // mean with their coefficients beta; none by default.
+    explicit cost(const arma_model& model, const Eigen::MatrixXd& regressors = Eigen::MatrixXd());
 
     arma_model model;
     int state_dim;
     int observed;  // the observed values, whose likelihood L is
+    Eigen::MatrixXd regressors;
 
+    // The criterion at (phi, theta, mu, beta), beta the regressors' coefficients.
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                    T* residual) const;
+                    const vector_t<T>& beta, T* residual) const;
+    // Without regressors.
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
+        return (*this)(phi, theta, mu, vector_t<T>(), residual);
+    }
 };
 
 sarima_fit fit(const problem& pb);

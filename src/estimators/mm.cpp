@@ -15,8 +15,10 @@ T mean_rho(const vector_t<T>& residuals, double scale, int divisor) {
 
 template <typename T>
 bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                      T* residual) const {
-    const vector_t<T> e = series.counted<T>(classical_residuals<T>(series, phi, theta, mu));
+                      const vector_t<T>& beta, T* residual) const {
+    const vector_t<T> path = series.regression(beta);
+    const vector_t<T> e = series.counted<T>(
+        classical_residuals<T>(series, phi, theta, criterion_series::mean(mu, path)));
     residual[0] = mean_rho(
         e, scale, series.rho_divisor(static_cast<int>(e.size()), static_cast<int>(phi.size())));
     return true;
@@ -25,9 +27,9 @@ bool cost::operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T&
 template double mean_rho<double>(const vector_t<double>&, double, int);
 template jet mean_rho<jet>(const vector_t<jet>&, double, int);
 template bool cost::operator()<double>(const vector_t<double>&, const vector_t<double>&,
-                                       const double&, double*) const;
+                                       const double&, const vector_t<double>&, double*) const;
 template bool cost::operator()<jet>(const vector_t<jet>&, const vector_t<jet>&, const jet&,
-                                    jet*) const;
+                                    const vector_t<jet>&, jet*) const;
 
 sarima_fit fit(const problem& pb) {
     const standard_fit fit_s = s::stage(pb);

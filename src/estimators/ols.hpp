@@ -15,9 +15,16 @@ namespace quorvel::ols {
 struct cost {
     criterion_series series;
 
+    // The criterion at (phi, theta, mu, beta), beta the regressors' coefficients.
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                    T* residual) const;
+                    const vector_t<T>& beta, T* residual) const;
+    // Without regressors.
+    template <typename T>
+    bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
+                    T* residual) const {
+        return (*this)(phi, theta, mu, vector_t<T>(), residual);
+    }
 };
 
 sarima_fit fit(const problem& pb);

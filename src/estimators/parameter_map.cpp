@@ -5,7 +5,8 @@
 
 namespace quorvel {
 
-parameter_map::parameter_map(const model_orders& orders) : orders_(orders) {
+parameter_map::parameter_map(const model_orders& orders, int regressors)
+    : orders_(orders), regressors_(regressors) {
     block_sizes_ = {orders.p, orders.q};
     if (orders.seasonal_p > 0) {
         block_sizes_.push_back(orders.seasonal_p);
@@ -14,6 +15,9 @@ parameter_map::parameter_map(const model_orders& orders) : orders_(orders) {
         block_sizes_.push_back(orders.seasonal_q);
     }
     block_sizes_.push_back(1);
+    if (regressors > 0) {
+        block_sizes_.push_back(regressors);
+    }
 }
 
 std::vector<Vector> parameter_map::coordinates(const arma_params& start) const {

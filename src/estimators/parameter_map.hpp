@@ -1,7 +1,8 @@
 // The solver's coordinates and the lag polynomials they stand for.
 //
 // The solver moves one block of region coordinates per factor of the model (the AR and MA factors,
-// and the seasonal AR and MA factors when the model has them), then one for the mean. Each factor's
+// and the seasonal AR and MA factors when the model has them), then one for the mean and, when the
+// model has regressors, one for their coefficients beta (filters/deterministic.hpp). Each factor's
 // coordinates become its coefficients through its partial autocorrelations (region.hpp), so every
 // point the solver visits is stationary and invertible, and the factors multiply into the expanded
 // polynomials
@@ -28,6 +29,7 @@ struct expanded_params {
     vector_t<T> phi;
     vector_t<T> theta;
     T mu;
+    vector_t<T> beta;  // empty without regressors
 };
 
 // The coefficients of (1 + sign sum_i r_i B^i)(1 + sign sum_k c_k B^(period k)) written as
@@ -50,10 +52,11 @@ vector_t<T> multiply_factors(const vector_t<T>& regular, const vector_t<T>& seas
 
 class parameter_map {
   public:
-    explicit parameter_map(const model_orders& orders);
+    // `regressors` is the number of columns of the model's regressors.
+    explicit parameter_map(const model_orders& orders, int regressors = 0);
 
     // The solver's parameter blocks, in order: AR, MA, seasonal AR (if P > 0), seasonal MA (if
-    // Q > 0), mean.
+    // Q > 0), mean, regressors' coefficients (if there are regressors).
     const std::vector<int>& block_sizes() const { return block_sizes_; }
     int ar_length() const { return orders_.p + orders_.period * orders_.seasonal_p; }
     int ma_length() const { return orders_.q + orders_.period * orders_.seasonal_q; }
@@ -61,7 +64,8 @@ class parameter_map {
     template <typename T>
     expanded_params<T> expand(T const* const* blocks) const {
         expanded_params<T> out{stationary_coefficients(blocks[0], orders_.p),
-                               -stationary_coefficients(blocks[1], orders_.q), T(0.0)};
+                               -stationary_coefficients(blocks[1], orders_.q), T(0.0),
+                               vector_t<T>()};
         std::size_t block = 2;
         if (orders_.seasonal_p > 0) {
             out.phi = multiply_factors<T>(
@@ -74,6 +78,10 @@ class parameter_map {
                 orders_.period, 1.0);
         }
         out.mu = blocks[block][0];
+        if (regressors_ > 0) {
+            // The last block.
+            out.beta = Eigen::Map<const vector_t<T>>(blocks[block_sizes_.size() - 1], regressors_);
+        }
         return out;
     }
 
@@ -85,12 +93,16 @@ class parameter_map {
     // The expanded parameters at the coordinates.
     arma_params parameters(const std::vector<Vector>& coordinates) const;
 
+    int regressors() const { return regressors_; }
+
   private:
     model_orders orders_;
+    int regressors_ = 0;
     std::vector<int> block_sizes_;
 };
 
-// A cost functor of the expanded parameters (phi, theta, mu) evaluated at the solver's coordinates.
+// A cost functor of the expanded parameters (phi, theta, mu, beta) evaluated at the solver's
+// coordinates.
 template <typename F>
 struct mapped_functor {
     std::unique_ptr<const F> inner;
@@ -99,7 +111,7 @@ struct mapped_functor {
     template <typename T>
     bool operator()(T const* const* coordinates, T* residual) const {
         const expanded_params<T> params = map.expand(coordinates);
-        return (*inner)(params.phi, params.theta, params.mu, residual);
+        return (*inner)(params.phi, params.theta, params.mu, params.beta, residual);
     }
 };
 

@@ -24,14 +24,19 @@ constexpr int last_weight_index = 99;
 
 template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
-                          const T& mu, const T& sigma) {
-    const T c = phi.size() == 0 ? mu : mu * (1.0 - phi.sum());
-    return bip_residuals_with_constant(model.y, phi, theta, c, sigma);
+                          const deterministic_arg<T>& mean, const T& sigma) {
+    const T c = phi.size() == 0 ? mean.value() : mean.value() * (1.0 - phi.sum());
+    if (mean.constant()) {
+        return bip_residuals_with_constant<T>(model.y, phi, theta, c, sigma);
+    }
+    const vector_t<T> shift = filtered_path<T>(*mean.path(), phi);
+    return bip_residuals_with_constant<T>(model.y, phi, theta, deterministic<T>(c, shift), sigma);
 }
 
 template <typename T>
 vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& phi,
-                                        const vector_t<T>& theta, const T& c, const T& sigma) {
+                                        const vector_t<T>& theta, const deterministic_arg<T>& c,
+                                        const T& sigma) {
     const int n = static_cast<int>(y_in.size());
     const int p = static_cast<int>(phi.size());
     const int q = static_cast<int>(theta.size());
@@ -59,10 +64,12 @@ vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& p
         // A missing value is carried as its prediction: y - u is the prediction with u = 0, and
         // eta(0) = 0 leaves the bounded sums as they are. The start-up carries the mean.
         const T ar_sum = T(1.0) - phi.sum();
-        const T start_level = p == 0 ? c : (value_of(ar_sum) != 0.0 ? c / ar_sum : T(0.0));
+        const auto start_level = [&](int t) {
+            return p == 0 ? c[t] : (value_of(ar_sum) != 0.0 ? c[t] / ar_sum : T(0.0));
+        };
         vector_t<T> level(n);
         for (int t = 0; t < r; ++t) {
-            level[t] = is_missing(y_in[t]) ? start_level : T(y_in[t]);
+            level[t] = is_missing(y_in[t]) ? start_level(t) : T(y_in[t]);
         }
         for (int t = r; t < n; ++t) {
             const T ar =
@@ -71,10 +78,10 @@ vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& p
             const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
             const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
             if (is_missing(y_in[t])) {
-                level[t] = ((c + ar) + ma_bounded) + ar_bounded;
+                level[t] = ((c[t] + ar) + ma_bounded) + ar_bounded;
             } else {
                 level[t] = T(y_in[t]);
-                u[t] = (((y_in[t] - c) - ar) - ma_bounded) - ar_bounded;
+                u[t] = (((y_in[t] - c[t]) - ar) - ma_bounded) - ar_bounded;
             }
             if (r > 0) {
                 for (int j = r - 1; j > 0; --j) {
@@ -91,7 +98,7 @@ vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& p
         const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
         const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
         const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
-        u[t] = (((y[t] - c) - ar) - ma_bounded) - ar_bounded;
+        u[t] = (((y[t] - c[t]) - ar) - ma_bounded) - ar_bounded;
         if (r > 0) {
             for (int j = r - 1; j > 0; --j) {
                 eta[j] = eta[j - 1];
@@ -111,7 +118,7 @@ constexpr int max_chain = 3;
 
 template <typename T>
 vector_t<T> level_recursion(const Vector& y, const vector_t<T>& phi, const vector_t<T>& theta,
-                            const T& c, const T& sigma, vector_t<T>* carried) {
+                            const deterministic<T>& c, const T& sigma, vector_t<T>* carried) {
     const int n = static_cast<int>(y.size());
     const int p = static_cast<int>(phi.size());
     const int q = static_cast<int>(theta.size());
@@ -130,17 +137,19 @@ vector_t<T> level_recursion(const Vector& y, const vector_t<T>& phi, const vecto
     // The carried levels and sigma eta(u / sigma) of every step; the start-up keeps the levels as
     // they are (the callers fill a gap there: an integrated model has no mean to carry).
     const T ar_sum = T(1.0) - phi.sum();
-    const T start_level = p == 0 ? c : (value_of(ar_sum) != 0.0 ? c / ar_sum : T(0.0));
+    const auto start_level = [&](int t) {
+        return p == 0 ? c[t] : (value_of(ar_sum) != 0.0 ? c[t] / ar_sum : T(0.0));
+    };
     vector_t<T> level(n);
     vector_t<T> bounded = vector_t<T>::Constant(n, T(0.0));
     std::vector<int> modified(static_cast<std::size_t>(n), 0);
     for (int t = 0; t < r; ++t) {
-        level[t] = is_missing(y[t]) ? start_level : T(y[t]);
+        level[t] = is_missing(y[t]) ? start_level(t) : T(y[t]);
     }
     for (int t = r; t < n; ++t) {
         const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return level[t - j]; });
         const T ma = lag_sum<T>(theta, q, [&](Eigen::Index j) { return bounded[t - j]; });
-        const T prediction = (c + ar) + ma;
+        const T prediction = (c[t] + ar) + ma;
         int chain = 1;
         for (const int j : lags) {
             chain = std::max(chain, modified[static_cast<std::size_t>(t - j)] + 1);
@@ -172,7 +181,7 @@ vector_t<T> level_recursion(const Vector& y, const vector_t<T>& phi, const vecto
 
 template <typename T>
 vector_t<T> bip_level_residuals(const Vector& y, const vector_t<T>& phi, const vector_t<T>& theta,
-                                const T& c, const T& sigma) {
+                                const deterministic_arg<T>& c, const T& sigma) {
     return level_recursion<T>(y, phi, theta, c, sigma, nullptr);
 }
 
@@ -228,22 +237,25 @@ T bip_innovation_scale(double series_scale, const vector_t<T>& phi, const vector
 }
 
 template vector_t<double> bip_residuals<double>(const arma_model&, const vector_t<double>&,
-                                                const vector_t<double>&, const double&,
-                                                const double&);
+                                                const vector_t<double>&,
+                                                const deterministic<double>&, const double&);
 template vector_t<jet> bip_residuals<jet>(const arma_model&, const vector_t<jet>&,
-                                          const vector_t<jet>&, const jet&, const jet&);
+                                          const vector_t<jet>&, const deterministic<jet>&,
+                                          const jet&);
 template vector_t<double> bip_residuals_with_constant<double>(const Vector&,
                                                               const vector_t<double>&,
                                                               const vector_t<double>&,
-                                                              const double&, const double&);
+                                                              const deterministic<double>&,
+                                                              const double&);
 template vector_t<jet> bip_residuals_with_constant<jet>(const Vector&, const vector_t<jet>&,
-                                                        const vector_t<jet>&, const jet&,
-                                                        const jet&);
+                                                        const vector_t<jet>&,
+                                                        const deterministic<jet>&, const jet&);
 template vector_t<double> bip_level_residuals<double>(const Vector&, const vector_t<double>&,
-                                                      const vector_t<double>&, const double&,
-                                                      const double&);
+                                                      const vector_t<double>&,
+                                                      const deterministic<double>&, const double&);
 template vector_t<jet> bip_level_residuals<jet>(const Vector&, const vector_t<jet>&,
-                                                const vector_t<jet>&, const jet&, const jet&);
+                                                const vector_t<jet>&, const deterministic<jet>&,
+                                                const jet&);
 template double bip_innovation_scale<double>(double, const vector_t<double>&,
                                              const vector_t<double>&);
 template jet bip_innovation_scale<jet>(double, const vector_t<jet>&, const vector_t<jet>&);

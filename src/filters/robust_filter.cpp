@@ -76,7 +76,7 @@ namespace {
 // corrected first state component.
 template <typename T, typename Step>
 void run_filter(const arma_model& model, const robust_filter_data& data, const vector_t<T>& phi,
-                const vector_t<T>& theta, const T& mu, Step&& step) {
+                const vector_t<T>& theta, const deterministic<T>& mean, Step&& step) {
     using std::sqrt;
     const int n = model.n;
     const int m = static_cast<int>(data.covariance.rows());
@@ -92,7 +92,7 @@ void run_filter(const arma_model& model, const robust_filter_data& data, const v
         const T s = sqrt(covariance(0, 0));
         if (is_missing(model.y[t])) {
             // Nothing to correct with: the prediction is carried, and the error is 0.
-            step(t, T(0.0), s, mu + state[0]);
+            step(t, T(0.0), s, mean[t] + state[0]);
             continue;
         }
         // The first column divided by s: in the units of y, where the covariances are in its
@@ -100,7 +100,7 @@ void run_filter(const arma_model& model, const robust_filter_data& data, const v
         for (int i = 0; i < m; ++i) {
             column[i] = covariance(i, 0) / s;
         }
-        const T e = (model.y[t] - mu) - state[0];
+        const T e = (model.y[t] - mean[t]) - state[0];
         const T z = e / s;
         const T psi = psi_huber(z, 1.55);
         for (int i = 0; i < m; ++i) {
@@ -114,7 +114,7 @@ void run_filter(const arma_model& model, const robust_filter_data& data, const v
                 covariance(i, j) -= weight * (column[i] * column[j]);
             }
         }
-        step(t, e, s, mu + state[0]);
+        step(t, e, s, mean[t] + state[0]);
     }
 }
 
@@ -128,7 +128,7 @@ robust_filter_output<T> recorded_filter(const arma_model& model, const robust_fi
         cleaned->resize(n);
         (*cleaned)[0] = is_missing(model.y[0]) ? mu : T(model.y[0]);
     }
-    run_filter(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T& clean) {
+    run_filter<T>(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T& clean) {
         out.errors[t] = e;
         out.scales[t] = s;
         if (cleaned != nullptr) {
@@ -155,8 +155,8 @@ robust_filter_output<double> robust_filter(const arma_model& model, const robust
 
 template <typename T>
 T standardised_robust_errors(const arma_model& model, const robust_filter_data& data,
-                             const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                             vector_t<T>& z) {
+                             const vector_t<T>& phi, const vector_t<T>& theta,
+                             const deterministic_arg<T>& mean, vector_t<T>& z) {
     using std::log;
     // Missing values have no error: z holds the observed ones only.
     z.resize(observed_count(model.y));
@@ -166,7 +166,7 @@ T standardised_robust_errors(const arma_model& model, const robust_filter_data& 
         z[k++] = T(0.0);
     }
     T sum_log_variances(0.0);
-    run_filter(model, data, phi, theta, mu, [&](int t, const T& e, const T& s, const T&) {
+    run_filter<T>(model, data, phi, theta, mean, [&](int t, const T& e, const T& s, const T&) {
         if (is_missing(model.y[t])) {
             return;
         }
@@ -198,10 +198,10 @@ template robust_filter_output<jet> robust_filter<jet>(const arma_model&, const r
                                                       const jet&);
 template double standardised_robust_errors<double>(const arma_model&, const robust_filter_data&,
                                                    const vector_t<double>&, const vector_t<double>&,
-                                                   const double&, vector_t<double>&);
+                                                   const deterministic<double>&, vector_t<double>&);
 template jet standardised_robust_errors<jet>(const arma_model&, const robust_filter_data&,
-                                             const vector_t<jet>&, const vector_t<jet>&, const jet&,
-                                             vector_t<jet>&);
+                                             const vector_t<jet>&, const vector_t<jet>&,
+                                             const deterministic<jet>&, vector_t<jet>&);
 template double tau_scale_sum<double>(const vector_t<double>&);
 template jet tau_scale_sum<jet>(const vector_t<jet>&);
 

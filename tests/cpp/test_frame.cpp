@@ -41,8 +41,8 @@ TEST(ParameterMap, WithoutSeasonsTheFactorsAreThePolynomialsBitForBit) {
     // Empty factors are never read.
     const parameter_map white(orders_of(0, 0));
     const double mu = 4.0;
-    const double* sparse[] = {nullptr, nullptr, &mu};
-    const expanded_params<double> params = white.expand(sparse);
+    const std::vector<const double*> sparse = {nullptr, nullptr, &mu};
+    const expanded_params<double> params = white.expand(sparse.data());
     EXPECT_EQ(params.phi.size(), 0);
     EXPECT_EQ(params.theta.size(), 0);
     EXPECT_EQ(params.mu, 4.0);
@@ -151,7 +151,8 @@ TEST(Ols, WhiteNoiseEstimatesTheMean) {
 // A functor whose objective is infinite everywhere: the fit must not claim convergence.
 struct infinite_cost {
     template <typename T>
-    bool operator()(const vector_t<T>&, const vector_t<T>&, const T&, T* residual) const {
+    bool operator()(const vector_t<T>&, const vector_t<T>&, const T&, const vector_t<T>&,
+                    T* residual) const {
         residual[0] = T(std::numeric_limits<double>::infinity());
         return true;
     }

@@ -133,7 +133,7 @@ TEST(Region, ParametersMapBothPolynomialsAndKeepMu) {
 struct recorded_coefficients {
     template <typename T>
     bool operator()(const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                    T* residual) const {
+                    const vector_t<T>&, T* residual) const {
         residual[0] = phi[0] + 10.0 * theta[0] + 100.0 * mu;
         return true;
     }
@@ -148,9 +148,9 @@ TEST(Region, FunctorSeesTheCoefficients) {
     const double x_phi = std::atanh(0.5);
     const double x_theta = std::atanh(0.25);
     const double mu = 2.0;
-    const double* blocks[3] = {&x_phi, &x_theta, &mu};
+    const std::vector<const double*> blocks = {&x_phi, &x_theta, &mu};
     double residual = 0.0;
-    functor(blocks, &residual);
+    functor(blocks.data(), &residual);
     EXPECT_NEAR(residual, 0.5 - 10.0 * 0.25 + 200.0, 1e-12);
 }
 

@@ -27,6 +27,7 @@
 
 #include <utility>
 
+#include "quorvel/filters/deterministic.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
 
@@ -34,17 +35,18 @@ namespace quorvel {
 
 // The orders are the coefficients' lengths, r = max(p, q). Requires model.n == model.y.size().
 // sigma is the scale of the standardisation; a jet sigma carries its derivatives through every
-// step.
+// step. `mean` is mu, or mu plus a regression's path (filters/deterministic.hpp).
 template <typename T>
 vector_t<T> bip_residuals(const arma_model& model, const vector_t<T>& phi, const vector_t<T>& theta,
-                          const T& mu, const T& sigma);
+                          const deterministic_arg<T>& mean, const T& sigma);
 
 // The same filter on y with the recursion constant c given (see classical.hpp): run in levels on an
 // integrated AR polynomial, a rejected y_t is replaced by its cleaned value in every difference
 // that uses it.
 template <typename T>
 vector_t<T> bip_residuals_with_constant(const Vector& y, const vector_t<T>& phi,
-                                        const vector_t<T>& theta, const T& c, const T& sigma);
+                                        const vector_t<T>& theta, const deterministic_arg<T>& c,
+                                        const T& sigma);
 
 // The filter in levels of an integrated model, phi its AR polynomial with the differences
 // multiplied in. A level replaced by its prediction is not forgotten as it is by a stationary
@@ -58,7 +60,7 @@ vector_t<T> bip_residuals_with_constant(const Vector& y, const vector_t<T>& phi,
 // the start-up levels must be observed.
 template <typename T>
 vector_t<T> bip_level_residuals(const Vector& y, const vector_t<T>& phi, const vector_t<T>& theta,
-                                const T& c, const T& sigma);
+                                const deterministic_arg<T>& c, const T& sigma);
 
 // The levels the filter in levels carries: y where it keeps the observation, its cleaned value
 // where it rejects it, its prediction at a gap.

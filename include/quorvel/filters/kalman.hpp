@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quorvel/filters/deterministic.hpp"
 #include "quorvel/filters/state_space.hpp"
 #include "quorvel/missing.hpp"
 #include "quorvel/scalar.hpp"
@@ -63,9 +64,11 @@ inline bool settled(const jet& x, const jet& previous) {
 // jet vectors of the series' length on every evaluation only to sum them afterwards cost page
 // faults (the allocator hands such blocks back to the system between evaluations) and a trip
 // through memory.
+// `mean` is mu, or mu plus a regression's path (filters/deterministic.hpp).
 template <typename T, typename Step>
 void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
-                       const vector_t<T>& phi, const vector_t<T>& theta, const T& mu, Step&& step) {
+                       const vector_t<T>& phi, const vector_t<T>& theta,
+                       const deterministic_arg<T>& mean, Step&& step) {
     const int n = model.n;
     const int m = static_cast<int>(covariance.rows());
     const arma_state_space<T> model_form(m, phi, theta);
@@ -107,7 +110,7 @@ void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
             continue;
         }
         const T f = k[0];
-        const T v = (model.y[t] - mu) - a[0];
+        const T v = (model.y[t] - mean[t]) - a[0];
         for (int i = 0; i < m; ++i) {
             a[i] += (v * k[i]) / f;
         }

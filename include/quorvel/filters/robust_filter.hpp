@@ -24,6 +24,7 @@
 
 #include <Eigen/Core>
 
+#include "quorvel/filters/deterministic.hpp"
 #include "quorvel/filters/state_space.hpp"
 #include "quorvel/scalar.hpp"
 #include "quorvel/types.hpp"
@@ -68,10 +69,11 @@ robust_filter_output<double> robust_filter(const arma_model& model, const robust
 
 // The same filter's standardised errors z_t = e_t / s_t into z (resized to n, z_0 = 0), returning
 // sum_t log s_t^2: what the filtered tau criterion needs, without keeping e and s.
+// `mean` is mu, or mu plus a regression's path (filters/deterministic.hpp).
 template <typename T>
 T standardised_robust_errors(const arma_model& model, const robust_filter_data& data,
-                             const vector_t<T>& phi, const vector_t<T>& theta, const T& mu,
-                             vector_t<T>& z);
+                             const vector_t<T>& phi, const vector_t<T>& theta,
+                             const deterministic_arg<T>& mean, vector_t<T>& z);
 
 // Throws std::invalid_argument for an empty z. A z of zeros has s0 = 0 and gives 0.
 template <typename T>
