@@ -234,7 +234,7 @@ class _Search:
         return f"ARIMA{row['order']}" + (f"x{seasonal}" if seasonal[3] else "")
 
     def choose(self, returned: Callable[[Candidate], Any]) -> Any:
-        """The fit `returned` for the best candidate whose fit it is sound, in order of rank.
+        """The first sound fit that `returned` makes of the usable candidates, best first.
 
         What is returned is not always the fit that was compared (see
         :func:`quorvel._final_fit.final_fit`), and the fit of the series as given can end on

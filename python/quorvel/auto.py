@@ -65,13 +65,13 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     (1, 0)(1, 0) and (0, 1)(0, 1) and moves to the best model one step away (an order up or down,
     p and q or P and Q together, the mean in or out) until none improves, at most 94 fits; with
     ``stepwise=False`` every combination within the maxima is fitted. The candidates of a step
-    are fitted at once on `n_jobs` threads. A candidate whose fit did not converge, has an AR or
-    MA root (of any factor, the seasonal ones included) within 0.01 of the unit circle, or has
-    standard errors that cannot be computed (a singular information, as on that boundary) is
-    chosen only when no other could be fitted. That holds of the fit compared and of the fit
-    returned, which is not always the same (see below): the best candidate whose returned fit
-    fails the test is passed over for the next. A candidate uses at most a third of the
-    differenced series for its longest lag.
+    are fitted at once on `n_jobs` threads. A candidate whose fit did not converge or has an AR
+    or MA root (of any factor, the seasonal ones included) within 0.01 of the unit circle is
+    chosen only when no other could be fitted. The fit to be returned, which is not always the
+    fit compared (see above), is held to the same test and must also have standard errors that
+    can be computed (a singular information, as on that boundary, has none): the best candidate
+    whose returned fit fails it is passed over for the next. A candidate uses at most a third of
+    the differenced series for its longest lag.
 
     The seasonal period, unless given, is read from the index of a pandas Series: a PeriodIndex,
     or a DatetimeIndex with a frequency (set, or inferred from the dates by pandas, also after
@@ -112,10 +112,10 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
         seasonal part -- with an attribute
         ``search``: a DataFrame with one row per model tried, best first: ``order`` (p, d, q),
         ``seasonal_order`` (P, D, Q, s), ``include_mean``, ``criterion``, ``converged``,
-        ``near_boundary`` (a root within 0.01 of the unit circle, or standard errors that
-        cannot be computed; this and ``converged`` describe the fit returned for the candidates
-        that got one), ``fit_seconds`` and ``error`` (why a candidate could not be fitted,
-        else missing). Its ``attrs["differencing"]`` holds the test statistics behind d and D.
+        ``near_boundary`` (an AR or MA root within 0.01 of the unit circle; for the candidates
+        whose fit to return was made, the chosen one and those passed over, of that fit, and
+        also standard errors that cannot be computed, as is ``converged``), ``fit_seconds`` and
+        ``error`` (why a candidate could not be fitted, else missing). Its ``attrs["differencing"]`` holds the test statistics behind d and D.
         (``search`` is not pickled with the results.)
 
     Raises
