@@ -19,6 +19,8 @@ import pandas as pd
 
 import _quorvel
 
+from quorvel.forecasting import frequency_of
+
 #: The estimators by the names :func:`quorvel.fit` accepts, in the order of increasing robustness
 #: (the engine's method registry).
 METHODS: dict[str, Any] = {
@@ -471,6 +473,72 @@ def as_period(period: Any, name: str = "seasonal_period") -> int | None:
         raise ValueError(f"{name} must be None or a positive integer (1: no season), "
                          f"got {period}")
     return None if period == 1 else int(period)
+
+
+def as_search_period(period: Any, name: str = "seasonal_period") -> int | None:
+    """Validate the seasonal period of a search: None to read it from the series' time stamps
+    (:func:`seasonal_period_of`), 1 for no seasonal part, else an integer of at least 2."""
+    if period is None:
+        return None
+    if isinstance(period, (bool, np.bool_)) or not isinstance(period, numbers.Integral):
+        raise TypeError(f"{name} must be None (read from the dates) or an integer (1: no "
+                        f"season), got {_describe(period)}")
+    if period < 1:
+        raise ValueError(f"{name} must be None (read from the dates) or a positive integer "
+                         f"(1: no season), got {period}")
+    return int(period)
+
+
+#: Observations per season of the calendar frequencies with a season of their own, in cycles of
+#: the next longer unit: months and quarters in a year, weeks in a year, days in a week (business
+#: days in a working week), hours in a day. A year has no longer cycle; minutes and seconds have
+#: several (an hour, a day), of which none is the obvious one.
+_CYCLES: tuple[tuple[tuple[Any, ...], int], ...] = (
+    ((pd.offsets.MonthBegin, pd.offsets.MonthEnd, pd.offsets.BusinessMonthBegin,
+      pd.offsets.BusinessMonthEnd), 12),
+    ((pd.offsets.QuarterBegin, pd.offsets.QuarterEnd, pd.offsets.BQuarterBegin,
+      pd.offsets.BQuarterEnd), 4),
+    ((pd.offsets.Week,), 52),
+    ((pd.offsets.Day,), 7),
+    ((pd.offsets.BusinessDay,), 5),
+    ((pd.offsets.Hour,), 24),
+)
+
+#: Full seasons a series needs before its dates give it a period. With fewer, the seasonal
+#: difference cannot be tested (its seasonal strength compares three seasons) and no seasonal
+#: term fits (a candidate's longest lag is at most a third of the series), so a period would
+#: change nothing but cost the search its comparison without the outliers.
+MIN_SEASONS = 3
+
+
+def seasonal_period_of(index: pd.Index, n: int | None = None) -> int | None:
+    """The seasonal period that the time stamps of a series say, or None.
+
+    A PeriodIndex, or a DatetimeIndex with a frequency (its own, else inferred from the stamps,
+    also after rows were dropped from a regular series), gives 12 for months, 4 for quarters,
+    52 for weeks, 7 for days, 5 for business days and 24 for hours (a multiple such as 3 months
+    or 2 hours divides it: 4, 12), when the series holds at least :data:`MIN_SEASONS` full
+    seasons of its `n` observations (the length of `index` by default). Years, any other
+    frequency, and labels that are not dates give None.
+    """
+    offset: Any
+    if isinstance(index, pd.PeriodIndex):
+        offset = index.freq
+    elif isinstance(index, pd.DatetimeIndex):
+        offset = frequency_of(index)
+    else:
+        return None
+    if offset is None:
+        return None
+    length = len(index) if n is None else n
+    for kinds, cycle in _CYCLES:
+        if isinstance(offset, kinds):
+            step = abs(int(offset.n))
+            if step == 0 or cycle % step or cycle // step < 2:
+                return None
+            period = cycle // step
+            return period if length >= MIN_SEASONS * period else None
+    return None
 
 
 def _stamp_kind(value: Any) -> str:

@@ -42,7 +42,7 @@ def row_of(series: PanelSeries, orders: ModelOrder, method: str, threshold: floa
     row: dict[str, Any] = {ID: series.uid, "n": int(np.size(series.values))}
     try:
         res = fit_series(series, orders, method, threshold, outlier_types, tc_delta)
-        row.update({"method": res.candidate, "mu": res.mu, "scale": res.scale,
+        row.update({"method": method, "mu": res.mu, "scale": res.scale,
                     "llf": res.llf, "aic": res.aic, "bic": res.bic, "nobs": res.nobs,
                     "converged": res.converged, "n_outliers": res.n_outliers,
                     "error": None})
@@ -91,4 +91,4 @@ def _fit_chunk(chunk: Sequence[PanelSeries], orders: ModelOrder, method: str,
     fine = {k for k, error in zip(positions, fitted["error"]) if error is None}
     rows = {k: row_of(series, orders, method, threshold)[0]
             for k, series in enumerate(chunk) if k not in fine}
-    return _ChunkRows(len(chunk), positions, fitted, rows)
+    return _ChunkRows(len(chunk), positions, fitted, rows, method)

@@ -7,7 +7,7 @@ from __future__ import annotations
 import math
 import numbers
 import time
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, NamedTuple
 
@@ -15,8 +15,8 @@ import numpy as np
 import pandas as pd
 
 from quorvel._final_fit import final_fit
-from quorvel._input import (ModelOrder, Series, _describe, as_method, as_period, as_threshold,
-                            minimum_length)
+from quorvel._input import (ModelOrder, Series, _describe, as_method, as_search_period,
+                            as_threshold, minimum_length, seasonal_period_of)
 from quorvel._robust import tau_scale
 from quorvel._statistics import CRITERIA, information_criterion, smallest_root_modulus
 from quorvel.differencing import Differencing, aligned, choose_differencing, robustly_cleaned
@@ -227,6 +227,44 @@ class _Search:
         fitted = [c for c in self.rows if self.rank(c)[0] < 2]
         return min(fitted, key=self.rank) if fitted else None
 
+    def name(self, c: Candidate) -> str:
+        """``ARIMA(p, d, q)``, followed by ``x(P, D, Q, s)`` when seasonal."""
+        row = self.rows[c]
+        seasonal = row["seasonal_order"]
+        return f"ARIMA{row['order']}" + (f"x{seasonal}" if seasonal[3] else "")
+
+    def choose(self, returned: Callable[[Candidate], Any]) -> Any:
+        """The first sound fit that `returned` makes of the usable candidates, best first.
+
+        What is returned is not always the fit that was compared (see
+        :func:`quorvel._final_fit.final_fit`), and the fit of the series as given can end on
+        the boundary where the compared one did not: an ARIMA(3, 1, 3) compared on the
+        differences of AirPassengers without its outliers is well inside, while in levels an MA
+        root goes to the unit circle, and with it every standard error. Such a candidate's row
+        says so (``near_boundary``, ``converged``) and the next is tried; one whose returned fit
+        fails gets the error in its row. Only when no usable candidate has a sound fit is the
+        best of the doubtful ones returned.
+        """
+        fits: dict[Candidate, Any] = {}
+        for c in sorted((c for c in self.rows if self.rank(c)[0] == 0), key=self.rank):
+            try:
+                res = returned(c)
+            except (ValueError, ArithmeticError) as error:
+                self.rows[c]["error"] = str(error)
+                continue
+            fits[c] = res
+            row = self.rows[c]
+            row["converged"] = bool(res.converged)
+            row["near_boundary"] = _near_boundary(res) or not bool(np.isfinite(res.bse).all())
+            if self.rank(c)[0] == 0:
+                return res
+        best = self.best()
+        if best is None:
+            errors = [row["error"] for row in self.rows.values() if row["error"] is not None]
+            raise ValueError(f"no candidate model could be fitted to the series "
+                             f"({len(self.rows)} tried); the first failed because {errors[0]}")
+        return fits[best] if best in fits else returned(best)
+
     # The two searches
 
     def starts(self) -> list[Candidate]:
@@ -314,6 +352,7 @@ class AutoOptions(NamedTuple):
     """The options of a search, checked once (a panel checks them before its first series)."""
 
     method: str
+    # None: read from each series' time stamps; 1: no seasonal part.
     period: int | None
     max_order: tuple[int, ...]
     max_seasonal: tuple[int, ...]
@@ -334,7 +373,7 @@ def auto_options(method: Any = "bip_mm", seasonal_period: Any = None,
                          f"{', '.join(map(repr, CRITERIA))}")
     if not isinstance(stepwise, (bool, np.bool_)):
         raise TypeError(f"stepwise must be True or False, got {_describe(stepwise)}")
-    return AutoOptions(as_method(method), as_period(seasonal_period),
+    return AutoOptions(as_method(method), as_search_period(seasonal_period),
                        _integers(max_order, 3, "max_order", "(p, d, q)"),
                        _integers(max_seasonal_order, 3, "max_seasonal_order", "(P, D, Q)"),
                        criterion.lower(), bool(stepwise), as_threshold(outlier_threshold))
@@ -343,20 +382,28 @@ def auto_options(method: Any = "bip_mm", seasonal_period: Any = None,
 # The search -----------------------------------------------------------------------------------
 
 
+def period_of(series: Series, options: AutoOptions) -> int | None:
+    """The seasonal period a search of `series` uses: the one given, else the one its time
+    stamps say (:func:`quorvel._input.seasonal_period_of`); None for none."""
+    if options.period is None:
+        return seasonal_period_of(series.index, series.values.size)
+    return options.period if options.period >= 2 else None
+
+
 def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any, pd.DataFrame]:
     """The fit of the chosen model and the table of the search, without warnings; ValueError
     when no candidate could be fitted."""
     max_p, max_d, max_q = options.max_order
-    differencing = choose_differencing(series.values, max_d, options.max_seasonal[1],
-                                       options.period)
+    period = period_of(series, options)
+    differencing = choose_differencing(series.values, max_d, options.max_seasonal[1], period)
     # Orders are chosen on the series without its level shifts, which every candidate would
     # otherwise spend its terms on.
     compared = (series._replace(values=aligned(series.values, differencing.shifts))
                 if differencing.shifts else series)
-    without_outliers = compared_without_outliers(options, differencing, series)
+    without_outliers = compared_without_outliers(options.method, period, differencing, series)
     if without_outliers and differencing.d == 0:
         compared = compared._replace(values=outliers_left_out(compared.values))
-    state = _Search(compared, options.method, options.period, options.max_order,
+    state = _Search(compared, options.method, period, options.max_order,
                     options.max_seasonal, options.criterion, options.threshold, differencing,
                     threads)
     if not any(state.admissible(Candidate(0, 0, 0, 0, mean)) for mean in state.mean_choices()):
@@ -368,22 +415,22 @@ def search(series: Series, options: AutoOptions, threads: int = 1) -> tuple[Any,
         state.stepwise()
     else:
         state.exhaustive()
+    if state.best() is None:
+        errors = state.frame()["error"].dropna()
+        reason = errors.iloc[0] if len(errors) else "no fit gave a finite criterion"
+        raise ValueError(f"no candidate model could be fitted to the series ({len(state.rows)} "
+                         f"tried); the first failed because {reason}")
+    chosen = state.choose(lambda c: final_fit(
+        series, state.orders(c), options.method, options.threshold, state.results[c],
+        state.name(c), aligned_at_shifts=bool(differencing.shifts),
+        outliers_left_out=without_outliers and differencing.d == 0,
+        on_differences=state.differences is not None))
     frame = state.frame()
     frame.attrs["differencing"] = differencing._asdict()
-    best = state.best()
-    if best is None:
-        errors = frame["error"].dropna()
-        reason = errors.iloc[0] if len(errors) else "no fit gave a finite criterion"
-        raise ValueError(f"no candidate model could be fitted to the series ({len(frame)} tried); "
-                         f"the first failed because {reason}")
-    return final_fit(series, state.orders(best), options.method, options.threshold,
-                     state.results[best], best_name(frame),
-                     aligned_at_shifts=bool(differencing.shifts),
-                     outliers_left_out=without_outliers and differencing.d == 0,
-                     on_differences=state.differences is not None), frame
+    return chosen, frame
 
 
-def compared_without_outliers(options: AutoOptions, differencing: Differencing,
+def compared_without_outliers(method: str, period: int | None, differencing: Differencing,
                                series: Series) -> bool:
     """Whether a robust search compares its candidates on the series with the outliers of a
     BIP-MM AR(2) fit left out (:func:`outliers_left_out`; on its differences with d = 1): a
@@ -399,11 +446,6 @@ def compared_without_outliers(options: AutoOptions, differencing: Differencing,
     one: an ARIMA(0, 1, 1) was told from an ARIMA(1, 1, 0) in 38 % of the series at n = 500, 87 %
     once they are left out. A clean series loses a point or two to the gaps, and its choices stay
     the same. The chosen model is fitted to the series as given."""
-    return (options.method not in CLASSICAL and differencing.seasonal_d == 0
-            and options.period is None and differencing.d <= 1
+    return (method not in CLASSICAL and differencing.seasonal_d == 0
+            and period is None and differencing.d <= 1
             and bool(np.isfinite(series.values).all()))
-
-
-def best_name(frame: pd.DataFrame) -> str:
-    order, seasonal = frame["order"].iloc[0], frame["seasonal_order"].iloc[0]
-    return f"ARIMA{order}" + (f"x{seasonal}" if seasonal[3] else "")

@@ -9,8 +9,6 @@ from typing import Any, NamedTuple
 import numpy as np
 import pandas as pd
 
-import _quorvel
-
 from quorvel._input import ModelOrder
 from quorvel._panel import ID, PanelSeries
 from quorvel._statistics import information_criteria
@@ -24,15 +22,14 @@ def _columns(orders: ModelOrder) -> list[str]:
             + ["scale", *_CRITERIA, "nobs", "converged", "n_outliers", "error"])
 
 
-# An enum's name is slow to read, one at a time, for thousands of fits.
-_TAG_NAMES = {tag: name for name, tag in _quorvel.estimation_method.__members__.items()}
-
-
 class _ChunkRows(NamedTuple):
     size: int
     positions: list[int]  # of the series _quorvel.fit_panel fitted, in the chunk
     fitted: dict[str, Any]  # what it returned for them
     rows: dict[int, dict[str, Any]]  # the rows of the others, from row_of, by position
+    # The estimator by the name quorvel.fit takes, for the series _quorvel.fit_panel fitted (not
+    # the engine's tag of the estimate it returned: BIP-MM's rows say bip_mm, as its fit does).
+    method: str = ""
 
 
 def rows_frame(rows: list[dict[str, Any]], orders: ModelOrder,
@@ -96,7 +93,7 @@ def table(ids: Sequence[Any], sizes: np.ndarray, parts: list[_ChunkRows], orders
             estimates[at] = np.column_stack(
                 (fitted["phi"], fitted["theta"], fitted["mu"], fitted["scale"], fitted["llf"],
                  np.array(criteria, dtype=np.float64).reshape(-1, 2)))
-            method[at] = [_TAG_NAMES.get(tag) for tag in fitted["method"]]
+            method[at] = part.method
             converged[at] = fitted["converged"]
             n_outliers[at] = fitted["n_outliers"]
         for k, row in part.rows.items():

@@ -65,9 +65,20 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     (1, 0)(1, 0) and (0, 1)(0, 1) and moves to the best model one step away (an order up or down,
     p and q or P and Q together, the mean in or out) until none improves, at most 94 fits; with
     ``stepwise=False`` every combination within the maxima is fitted. The candidates of a step
-    are fitted at once on `n_jobs` threads. Fits that did not converge or whose AR or MA roots lie
-    within 0.01 of the unit circle are chosen only when nothing else could be fitted. A candidate
-    uses at most a third of the differenced series for its longest lag.
+    are fitted at once on `n_jobs` threads. A candidate whose fit did not converge or has an AR
+    or MA root (of any factor, the seasonal ones included) within 0.01 of the unit circle is
+    chosen only when no other could be fitted. The fit to be returned, which is not always the
+    fit compared (see above), is held to the same test and must also have standard errors that
+    can be computed (a singular information, as on that boundary, has none): the best candidate
+    whose returned fit fails it is passed over for the next. A candidate uses at most a third of
+    the differenced series for its longest lag.
+
+    The seasonal period, unless given, is read from the index of a pandas Series: a PeriodIndex,
+    or a DatetimeIndex with a frequency (set, or inferred from the dates by pandas, also after
+    rows were dropped), gives 12 for months, 4 for quarters, 52 for weeks, 7 for days, 5 for
+    business days and 24 for hours, when the series holds at least three full seasons (fewer
+    can neither test a seasonal difference nor fit a seasonal term of that lag). Years, other
+    frequencies and labels that are not dates give no seasonal part.
 
     Parameters
     ----------
@@ -76,7 +87,8 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
     method : str
         The estimator of every candidate (see :func:`quorvel.fit`).
     seasonal_period : int, optional
-        Observations per season (12 for monthly data); None or 1 for no seasonal part.
+        Observations per season (12 for monthly data); 1 for no seasonal part; None (the
+        default) reads it from the dates of the index, as above.
     max_order : (int, int, int)
         The largest p, d and q tried.
     max_seasonal_order : (int, int, int)
@@ -100,8 +112,10 @@ def auto_fit(y: Any, method: str = "bip_mm", seasonal_period: int | None = None,
         seasonal part -- with an attribute
         ``search``: a DataFrame with one row per model tried, best first: ``order`` (p, d, q),
         ``seasonal_order`` (P, D, Q, s), ``include_mean``, ``criterion``, ``converged``,
-        ``near_boundary``, ``fit_seconds`` and ``error`` (why a candidate could not be fitted,
-        else missing). Its ``attrs["differencing"]`` holds the test statistics behind d and D.
+        ``near_boundary`` (an AR or MA root within 0.01 of the unit circle; for the candidates
+        whose fit to return was made, the chosen one and those passed over, of that fit, and
+        also standard errors that cannot be computed, as is ``converged``), ``fit_seconds`` and
+        ``error`` (why a candidate could not be fitted, else missing). Its ``attrs["differencing"]`` holds the test statistics behind d and D.
         (``search`` is not pickled with the results.)
 
     Raises

@@ -167,12 +167,16 @@ def build_parser() -> argparse.ArgumentParser:
                                      parser_class=_Parser)
     commands.add_parser("demo", help="fit a contaminated ARMA(1, 1) series and compare estimators")
     fitting = commands.add_parser(
-        "fit", help="fit an ARMA(p, q) model to a series in a file",
-        description="Fit an ARMA(p, q) model to one series and print the summary, with the "
-                    "flagged outliers. FILE is a CSV file with a header line, or a file of one "
-                    "number per line without one; '-' reads standard input. The input is "
-                    "read up to 4 MiB, from a regular file or standard input; a CSV "
-                    "file has at most 1000 columns.")
+        "fit", help="fit a model chosen by a robust search, or a given ARIMA model, to a series "
+                    "in a file",
+        description="Fit a model to one series and print the summary, with its outliers. By "
+                    "default the model is chosen by a robust search among seasonal ARIMA "
+                    "models, with the seasonal period read from the dates (12 for months, 4 for "
+                    "quarters, 52 for weeks, 7 for days, 24 for hours, none for years or a file "
+                    "without dates); --order fits a given model instead. FILE is a CSV file with "
+                    "a header line, or a file of one number per line without one; '-' reads "
+                    "standard input. The input is read up to 4 MiB, from a regular file or "
+                    "standard input; a CSV file has at most 1000 columns.")
     fitting.add_argument("file", metavar="FILE", help="the data: CSV with a header, or one "
                          "number per line; '-' for standard input")
     fitting.add_argument("--column", metavar="NAME",
@@ -186,13 +190,13 @@ def build_parser() -> argparse.ArgumentParser:
                               "DatetimeIndex, numbers (e.g. years) stay numbers; the rows are "
                               "fitted in its order, and may not repeat a label (default: the "
                               "first column if it holds dates, otherwise positions 0, 1, ..)")
-    fitting.add_argument("--order", type=_order, default=(1, 1), metavar="P Q",
-                         help="AR order P and MA order Q, as 'P Q' or 'P,Q', or 'P,D,Q' with D "
-                              "differences, or 'auto' to choose the model by a robust search "
-                              "(default: 1 1)")
+    fitting.add_argument("--order", type=_order, default=None, metavar="P Q",
+                         help="fit this model: AR order P and MA order Q, as 'P Q' or 'P,Q', or "
+                              "'P,D,Q' with D differences (default: auto, the model chosen by "
+                              "a robust search)")
     fitting.add_argument("--seasonal-period", type=_period, metavar="S",
-                         help="with --order auto: observations per season (12 for monthly "
-                              "data); the search then tries seasonal models")
+                         help="for the search: observations per season, 1 for none (default: "
+                              "read from the dates; a series of at least three seasons)")
     fitting.add_argument("--seasonal-order", "--seasonal", type=_seasonal_order, metavar="P,D,Q,S",
                          help="the seasonal part: seasonal AR and MA orders, seasonal "
                               "differences and the period, e.g. 0,1,1,12 (default: none)")
@@ -204,15 +208,14 @@ def build_parser() -> argparse.ArgumentParser:
     fitting.add_argument("--threshold", type=_positive_float, default=3.0, metavar="Z",
                          help="flag observations whose standardised residual exceeds Z in "
                               "absolute value (default: 3)")
-    fitting.add_argument("--outlier-types", type=_outlier_types, default=DEFAULT_OUTLIER_TYPES,
-                         metavar="TYPES",
-                         help="the outlier types to classify, comma-separated among AO "
-                              "(additive), LS (level shift), TC (temporary change) and IO "
-                              "(innovational), or 'none' to flag by --threshold only "
+    fitting.add_argument("--outlier-types", type=_outlier_types, metavar="TYPES",
+                         help="with --order: the outlier types to classify, comma-separated "
+                              "among AO (additive), LS (level shift), TC (temporary change) and "
+                              "IO (innovational), or 'none' to flag by --threshold only "
                               "(default: AO,LS,TC)")
-    fitting.add_argument("--tc-delta", type=_decay, default=DEFAULT_TC_DELTA, metavar="D",
-                         help="the decay rate of a temporary change per step, between 0 and 1 "
-                              "(default: 0.7)")
+    fitting.add_argument("--tc-delta", type=_decay, metavar="D",
+                         help="with --order: the decay rate of a temporary change per step, "
+                              "between 0 and 1 (default: 0.7)")
     fitting.add_argument("--forecast", type=_steps, metavar="H",
                          help=f"also forecast the next H observations (at most {MAX_STEPS})")
     fitting.add_argument("--freq", metavar="FREQ",
@@ -588,23 +591,44 @@ def report(res: ARMAResults, table: pd.DataFrame | None, alpha: float, column: A
     return view
 
 
-def _search_note(search: pd.DataFrame) -> str:
-    """The head of the summary of a chosen model: what was chosen among how many."""
+def _search_note(search: pd.DataFrame, period_given: bool) -> str:
+    """The head of the summary of a chosen model: what was chosen among how many, and where its
+    seasonal period came from."""
     best = search.iloc[0]
     seasonal = best["seasonal_order"]
     shown = f"{tuple(best['order'])}" + (f"{tuple(seasonal)}" if seasonal[3] else "")
-    return (f"Model chosen by the search: ARIMA{shown}, among {len(search)} models tried "
+    note = (f"Model chosen by the search: ARIMA{shown}, among {len(search)} models tried "
             f"(criterion {best['criterion']:.4f}).")
+    if period_given:
+        return note
+    if seasonal[3]:
+        return (f"{note}\nThe seasonal period {seasonal[3]} was read from the dates "
+                "(--seasonal-period to change it).")
+    return (f"{note}\nNo seasonal period was read from the data (--seasonal-period S gives "
+            "one).")
+
+
+def _check_model_options(args: argparse.Namespace) -> None:
+    """Refuse the options of a fixed model with the search, and the reverse."""
+    fixed = {"--seasonal-order": args.seasonal_order, "--include-mean": args.include_mean,
+             "--outlier-types": args.outlier_types, "--tc-delta": args.tc_delta}
+    given = [name for name, value in fixed.items() if value is not None]
+    if args.order not in (None, "auto"):
+        if args.seasonal_period is not None:
+            raise UsageError("--seasonal-period is used by the search, not with a fixed --order "
+                             "(give the seasonal part by --seasonal-order P,D,Q,S)")
+        return
+    if given:
+        raise UsageError(f"{', '.join(given)} describe(s) a model given by --order; the search "
+                         "(the default, or --order auto) chooses the model itself"
+                         + (", and takes the seasonal period by --seasonal-period S instead of "
+                            "--seasonal-order" if args.seasonal_order is not None else ""))
 
 
 def run_fit(args: argparse.Namespace, out: TextIO) -> None:
     image_format = _image_format(args.plot) if args.plot else None
-    if args.seasonal_period is not None and args.order != "auto":
-        raise UsageError("--seasonal-period is used by the search of --order auto")
-    if args.order == "auto" and (args.seasonal_order is not None or args.include_mean is not None):
-        raise UsageError("--order auto chooses the seasonal orders and the mean itself; give it "
-                         "the period by --seasonal-period instead of --seasonal-order, and no "
-                         "--include-mean")
+    _check_model_options(args)
+    search = args.order in (None, "auto")
     source = "standard input" if args.file == "-" else repr(args.file)
     series = in_time_order(
         read_series(read_text(args.file), source, args.column, args.index_column, args.sep),
@@ -613,17 +637,19 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
         with warnings.catch_warnings():
             # The summary lists every warning; printing them on standard error too would repeat.
             warnings.simplefilter("ignore", QuorvelWarning)
-            if args.order == "auto":
+            if search:
                 res = auto_fit(series, method=args.method, seasonal_period=args.seasonal_period,
                                outlier_threshold=args.threshold)
             else:
                 res = fit(series, order=args.order, method=args.method,
                           seasonal_order=args.seasonal_order, include_mean=args.include_mean,
-                          outlier_threshold=args.threshold, outlier_types=args.outlier_types,
-                          tc_delta=args.tc_delta)
+                          outlier_threshold=args.threshold,
+                          outlier_types=(DEFAULT_OUTLIER_TYPES if args.outlier_types is None
+                                         else args.outlier_types),
+                          tc_delta=DEFAULT_TC_DELTA if args.tc_delta is None else args.tc_delta)
             text = res.summary()
     except (ValueError, TypeError, ArithmeticError, RuntimeError) as err:
-        if args.order == "auto":
+        if search:
             name = "a model"
         else:
             name = f"ARMA{args.order}" if len(args.order) == 2 else f"ARIMA{args.order}"
@@ -632,7 +658,7 @@ def run_fit(args: argparse.Namespace, out: TextIO) -> None:
             name = f"an {name} model"
         raise UsageError(f"cannot fit {name} to {source}: {err}") from None
     if res.search is not None:
-        text = f"{_search_note(res.search)}\n\n{text}"
+        text = f"{_search_note(res.search, args.seasonal_period is not None)}\n\n{text}"
     table, why = None, None
     if args.forecast:
         try:

@@ -92,7 +92,8 @@ def fit_many(ddf: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bip
         The AR order p and the MA order q, or (p, d, q); p + q at most 1000; or ``"auto"`` to
         choose each series' model, as :func:`quorvel.fit_many` does.
     seasonal_period : int, optional
-        With ``order="auto"``: observations per season.
+        With ``order="auto"``: observations per season; by default read from each series'
+        time stamps, 1 for none (as for :func:`quorvel.fit_many`).
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     seasonal_order, include_mean

@@ -71,6 +71,18 @@ def _frequency_of_gapped(index: pd.DatetimeIndex) -> Any:
     return best
 
 
+def frequency_of(index: pd.DatetimeIndex) -> Any:
+    """The frequency of dates as a DateOffset: the index's own, else inferred from its stamps,
+    also after rows were dropped from a regular series; None when they have none."""
+    if index.freq is not None:
+        return index.freq
+    if len(index) < 3:
+        return None
+    # Asked of the index rather than through pd.infer_freq, whose string return value is
+    # deprecated; this gives the offset itself on every supported pandas.
+    return pd.DatetimeIndex(index, freq="infer").freq or _frequency_of_gapped(index)
+
+
 def continued(index: pd.Index, steps: int, freq: Any = None) -> tuple[pd.Index, str | None]:
     """The labels of the `steps` observations that follow `index`, and why they are positions
     when the index cannot be continued (None when it is).
@@ -107,11 +119,7 @@ def _continued(index: pd.Index, steps: int, freq: Any) -> tuple[pd.Index, str | 
                                name=index.name), None
     if isinstance(index, pd.DatetimeIndex) and n:
         if offset is None:
-            offset = index.freq
-        if offset is None and n >= 3:
-            # Asked of the index rather than through pd.infer_freq, whose string return value is
-            # deprecated; this gives the offset itself on every supported pandas.
-            offset = pd.DatetimeIndex(index, freq="infer").freq or _frequency_of_gapped(index)
+            offset = frequency_of(index)
         if offset is not None:
             # From the stamp after the last one, which an anchored frequency (month starts, ...)
             # given by the user need not share.

@@ -104,7 +104,7 @@ def auto_row(series: PanelSeries, options: AutoOptions) -> tuple[dict[str, Any],
         return {**row, "error": str(error)}, None
     res.search = frame
     row.update({"order": frame["order"].iloc[0], "seasonal_order": frame["seasonal_order"].iloc[0],
-                "method": res.candidate, "mu": math.nan, "scale": res.scale, "llf": res.llf,
+                "method": options.method, "mu": math.nan, "scale": res.scale, "llf": res.llf,
                 "aic": res.aic, "bic": res.bic, "nobs": res.nobs, "converged": res.converged,
                 "n_outliers": res.n_outliers, "error": None})
     # Every coefficient by its name, the mean only when fitted: a model without one is missing
@@ -117,8 +117,10 @@ def auto_rows_frame(rows: list[dict[str, Any]], options: AutoOptions) -> pd.Data
     """The rows of a panel's searches: fit_many's columns, with a coefficient column up to the
     largest order allowed (so that every partition of a cluster has the same), and the chosen
     ``order`` and ``seasonal_order`` after ``n``; ``nobs`` counts each chosen model's
-    differenced observations."""
-    seasonal = options.period is not None
+    differenced observations. The seasonal coefficients have their columns unless the search
+    has no seasonal part (period 1): a period read from the time stamps is only known per
+    series, and the columns must not depend on the series a partition holds."""
+    seasonal = options.period != 1
     widest = ModelOrder(options.max_order[0], 0, options.max_order[2],
                         options.max_seasonal[0] if seasonal else 0, 0,
                         options.max_seasonal[2] if seasonal else 0, options.period or 0,
@@ -174,7 +176,8 @@ _OPTIONS_DOC = """order : (int, int), (int, int, int) or "auto"
         The AR order p and the MA order q, or (p, d, q), the same for every series; or ``"auto"``
         to choose the model of each series by :func:`quorvel.auto_fit` (with its default maxima).
     seasonal_period : int, optional
-        With ``order="auto"``: observations per season, as for :func:`quorvel.auto_fit`.
+        With ``order="auto"``: observations per season, as for :func:`quorvel.auto_fit`; by
+        default read from each series' time stamps (12 for months, ...), 1 for none.
     method : str
         ``"ols"``, ``"mle"``, ``"ftau"``, ``"s"``, ``"mm"`` or ``"bip_mm"`` (the default).
     outlier_threshold : float
@@ -279,8 +282,9 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to ev
     pandas.DataFrame
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
         with ``order="auto"`` the chosen ``order`` (p, d, q) and ``seasonal_order``
-        (P, D, Q, s) and a coefficient column up to the largest order searched,
-        ``method`` (the estimate returned; ``"bmm"`` or ``"mm"`` for ``bip_mm``), ``phi.1`` ..
+        (P, D, Q, s) and a coefficient column up to the largest order searched (the seasonal
+        ones too unless ``seasonal_period=1``), ``method`` (as :func:`quorvel.fit` names it;
+        which of BIP-MM's two estimates was returned is ``candidate`` of the results), ``phi.1`` ..
         ``phi.p``, ``theta.1`` .. ``theta.q``, ``Phi.1`` .. ``Phi.P``, ``Theta.1`` ..
         ``Theta.Q``, ``mu`` (when fitted), ``scale``, ``llf``, ``aic``, ``bic`` and ``nobs`` (the
         observations of the differenced series; the numbers :class:`ARMAResults` reports, to

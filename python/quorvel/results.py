@@ -151,9 +151,11 @@ class ARMAResults:
         seasonal = (f"Phi={np.round(self.seasonal_phi, 4).tolist()}, "
                     f"Theta={np.round(self.seasonal_theta, 4).tolist()}, " if self._orders.s
                     else "")
+        # A model without a constant shows none: mu=0 would read as a mean estimated at zero.
+        mean = f"mu={self.mu:.4g}, " if self._orders.include_mean else ""
         return (f"<ARMAResults {self.model_name} by {self.method}: "
                 f"phi={np.round(self.phi, 4).tolist()}, theta={np.round(self.theta, 4).tolist()}, "
-                f"{seasonal}mu={self.mu:.4g}, scale={self.scale:.4g}, converged={self.converged}, "
+                f"{seasonal}{mean}scale={self.scale:.4g}, converged={self.converged}, "
                 f"{self.n_outliers} outliers>")
 
     def __str__(self) -> str:
@@ -383,11 +385,13 @@ class ARMAResults:
     @property
     def outliers(self) -> pd.DataFrame:
         """One row per outlier, labelled by its index label: observed, cleaned, standardised
-        residual. With outlier types, one row per event, in time order, also with its ``type``
-        (``"AO"``, ``"LS"``, ``"TC"`` or ``"IO"``), ``effect`` (its size in the series' units: the
-        spike, the step, the temporary change's first and largest deviation, the innovation) and
-        ``t_stat`` (its joint test statistic); ``std_resid`` is the standardised residual of the
-        first robust fit there."""
+        residual, and ``kept``: whether the fit kept the observation (its cleaned value is the
+        observed one) because the observations after it confirm it, as they do after a large
+        innovation or a sudden move. With outlier types, one row per event, in time order,
+        instead with its ``type`` (``"AO"``, ``"LS"``, ``"TC"`` or ``"IO"``), ``effect`` (its size
+        in the series' units: the spike, the step, the temporary change's first and largest
+        deviation, the innovation) and ``t_stat`` (its joint test statistic); ``std_resid`` is the
+        standardised residual of the first robust fit there."""
         events = self._events
         if events is not None:
             at = np.asarray(events.times, dtype=int)
@@ -400,10 +404,12 @@ class ARMAResults:
                 "t_stat": events.t_stats,
             }, index=self.index[at])
         mask = np.asarray(self._filtered["outliers"], dtype=bool)
+        observed, cleaned = self._fit.model.y[mask], self._filtered["cleaned"][mask]
         return pd.DataFrame({
-            "observed": self._fit.model.y[mask],
-            "cleaned": self._filtered["cleaned"][mask],
+            "observed": observed,
+            "cleaned": cleaned,
             "std_resid": self.standardized_resid.to_numpy()[mask],
+            "kept": observed == cleaned,
         }, index=self.index[mask])
 
     def outlier_counts(self) -> dict[str, int]:
@@ -752,7 +758,7 @@ class ARMAResults:
                           "std_resid": json_number(row.std_resid),
                           **({"type": row.type, "effect": json_number(row.effect),
                               "t_stat": json_number(row.t_stat)}
-                             if self._events is not None else {})}
+                             if self._events is not None else {"kept": bool(row.kept)})}
                          for position, row in self.outliers.iterrows()],
             "warnings": self.warnings(),
         }

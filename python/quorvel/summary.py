@@ -6,8 +6,11 @@ from __future__ import annotations
 from typing import TYPE_CHECKING
 
 import numpy as np
+import pandas as pd
 
 import _quorvel
+
+from quorvel.forecasting import frequency_of
 
 if TYPE_CHECKING:
     from quorvel.results import ARMAResults
@@ -39,6 +42,43 @@ def _pair(left: tuple[str, str], right: tuple[str, str]) -> str:
 
 def _number(x: float, digits: int = 4) -> str:
     return f"{x:.{digits}f}" if np.isfinite(x) else "nan"
+
+
+def _date_format(index: pd.DatetimeIndex) -> str | None:
+    """How the dates of a monthly, quarterly or yearly series are shown: as the period each
+    stands for (``1958-09``, ``1958Q3``, ``1958``), not as the moment it starts; dates at
+    midnight without the time; None for the full time stamp."""
+    offset = frequency_of(index)
+    offsets = pd.offsets
+    months = (offsets.MonthBegin, offsets.MonthEnd, offsets.BusinessMonthBegin,
+              offsets.BusinessMonthEnd)
+    quarters = (offsets.QuarterBegin, offsets.BQuarterBegin, offsets.QuarterEnd,
+                offsets.BQuarterEnd)
+    years = (offsets.YearBegin, offsets.BYearBegin, offsets.YearEnd, offsets.BYearEnd)
+    # Calendar quarters and years by their number; those of a fiscal calendar (quarters from
+    # February, a year from July) by the month they start or end in.
+    starts = isinstance(offset, quarters[:2] + years[:2])
+    if isinstance(offset, quarters) and offset.startingMonth % 3 == (1 if starts else 0):
+        return "quarter"
+    if isinstance(offset, years) and offset.month == (1 if starts else 12):
+        return "%Y"
+    if isinstance(offset, months + quarters + years):
+        return "%Y-%m"
+    if (index == index.normalize()).all():
+        return "%Y-%m-%d"
+    return None
+
+
+def position_labels(index: pd.Index, positions: np.ndarray) -> list[str]:
+    """The labels of the observations at `positions` of `index` as the summary shows them."""
+    labels = index[positions]
+    if isinstance(index, pd.DatetimeIndex) and len(labels):
+        shown = _date_format(index)
+        if shown == "quarter":
+            return [f"{stamp.year}Q{stamp.quarter}" for stamp in labels]
+        if shown is not None:
+            return list(labels.strftime(shown))
+    return [str(label) for label in labels]
 
 
 def format_summary(res: ARMAResults) -> str:
@@ -82,26 +122,34 @@ def format_summary(res: ARMAResults) -> str:
                      f"{_number(intervals.loc[name, 'upper']):>14}")
     lines.append("=" * WIDTH)
     if len(flagged):
-        shown = flagged
+        # The rows of res.outliers are the flagged positions (the events' times) in time order.
+        listed = np.arange(len(flagged))
         ranked = "std_resid" if events is None else "t_stat"
         if len(flagged) > SUMMARY_OUTLIERS:
             largest = np.argsort(-np.abs(flagged[ranked].to_numpy()), kind="stable")
-            shown = flagged.iloc[largest[:SUMMARY_OUTLIERS]]
+            listed = largest[:SUMMARY_OUTLIERS]
             lines.append(f"Outliers: the {SUMMARY_OUTLIERS} largest "
                          f"|{ranked.replace('_', ' ')}| of {len(flagged)} "
                          "(all of them in res.outliers)")
         else:
             lines.append("Outliers:")
+        shown = flagged.iloc[listed]
+        labels = position_labels(res.index, np.flatnonzero(res.is_outlier.to_numpy())[listed])
         if events is None:
             lines.append(f"{'position':>20}{'observed':>14}{'cleaned':>14}{'std resid':>12}")
-            for position, row in shown.iterrows():
-                lines.append(f"{str(position):>20}{_number(row.observed):>14}"
-                             f"{_number(row.cleaned):>14}{_number(row.std_resid, 2):>12}")
+            for label, row in zip(labels, shown.itertuples()):
+                cleaned = "kept" if row.kept else _number(row.cleaned)
+                lines.append(f"{label:>20}{_number(row.observed):>14}"
+                             f"{cleaned:>14}{_number(row.std_resid, 2):>12}")
+            if shown["kept"].any():
+                lines.append("kept: flagged, but the observations after it confirm it (as after "
+                             "a large")
+                lines.append("innovation or a sudden move), so the fit keeps its value.")
         else:
             lines.append(f"{'position':>20}{'type':>6}{'observed':>14}{'cleaned':>14}"
                          f"{'effect':>12}{'t stat':>10}")
-            for position, row in shown.iterrows():
-                lines.append(f"{str(position):>20}{row.type:>6}{_number(row.observed):>14}"
+            for label, row in zip(labels, shown.itertuples()):
+                lines.append(f"{label:>20}{row.type:>6}{_number(row.observed):>14}"
                              f"{_number(row.cleaned):>14}{_number(row.effect):>12}"
                              f"{_number(row.t_stat, 2):>10}")
         lines.append("=" * WIDTH)

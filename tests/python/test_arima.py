@@ -386,6 +386,7 @@ def test_pickle_json_and_summary_of_a_seasonal_fit(airline_fits):
     assert "Theta.1" in text and "Differenced obs:" in text
     assert max(map(len, text.splitlines())) <= 78
     assert "ARIMA(0, 1, 1)(0, 1, 1)12" in repr(res) and "Theta=" in repr(res)
+    assert "mu=" not in repr(res)  # no constant was fitted
 
 
 def test_intervals_of_a_differenced_model_widen_without_bound(airline_fits):

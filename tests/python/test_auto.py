@@ -11,6 +11,7 @@ from statsmodels.tsa.stattools import kpss
 
 import quorvel
 from quorvel import _robust, _search, _statistics, differencing
+from quorvel._input import seasonal_period_of
 from quorvel._warning import QuorvelWarning
 
 from conftest import arma_series
@@ -381,6 +382,22 @@ def test_every_candidate_failing_is_an_error_naming_why(contaminated_ar1, monkey
         quorvel.auto_fit(contaminated_ar1, max_order=(1, 0, 1))
 
 
+def test_a_candidate_whose_returned_fit_fails_is_passed_over(contaminated_ar1, monkeypatch):
+    final_fit, refused = _search.final_fit, []
+
+    def refuse_the_first(series, orders, *args, **kwargs):
+        if not refused:
+            refused.append(orders.title())
+            raise ValueError("not in levels")
+        return final_fit(series, orders, *args, **kwargs)
+
+    monkeypatch.setattr(_search, "final_fit", refuse_the_first)
+    res = quorvel.auto_fit(contaminated_ar1, max_order=(2, 0, 2))
+    failed = res.search[res.search["error"].notna()]
+    assert failed["error"].tolist() == ["not in levels"] and res.model_name != refused[0]
+    assert res.search["error"].iloc[0] is None
+
+
 def test_too_short_a_series_is_an_error():
     with pytest.raises(ValueError, match="too short for any model"):
         quorvel.auto_fit([1.0, 2.0])
@@ -408,7 +425,7 @@ def test_a_series_sorted_by_its_index_warns():
     ({"max_order": 5}, TypeError, "tuple or a list"),
     ({"max_seasonal_order": (1, 1, 1, 12)}, ValueError, "max_seasonal_order"),
     ({"seasonal_period": 0}, ValueError, "positive integer"),
-    ({"seasonal_period": "12"}, TypeError, "seasonal_period must be None or an integer"),
+    ({"seasonal_period": "12"}, TypeError, r"seasonal_period must be None \(read from the"),
     ({"stepwise": "yes"}, TypeError, "stepwise must be True or False"),
     ({"method": "lasso"}, ValueError, "unknown method"),
     ({"n_jobs": 0}, ValueError, "n_jobs"),
@@ -416,6 +433,90 @@ def test_a_series_sorted_by_its_index_warns():
 def test_bad_options(options, error, words):
     with pytest.raises(error, match=words):
         quorvel.auto_fit(np.arange(50.0), **options)
+
+
+# The season from the dates --------------------------------------------------------------------
+
+
+def dates(start, periods, freq):
+    return pd.date_range(start, periods=periods, freq=freq)
+
+
+@pytest.mark.parametrize("index, period", [
+    (dates("2000-01-01", 36, pd.offsets.MonthBegin()), 12),
+    (dates("2000-01-31", 36, pd.offsets.MonthEnd()), 12),
+    (pd.period_range("2000-01", periods=36, freq="M"), 12),
+    (dates("2000-01-01", 35, pd.offsets.MonthBegin()), None),
+    (pd.DatetimeIndex(dates("2000-01-01", 36, pd.offsets.MonthBegin()).to_numpy()), 12),
+    (dates("2000-01-01", 40, pd.offsets.MonthBegin()).delete([5, 17]), 12),
+    (dates("2000-01-01", 12, pd.offsets.QuarterBegin(startingMonth=1)), 4),
+    (pd.period_range("2000Q1", periods=12, freq="Q"), 4),
+    (dates("2000-01-01", 12, pd.offsets.MonthBegin(3)), 4),
+    (dates("2000-01-02", 156, pd.offsets.Week(weekday=6)), 52),
+    (dates("2000-01-02", 155, pd.offsets.Week(weekday=6)), None),
+    (dates("2000-01-01", 21, pd.offsets.Day()), 7),
+    (dates("2000-01-03", 15, pd.offsets.BusinessDay()), 5),
+    (dates("2000-01-01", 72, pd.offsets.Hour()), 24),
+    (dates("2000-01-01", 36, pd.offsets.Hour(2)), 12),
+    (dates("2000-01-01", 30, pd.offsets.YearBegin()), None),
+    (pd.period_range("2000", periods=30, freq="Y"), None),
+    (dates("2000-01-01", 300, pd.offsets.Minute()), None),
+    (dates("2000-01-01", 40, pd.offsets.MonthBegin(5)), None),
+    (pd.DatetimeIndex(["2000-01-01", "2000-01-05", "2000-02-11", "2000-02-12", "2000-04-30"]),
+     None),
+    (pd.Index(np.arange(1950, 2000)), None),
+    (pd.RangeIndex(100), None),
+], ids=["month starts", "month ends", "monthly periods", "under three years", "inferred",
+        "rows dropped", "quarters", "quarterly periods", "three months", "weeks",
+        "under three years of weeks", "days", "business days", "hours", "two hours", "years",
+        "yearly periods", "minutes", "five months", "irregular", "years as numbers",
+        "positions"])
+def test_the_seasonal_period_of_an_index(index, period):
+    assert seasonal_period_of(index) == period
+
+
+def test_the_season_of_a_dated_monthly_series_is_read_from_its_dates(air_passengers):
+    res = quorvel.auto_fit(air_passengers)
+    P, D, Q, s = res.seasonal_order
+    assert s == 12 and P + D + Q > 0 and np.isfinite(res.bse).all()
+    assert {seasonal[3] for seasonal in res.search["seasonal_order"]} == {12}
+    given = quorvel.auto_fit(air_passengers, seasonal_period=12)
+    pd.testing.assert_series_equal(given.params, res.params)
+    # The same values without dates have no season to read.
+    assert quorvel.auto_fit(air_passengers.to_numpy()).seasonal_order[3] == 0
+
+
+def test_a_candidate_whose_returned_fit_ends_on_the_boundary_is_passed_over(air_passengers):
+    # Without its season, the criterion prefers ARIMA(3, 1, 3) with drift, compared by its fit
+    # to the differences without the outliers; fitted in levels, as returned, an MA root of it
+    # goes to the unit circle and every standard error with it.
+    res = quorvel.auto_fit(air_passengers, seasonal_period=1)
+    assert res.seasonal_order[3] == 0 and np.isfinite(res.bse).all()
+    for coefficients, sign in ((res.phi, -1.0), (res.theta, 1.0)):
+        assert _statistics.smallest_root_modulus(coefficients, sign) >= _search.ROOT_MARGIN
+    table = res.search
+    rejected = table[(table["order"] == (3, 1, 3)) & table["include_mean"]].iloc[0]
+    assert rejected["near_boundary"] and rejected["criterion"] < table["criterion"].iloc[0]
+    with pytest.warns(QuorvelWarning, match="MA estimate is within 0.01 of the boundary"):
+        on_boundary = quorvel.fit(air_passengers, order=(3, 1, 3), include_mean=True)
+    assert np.isnan(on_boundary.bse).all()
+
+
+def test_panels_read_the_season_of_each_series(air_passengers):
+    panel = {"dated": air_passengers, "numbered": air_passengers.to_numpy()}
+    rows = quorvel.fit_many(panel, order="auto", progress=False)
+    assert [seasonal[3] for seasonal in rows["seasonal_order"]] == [12, 0]
+    # Columns for the seasonal coefficients whatever the series: a cluster's partitions must
+    # agree on them before any series is seen.
+    assert {"Phi.1", "Theta.1"} <= set(rows.columns)
+    dated = pd.DataFrame({"unique_id": "dated", "ds": air_passengers.index,
+                          "y": air_passengers.to_numpy()})
+    forecasts = quorvel.forecast_many(dated, 12, order="auto", progress=False)
+    np.testing.assert_array_equal(forecasts["mean"],
+                                  quorvel.auto_fit(air_passengers).forecast(12)["mean"])
+    without = quorvel.fit_many(panel, order="auto", seasonal_period=1, progress=False)
+    assert [seasonal[3] for seasonal in without["seasonal_order"]] == [0, 0]
+    assert "Phi.1" not in without.columns
 
 
 # Panels ---------------------------------------------------------------------------------------
@@ -486,9 +587,13 @@ def test_command_line_search(tmp_path, capsys):
     out = capsys.readouterr().out
     assert out.startswith("Model chosen by the search: ARIMA(1, 0, 0), among ")
     assert "Forecast (95 % intervals)" in out
-    assert cli.main(["fit", str(path), "--seasonal-period", "12"]) == 2
+    assert cli.main(["fit", str(path), "--order", "1,0", "--seasonal-period", "12"]) == 2
     assert "--seasonal-period is used by the search" in capsys.readouterr().err
     assert cli.main(["fit", str(path), "--order", "auto", "--seasonal-period", "0"]) == 2
     assert "positive integer" in capsys.readouterr().err
     assert cli.main(["fit", str(path), "--order", "auto", "--seasonal-order", "0,1,1,12"]) == 2
     assert "instead of --seasonal-order" in capsys.readouterr().err
+    # Without --order the search is the default: the options of a given model need one.
+    assert cli.main(["fit", str(path), "--outlier-types", "none", "--include-mean"]) == 2
+    assert ("--include-mean, --outlier-types describe(s) a model given by --order"
+            in capsys.readouterr().err)

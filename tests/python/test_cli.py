@@ -171,8 +171,8 @@ def test_json_to_the_file_of_standard_output_follows_the_summary(nile_csv, tmp_p
     # /dev/stdout names the file standard output writes to, which is written where it is, not
     # replaced: the summary before it would be lost with the file it was written to.
     with open(tmp_path / "out.txt", "w") as out:
-        done = quorvel_process(["fit", nile_csv, "--column", "volume", "--json", "/dev/stdout"],
-                               tmp_path, out)
+        done = quorvel_process(["fit", nile_csv, "--column", "volume", "--order", "1,1", "--json",
+                                "/dev/stdout"], tmp_path, out)
     assert (done.returncode, done.stderr) == (0, "")
     summary, document = (tmp_path / "out.txt").read_text().split("\n{\n", 1)
     assert "BIP-MM fit of an ARMA(1, 1) model to volume" in summary
@@ -224,6 +224,22 @@ def test_input_layouts(layout, monthly, tmp_path, capsys, monkeypatch):
         assert 62 in positions and steps == [120, 121]
 
 
+def test_by_default_the_search_fits_the_season_of_the_dates(air_passengers, tmp_path, capsys):
+    path = tmp_path / "air.csv"
+    air_passengers.to_csv(path)
+    status, out, err = run(capsys, "fit", path, "--forecast", 12, "--json", tmp_path / "air.json")
+    assert (status, err) == (0, "")
+    assert "The seasonal period 12 was read from the dates" in out.splitlines()[1]
+    view = json.loads((tmp_path / "air.json").read_text())
+    assert view["seasonal_order"][3] == 12
+    means = np.array([step["mean"] for step in view["forecast"]["steps"]])
+    last_year = air_passengers.to_numpy()[-12:]
+    # The forecasts go on up with the trend and keep the season's peak in July.
+    assert means.mean() > last_year.mean() and means.argmax() == last_year.argmax() == 6
+    status, out, err = run(capsys, "fit", path, "--order", "1,1")
+    assert status == 0 and "BIP-MM fit of an ARMA(1, 1) model to passengers" in out
+
+
 def test_messages_from_below_stay_on_one_line(tmp_path, monkeypatch, capsys):
     def failing_fit(series, **kwargs):
         raise RuntimeError("first line\nsecond line")
@@ -231,7 +247,7 @@ def test_messages_from_below_stay_on_one_line(tmp_path, monkeypatch, capsys):
     monkeypatch.setattr(quorvel.cli, "fit", failing_fit)
     path = tmp_path / "data.csv"
     path.write_text("1\n2\n3\n")
-    status, out, err = run(capsys, "fit", path)
+    status, out, err = run(capsys, "fit", path, "--order", "1,0")
     assert status == 2 and err.count("\n") == 1 and "first line second line" in err
 
 
@@ -267,7 +283,7 @@ def test_column_choice(header, rows, args, chosen, tmp_path, monkeypatch, capsys
     monkeypatch.setattr(quorvel.cli, "fit", fake_fit)
     path = tmp_path / "data.csv"
     path.write_text("\n".join([header] + rows))
-    run(capsys, "fit", path, *args)
+    run(capsys, "fit", path, "--order", "1,1", *args)
     assert seen["series"].name == chosen
 
 
@@ -327,7 +343,7 @@ ERRORS = [
     ("t,v\n1,2\n2,x3\n", ["--column", "v"], ["line 3", "'x3'", "not a number"]),
     ("t,v\n1,2\n2,x3\n", [], ["several columns of numbers ('t', 'v')"]),
     # An empty cell is a missing value; a series of three rows is still too short.
-    ("t,v\n1,2\n2,\n3,4\n", ["--column", "v"], ["too short", "2 observed of 3"]),
+    ("t,v\n1,2\n2,\n3,4\n", ["--column", "v", "--order", "1,1"], ["too short", "2 observed of 3"]),
     ("t,v\n1,2\n\n2,inf\n", ["--index-column", "t"], ["line 4", "infinite"]),
     ("1,2\n3,4\n", [], ["no header line"]),
     ("1\n2\n\nabc\n", [], ["line 4", "'abc'", "not a number"]),

@@ -248,7 +248,7 @@ def test_summary_and_dict_views(fitted):
     assert view["method"] == fitted.method
     assert view["params"]["phi.1"] == pytest.approx(fitted.phi[0])
     assert any(row["position"] == "2012-07-01T00:00:00" for row in view["outliers"])
-    assert "ARMA(1, 1)" in repr(fitted)
+    assert "ARMA(1, 1)" in repr(fitted) and f"mu={fitted.mu:.4g}," in repr(fitted)
 
 
 def test_version_comes_from_the_package_metadata():

@@ -95,14 +95,6 @@ def test_threads_and_chunks_do_not_change_the_rows(series, method):
     pd.testing.assert_frame_equal(pooled, alone)
 
 
-def test_rows_name_the_estimate_bip_mm_returned(series):
-    rows = quorvel.fit_many(series, method="bip_mm", progress=False)
-    expected = [_quorvel.bip_mm(_quorvel.arma_model(y, 1, 1)).result.method.name
-                for y in series.values()]
-    assert rows["method"].tolist() == expected
-    assert set(expected) <= {"mm", "bmm"}
-
-
 def test_rows_carry_the_scale_and_outliers_of_the_results(series):
     spiked = series["s3"].copy()
     spiked[[40, 90]] += 60.0
@@ -116,7 +108,7 @@ def test_rows_carry_the_scale_and_outliers_of_the_results(series):
                             outlier_types=())
         assert kept.params.tolist() == alone.params.tolist()
         assert (row["scale"], row["n_outliers"], row["method"]) == (
-            alone.scale, alone.is_outlier.sum(), alone.candidate)
+            alone.scale, alone.is_outlier.sum(), alone.method)
     assert rows["n_outliers"].iloc[0] >= 2
 
 
@@ -179,8 +171,9 @@ def test_rows_fitted_in_chunks_equal_rows_fitted_one_by_one(mixed_panel, method)
     assert rows["error"].notna().tolist() == [uid in ENGINE_REFUSES or uid == "repeated stamps"
                                               for uid in mixed_panel]
     assert rows.loc[1, "n_outliers"] >= 2
-    if method == "bip_mm":
-        assert rows["method"].iloc[:2].tolist() == ["mm", "bmm"]
+    # The rows name the method as the fit does, also where BIP-MM returned its BIP estimate
+    # ("spiked"): which estimate it was is the results' candidate.
+    assert set(rows["method"].dropna()) == {method}
 
 
 def test_only_series_to_convert_or_refused_by_the_engine_are_fitted_one_by_one(mixed_panel,

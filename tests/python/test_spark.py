@@ -279,6 +279,18 @@ def test_auto_rows_equal_the_local_rows(spark, panel):
     assert got["order"].notna().sum() == 2
 
 
+def test_the_season_is_read_from_the_dates_inside_the_job(spark, air_passengers):
+    import quorvel.spark
+
+    # Spark dates reach the buckets as datetime.date objects, which carry no frequency.
+    frame = pd.DataFrame({"unique_id": "air", "ds": air_passengers.index.date,
+                          "y": air_passengers.to_numpy()})
+    rows = quorvel.spark.fit_many(spark.createDataFrame(frame), order="auto", buckets=1)
+    chosen = rows.toPandas()["seasonal_order"][0]
+    assert tuple(chosen.tolist()) == quorvel.auto_fit(air_passengers).seasonal_order
+    assert chosen[3] == 12
+
+
 @pytest.mark.parametrize("stamps", ["a null", "text that is not a date"])
 def test_a_series_whose_stamps_the_local_panel_refuses_gets_an_error_row(spark, panel, stamps):
     import quorvel.spark

@@ -75,3 +75,38 @@ def test_the_summary_lists_the_largest_outliers_and_counts_them(spikes):
     assert [line.split()[0] for line in listed] == [str(stamp).split()[0]
                                                    for stamp in largest.index]
     assert set(largest.index) <= set(y.index[at])
+
+
+@pytest.mark.parametrize("freq, label", [
+    (pd.offsets.MonthBegin(), "2002-07"),
+    (pd.offsets.QuarterBegin(startingMonth=1), "2007Q3"),
+    (pd.offsets.QuarterEnd(startingMonth=12), "2007Q3"),
+    (pd.offsets.YearBegin(), "2030"),
+    (pd.offsets.QuarterBegin(startingMonth=2), "2007-08"),
+    (pd.offsets.YearBegin(month=7), "2030-07"),
+    (pd.offsets.Day(), "2000-01-31"),
+    (pd.offsets.Hour(), "2000-01-02 06:00:00"),
+], ids=["months", "quarter starts", "quarter ends", "years", "fiscal quarters", "fiscal years",
+        "days", "hours"])
+@pytest.mark.parametrize("types", [(), ("AO",)], ids=["flags", "types"])
+def test_outliers_are_listed_by_the_period_their_dates_stand_for(freq, label, types):
+    y = pd.Series(qv.simulate(phi=[0.5], n=60, seed=3),
+                  index=pd.date_range("2000-01-01", periods=60, freq=freq))
+    y.iloc[30] += 10.0
+    res = qv.fit(y, order=(1, 0), outlier_types=types)
+    first = res.summary().split("Outliers:\n", 1)[1].splitlines()[1]
+    assert first[:20] == f"{label:>20}"
+
+
+def test_a_flagged_point_the_series_confirms_is_listed_as_kept():
+    y = qv.simulate(phi=[0.5], n=120, seed=1)
+    y[30] += 10.0  # a wrong value, cleaned
+    y[60:] += 8.0  # a move the series makes, kept
+    res = qv.fit(y, order=(1, 0), outlier_types=())
+    assert res.outliers["kept"].to_dict() == {30: False, 60: True}
+    assert res.outliers.loc[60, "cleaned"] == res.outliers.loc[60, "observed"]
+    text = res.summary()
+    listed = text.split("std resid\n", 1)[1].splitlines()
+    assert listed[0].split()[2] != "kept" and listed[1].split()[2] == "kept"
+    assert listed[2].startswith("kept: flagged, but the observations after it confirm it")
+    assert [row["kept"] for row in res.to_dict()["outliers"]] == [False, True]

@@ -102,12 +102,14 @@ def test_the_readme_quick_start_runs_as_written(fresh_venv: Path, tmp_path: Path
     done = subprocess.run(["bash", "-c", quick_start()], capture_output=True, text=True,
                           cwd=tmp_path, env=environment, timeout=600)
     assert done.returncode == 0, done.stderr
-    # The summary from Python and from the command line, each naming the series it fitted.
-    assert done.stdout.count("BIP-MM fit of an ARMA(1, 1) model to sales") == 2, done.stdout
+    # The summary from Python and from the command line, each naming the series it fitted with
+    # the seasonal model the search chose, its period read from the monthly dates.
+    assert done.stdout.count(")12 model to sales") == 2, done.stdout
+    assert "The seasonal period 12 was read from the dates" in done.stdout
     assert "2025-06-01" in done.stdout  # the forecast continues the months
     view = json.loads((tmp_path / "sales.json").read_text())
-    assert view["column"] == "sales" and view["nobs"] == 120
+    assert view["column"] == "sales" and view["seasonal_order"][3] == 12
     flagged = {outlier["position"][:10] for outlier in view["outliers"]}
     assert {"2017-07-01", "2021-09-01"} <= flagged
     assert [step["position"][:10] for step in view["forecast"]["steps"]] == [
-        f"2025-{month:02d}-01" for month in range(1, 7)]
+        f"2025-{month:02d}-01" for month in range(1, 13)]
