@@ -393,6 +393,18 @@ void bind_sarima(py::module_& m) {
                    "-------", "dict"})
             .c_str());
     m.def(
+        "minimum_length",
+        [](py::handle order, py::handle seasonal_order) {
+            const model_orders orders = orders_from(order, seasonal_order);
+            return minimum_differenced_length(orders);
+        },
+        py::arg("order"), py::arg("seasonal_order"),
+        docstring({"The fewest differenced observations a differenced or seasonal model is fitted",
+                   "to: 2 (p + q + s P + s Q) + 10. The period counts only with a seasonal",
+                   "part.", "", "Parameters", "----------", "order : tuple (p, d, q)",
+                   "seasonal_order : tuple (P, D, Q, s)", "", "Returns", "-------", "int"})
+            .c_str());
+    m.def(
         "sarima_log_likelihood",
         [](const sarima_model& model, const sarima_params& params) {
             const sarima_model pinned_model = model;

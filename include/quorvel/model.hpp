@@ -13,6 +13,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cstdint>
 
 #include "quorvel/types.hpp"
 
@@ -72,6 +73,11 @@ class model_spec {
     double location_ = 0.0;
     double scale_ = 0.0;
 };
+
+// The fewest differenced observations a differenced or seasonal model is fitted to,
+// 2 (p + q + s P + s Q) + 10: fewer leave its coefficients barely determined. The period counts
+// only with a seasonal part.
+std::int64_t minimum_differenced_length(const model_orders& orders);
 
 // Throws std::invalid_argument ("the series has no spread") when more than half of the values of y
 // are equal: its M-scale is then 0 and nothing can be standardised by it.

@@ -108,14 +108,20 @@ T psi_s(const T& x) {
     return psi_optimal<T>(x / 0.405) / 0.405;
 }
 
+// The two tunings of the bisquare loss. A scale's M-scale with b = 0.5 uses the constant that
+// makes it consistent at the normal, 1.547645; the tau scale and the robust filter's scale use the
+// rounded 1.55 that the filtered tau estimator is defined with.
+inline constexpr double bisquare_consistent_tuning = 1.547645;
+inline constexpr double bisquare_tau_tuning = 1.55;
+
 // Tukey bisquare with c = 1.55, normalised to maximum 1.
 template <typename T>
 T rho_bisquare(const T& x) {
     using P = pieces<T>;
     return P::pick(
-        P::magnitude(x), 1.55,
+        P::magnitude(x), bisquare_tau_tuning,
         [&] {
-            const T u = x / 1.55;
+            const T u = x / bisquare_tau_tuning;
             return (3.0 * (u * u) - 3.0 * ipow<4>(u)) + ipow<6>(u);
         },
         [] { return P::constant(1.0); });
@@ -126,11 +132,11 @@ template <typename T>
 T psi_bisquare(const T& x) {
     using P = pieces<T>;
     return P::pick(
-        P::magnitude(x), 1.55,
+        P::magnitude(x), bisquare_tau_tuning,
         [&] {
-            const T u = x / 1.55;
+            const T u = x / bisquare_tau_tuning;
             const T w = 1.0 - u * u;
-            return (6.0 / 1.55) * u * (w * w);
+            return (6.0 / bisquare_tau_tuning) * u * (w * w);
         },
         [] { return P::constant(0.0); });
 }
@@ -200,8 +206,8 @@ namespace base {
 inline const auto rho = [](const Vector& v) {
     Vector w(v.size());
     for (Eigen::Index i = 0; i < v.size(); ++i) {
-        if (std::abs(v[i]) <= 1.547645) {
-            const double u = v[i] / 1.547645;
+        if (std::abs(v[i]) <= bisquare_consistent_tuning) {
+            const double u = v[i] / bisquare_consistent_tuning;
             w[i] = 1.0 - ipow<3>(1.0 - u * u);
         } else {
             w[i] = 1.0;

@@ -331,14 +331,11 @@ def _order_numbers(values: Any, names: str, what: str) -> list[int]:
 
 #: Points the differenced series must have beyond twice the coefficients: fewer leave the
 #: estimators (and the robust scale) next to nothing to go on.
-MIN_SPARE_POINTS = 10
-
-
 def minimum_length(p: int, q: int, seasonal_p: int = 0, seasonal_q: int = 0,
                    period: int = 0) -> int:
-    """The fewest differenced observations a model with these orders is fitted to:
-    2 (p + q + s P + s Q) + :data:`MIN_SPARE_POINTS`."""
-    return 2 * (p + q + period * seasonal_p + period * seasonal_q) + MIN_SPARE_POINTS
+    """The fewest differenced observations a model with these orders is fitted to, by the
+    engine's rule: 2 (p + q + s P + s Q) + 10."""
+    return int(_quorvel.minimum_length((p, 0, q), (seasonal_p, 0, seasonal_q, period)))
 
 
 def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = None,
@@ -400,7 +397,7 @@ def as_model_order(order: Any, seasonal_order: Any = None, include_mean: Any = N
         if used < needed:
             raise ValueError(f"the series is too short for an {model.title()} fit: it has {n} "
                              f"observations, {max(used, 0)} after differencing, and this model "
-                             f"needs at least 2 (p + q + sP + sQ) + {MIN_SPARE_POINTS} = {needed} "
+                             f"needs at least 2 (p + q + sP + sQ) + {minimum_length(0, 0)} = {needed} "
                              "differenced observations")
     return model
 

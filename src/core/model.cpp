@@ -134,6 +134,13 @@ Vector interpolated(const Vector& y) {
     return out;
 }
 
+std::int64_t minimum_differenced_length(const model_orders& orders) {
+    const bool seasonal = orders.seasonal_p + orders.seasonal_d + orders.seasonal_q > 0;
+    const std::int64_t s = seasonal ? orders.period : 0;
+    return 2 * (std::int64_t{orders.p} + orders.q + s * orders.seasonal_p + s * orders.seasonal_q) +
+           10;
+}
+
 model_spec::model_spec(const Vector& y, const model_orders& orders, double location, double scale)
     : y_(y), orders_(orders), location_(location), scale_(scale) {
     if (y.size() == 0) {
@@ -155,10 +162,7 @@ model_spec::model_spec(const Vector& y, const model_orders& orders, double locat
     if (orders.d + orders.seasonal_d + orders.seasonal_p + orders.seasonal_q > 0) {
         // A differenced or seasonal model estimates its coefficients from the differenced series;
         // fewer points than this leave them barely determined.
-        const std::int64_t needed =
-            2 * (std::int64_t{orders.p} + orders.q + std::int64_t{s} * orders.seasonal_p +
-                 std::int64_t{s} * orders.seasonal_q) +
-            10;
+        const std::int64_t needed = minimum_differenced_length(orders_);
         if (differenced_length_ < needed) {
             reject("the series is too short for these orders: differencing leaves n - d - s D = " +
                    std::to_string(differenced_length_) + " points, and ARIMA(" +
