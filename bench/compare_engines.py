@@ -4,7 +4,8 @@
 
 Each directory holds a ``_quorvel`` extension module. Every round runs one fresh interpreter per
 engine, in alternating order, that times each estimator (CPU seconds of one fit, after a warm-up)
-on ARMA(1, 1), ARMA(2, 2) and AR(3) series of 1 000 and 5 000 points. The table gives each
+on ARMA(1, 1), ARMA(2, 2) and AR(3) series of 1 000 and 5 000 points, and on airline-model
+series (0, 1, 1)(0, 1, 1)12 of 144 and 600 months. The table gives each
 engine's median time and the median over rounds of the after / before ratio within a round, so a
 change in the machine's load falls on both alike. The series are the same for both engines, and
 so must the estimates be: a difference is reported.
@@ -26,12 +27,14 @@ MODELS = {
     "AR(3)": ((0.5, -0.3, 0.2), ()),
 }
 LENGTHS = (1_000, 5_000)
+AIRLINE_LENGTHS = (144, 600)
 
 WORKER = r"""
 import json, sys, time
 import numpy as np
 import _quorvel
 models, lengths = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+airline = json.loads(sys.argv[3])
 names = [row.estimator for row in _quorvel.method_registry() if row.estimator is not None] \
     if hasattr(_quorvel, "method_registry") else ["ols", "mle", "ftau", "s", "mm", "bip_mm"]
 out = {}
@@ -53,13 +56,30 @@ for label, (phi, theta) in models.items():
             seconds = time.process_time() - start
             out[f"{name} {label} n={n}"] = [seconds, result.params.phi.tolist(),
                                             result.params.theta.tolist(), result.params.mu]
+for n in airline:
+    rng = np.random.default_rng(n)
+    e = rng.standard_normal(n + 13)
+    w = e[13:] - 0.4 * e[12:-1] - 0.6 * e[1:-12] + 0.24 * e[:-13]
+    y = np.zeros(n)
+    for t in range(n):
+        y[t] = w[t] + (y[t - 1] if t >= 1 else 0.0) + (y[t - 12] if t >= 12 else 0.0) \
+            - (y[t - 13] if t >= 13 else 0.0)
+    model = _quorvel.sarima_model(100.0 + y, (0, 1, 1), (0, 1, 1, 12))
+    for name in names:
+        _quorvel.fit_sarima(model, name)
+        start = time.process_time()
+        result = _quorvel.fit_sarima(model, name)
+        seconds = time.process_time() - start
+        out[f"{name} airline n={n}"] = [seconds, result.params.theta.tolist(),
+                                        result.params.seasonal_theta.tolist(), result.params.mu]
 print(json.dumps(out))
 """
 
 
 def run(engine: str) -> dict:
     env = dict(os.environ, PYTHONPATH=engine, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    done = subprocess.run([sys.executable, "-c", WORKER, json.dumps(MODELS), json.dumps(LENGTHS)],
+    done = subprocess.run([sys.executable, "-c", WORKER, json.dumps(MODELS), json.dumps(LENGTHS),
+                           json.dumps(AIRLINE_LENGTHS)],
                           env=env, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 

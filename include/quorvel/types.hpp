@@ -19,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
@@ -63,6 +64,9 @@ struct arma_model {
     // beyond max_abs_observation or a negative order: the median, the scale and the residual
     // recursions are undefined or overflow for them.
     arma_model(const Vector& y, int p, int q);
+    // With the location and scale given rather than computed: the series of a model whose own
+    // location and scale are known, or where none is needed.
+    arma_model(const Vector& y, int p, int q, double location, double scale);
 
     Vector y;
     int p = 0;
@@ -72,6 +76,10 @@ struct arma_model {
     int num_params = 0;  // p + q + 1: the lengths of phi and theta plus mu
     double sigma = 0.0;  // bisquare M-scale of y about its median
     double mu = 0.0;     // median of y
+
+  private:
+    arma_model(const Vector& y, int p, int q,
+               std::optional<std::pair<double, double>> location_and_scale);
 };
 
 struct arma_fit {

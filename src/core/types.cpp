@@ -12,11 +12,20 @@
 
 namespace quorvel {
 
-arma_model::arma_model(const Vector& y_in, int p_in, int q_in) {
+arma_model::arma_model(const Vector& y_in, int p_in, int q_in)
+    : arma_model(y_in, p_in, q_in, std::nullopt) {}
+
+arma_model::arma_model(const Vector& y_in, int p_in, int q_in, double location, double scale)
+    : arma_model(y_in, p_in, q_in, std::make_pair(location, scale)) {}
+
+arma_model::arma_model(const Vector& y_in, int p_in, int q_in,
+                       std::optional<std::pair<double, double>> location_and_scale) {
     model_orders orders;
     orders.p = p_in;
     orders.q = q_in;
-    const model_spec spec(y_in, orders);
+    const model_spec spec = location_and_scale ? model_spec(y_in, orders, location_and_scale->first,
+                                                            location_and_scale->second)
+                                               : model_spec(y_in, orders);
     y = spec.y();
     p = p_in;
     q = q_in;

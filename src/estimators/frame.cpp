@@ -25,10 +25,7 @@ namespace {
 std::once_flag solver_logging_once;
 
 arma_model arma_of(const Vector& y, const model_orders& orders, double location, double scale) {
-    arma_model model(y, orders.p, orders.q);
-    model.mu = location;
-    model.sigma = scale;
-    return model;
+    return arma_model(y, orders.p, orders.q, location, scale);
 }
 
 std::vector<Vector> coordinates_of(const problem& pb, const sarima_params& start) {
@@ -137,21 +134,19 @@ bool has_arma_form(const model_orders& orders) {
 }
 
 criterion_series::criterion_series(const arma_model& model)
-    : arma(model), y(model.y), start(model.r), gaps(has_missing(model.y)) {}
+    : arma(model), start(model.r), gaps(has_missing(model.y)) {}
 
 criterion_series::criterion_series(const Vector& y_in, const model_orders& orders, int start_in,
                                    double location, double scale, const Eigen::MatrixXd& regressors)
-    : y(with_start_up_filled(y_in, start_in)),
-      delta(differencing_coefficients(orders)),
-      start(start_in),
-      gaps(has_missing(y)),
-      x(regressors) {
+    : delta(differencing_coefficients(orders)), start(start_in), x(regressors) {
     if (has_arma_form(orders)) {
         // The ARMA recursions carry the gaps themselves, the start-up's included.
         arma = arma_of(y_in, orders, location, scale);
-        y = y_in;
         gaps = has_missing(y_in);
+        return;
     }
+    y = with_start_up_filled(y_in, start_in);
+    gaps = has_missing(y);
 }
 
 template <typename T>
@@ -220,6 +215,10 @@ Eigen::MatrixXd problem::differenced_regressors() const {
 
 arma_model problem::differenced_model(const Vector& series) const {
     return arma_model(series, model.ar_length(), model.ma_length());
+}
+
+arma_model problem::likelihood_model(const Vector& series) const {
+    return arma_model(series, model.ar_length(), model.ma_length(), 0.0, 1.0);
 }
 
 double problem::signed_count() const {

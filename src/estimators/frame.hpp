@@ -69,8 +69,8 @@ struct criterion_series {
     criterion_series(const Vector& y, const model_orders& orders, int start, double location = 0.0,
                      double scale = 1.0, const Eigen::MatrixXd& regressors = Eigen::MatrixXd());
 
-    std::optional<arma_model> arma;  // the ARMA form's model
-    Vector y;                        // the levels, the start-up's gaps filled
+    std::optional<arma_model> arma;  // the ARMA form's model, its series as given
+    Vector y;                        // in levels: the levels, the start-up's gaps filled
     Vector delta;                    // differencing_coefficients of the orders
     int start = 0;                   // the first residual of a recursion in levels
     bool gaps = false;               // whether y has missing levels
@@ -97,10 +97,15 @@ struct criterion_series {
 
     // The residuals a criterion counts, at the observed times: in the ARMA form all n, the leading
     // zeros included; in levels those from the start on.
+    // Taken by value, so that the ARMA form of a series without gaps hands back the very vector
+    // it was given, without a copy.
     template <typename T>
-    vector_t<T> counted(const vector_t<T>& residuals) const {
+    vector_t<T> counted(vector_t<T> residuals) const {
         if (arma) {
-            return gaps ? observed_entries<T>(residuals, arma->y) : residuals;
+            if (gaps) {
+                return observed_entries<T>(residuals, arma->y);
+            }
+            return residuals;
         }
         const Eigen::Index count = residuals.size() - start;
         if (!gaps) {
@@ -166,6 +171,8 @@ struct problem {
 
     // The ARMA model of w an estimator on w works with, of the expanded orders.
     arma_model differenced_model(const Vector& series) const;
+    // The same without the robust location and scale, which the likelihood does not use.
+    arma_model likelihood_model(const Vector& series) const;
 
     // The count n of exp((L - L0) / n) for the likelihood-type criteria: the observed values in
     // the ARMA form, every difference in levels, a missing one included.

@@ -84,14 +84,14 @@ sarima_fit fit(const problem& pb) {
     const start_point start = hannan_rissanen_start(pb, false);
     const standard_fit fit =
         solve_signed(pb, start.params, start.result,
-                     cost(pb.differenced_model(pb.w), pb.differenced_regressors()),
+                     cost(pb.likelihood_model(pb.w), pb.differenced_regressors()),
                      estimation_method::mle, pb.signed_count(), 1e-6);
     Eigen::MatrixXd caller_regressors(pb.model.differenced.size(), pb.regressors());
     for (int j = 0; j < pb.regressors(); ++j) {
         caller_regressors.col(j) = difference(pb.model.regressors.col(j), pb.model.orders);
     }
     return in_caller_units(pb, fit,
-                           cost(pb.differenced_model(pb.model.differenced), caller_regressors));
+                           cost(pb.likelihood_model(pb.model.differenced), caller_regressors));
 }
 
 }  // namespace mle

@@ -93,19 +93,21 @@ vector_t<T> bip_residuals_with_constant(const Vector& y_in, const vector_t<T>& p
         return u;
     }
     const double* y = y_in.data();
-    for (int t = r; t < n; ++t) {
-        const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });
-        const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
-        const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
-        const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
-        u[t] = (((y[t] - c[t]) - ar) - ma_bounded) - ar_bounded;
-        if (r > 0) {
-            for (int j = r - 1; j > 0; --j) {
-                eta[j] = eta[j - 1];
+    with_terms(c, [&](const auto& c_at) {
+        for (int t = r; t < n; ++t) {
+            const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j] - u[t - j]; });
+            const auto bounded = [&](Eigen::Index j) { return eta[j - 1]; };
+            const T ma_bounded = lag_sum<T>(theta_sigma, q, bounded);
+            const T ar_bounded = lag_sum<T>(phi_sigma, p, bounded);
+            u[t] = (((y[t] - c_at(t)) - ar) - ma_bounded) - ar_bounded;
+            if (r > 0) {
+                for (int j = r - 1; j > 0; --j) {
+                    eta[j] = eta[j - 1];
+                }
+                eta[0] = psi_optimal<T>(u[t] / sigma);
             }
-            eta[0] = psi_optimal<T>(u[t] / sigma);
         }
-    }
+    });
     return u;
 }
 

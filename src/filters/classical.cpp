@@ -85,11 +85,13 @@ vector_t<T> classical_residuals_with_constant(const Vector& y_in, const vector_t
         return e;
     }
     const double* y = y_in.data();
-    for (int t = r; t < n; ++t) {
-        const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j]; });
-        const T ma = lag_sum<T>(theta, q, [&](Eigen::Index j) { return e[t - j]; });
-        e[t] = ((y[t] - c[t]) - ar) - ma;
-    }
+    with_terms(c, [&](const auto& c_at) {
+        for (int t = r; t < n; ++t) {
+            const T ar = lag_sum<T>(phi, p, [&](Eigen::Index j) { return y[t - j]; });
+            const T ma = lag_sum<T>(theta, q, [&](Eigen::Index j) { return e[t - j]; });
+            e[t] = ((y[t] - c_at(t)) - ar) - ma;
+        }
+    });
     return e;
 }
 

@@ -86,36 +86,38 @@ void run_filter(const arma_model& model, const robust_filter_data& data, const v
     matrix_t<T> work(m, m);
     vector_t<T> state = vector_t<T>::Constant(m, T(0.0));
     vector_t<T> column(m);
-    for (int t = 1; t < n; ++t) {
-        model_form.predict_state(state);
-        model_form.predict_covariance(covariance, noise_variance, work);
-        const T s = sqrt(covariance(0, 0));
-        if (is_missing(model.y[t])) {
-            // Nothing to correct with: the prediction is carried, and the error is 0.
-            step(t, T(0.0), s, mean[t] + state[0]);
-            continue;
-        }
-        // The first column divided by s: in the units of y, where the covariances are in its
-        // square, whose products would overflow for a series of values beyond about 1e77.
-        for (int i = 0; i < m; ++i) {
-            column[i] = covariance(i, 0) / s;
-        }
-        const T e = (model.y[t] - mean[t]) - state[0];
-        const T z = e / s;
-        const T psi = psi_huber(z, 1.55);
-        for (int i = 0; i < m; ++i) {
-            state[i] += column[i] * psi;
-        }
-        // psi / z is 0 / 0 at z = 0; that step is given weight 0 and leaves the covariance
-        // unreduced.
-        const T weight = value_of(z) == 0.0 ? T(0.0) : psi / z;
-        for (int i = 0; i < m; ++i) {
-            for (int j = 0; j < m; ++j) {
-                covariance(i, j) -= weight * (column[i] * column[j]);
+    with_terms(mean, [&](const auto& mean_at) {
+        for (int t = 1; t < n; ++t) {
+            model_form.predict_state(state);
+            model_form.predict_covariance(covariance, noise_variance, work);
+            const T s = sqrt(covariance(0, 0));
+            if (is_missing(model.y[t])) {
+                // Nothing to correct with: the prediction is carried, and the error is 0.
+                step(t, T(0.0), s, mean_at(t) + state[0]);
+                continue;
             }
+            // The first column divided by s: in the units of y, where the covariances are in its
+            // square, whose products would overflow for a series of values beyond about 1e77.
+            for (int i = 0; i < m; ++i) {
+                column[i] = covariance(i, 0) / s;
+            }
+            const T e = (model.y[t] - mean_at(t)) - state[0];
+            const T z = e / s;
+            const T psi = psi_huber(z, 1.55);
+            for (int i = 0; i < m; ++i) {
+                state[i] += column[i] * psi;
+            }
+            // psi / z is 0 / 0 at z = 0; that step is given weight 0 and leaves the covariance
+            // unreduced.
+            const T weight = value_of(z) == 0.0 ? T(0.0) : psi / z;
+            for (int i = 0; i < m; ++i) {
+                for (int j = 0; j < m; ++j) {
+                    covariance(i, j) -= weight * (column[i] * column[j]);
+                }
+            }
+            step(t, e, s, mean_at(t) + state[0]);
         }
-        step(t, e, s, mean[t] + state[0]);
-    }
+    });
 }
 
 template <typename T>

@@ -110,9 +110,9 @@ TEST(Problem, FitsTheSeriesStandardisedByTheModelsLocationAndScale) {
     ASSERT_TRUE(pb.arma_form());
     EXPECT_EQ(pb.standard.arma->mu, 0.0);
     EXPECT_EQ(pb.standard.arma->sigma, 1.0);
-    EXPECT_TRUE(pb.standard.y.isApprox(((m.y.array() - m.mu) / m.sigma).matrix(), 1e-15));
+    EXPECT_TRUE(pb.standard.arma->y.isApprox(((m.y.array() - m.mu) / m.sigma).matrix(), 1e-15));
     // Its own median and scale are 0 and 1, so the stored ones are the series' own.
-    const arma_model rebuilt(pb.standard.y, 1, 1);
+    const arma_model rebuilt(pb.standard.arma->y, 1, 1);
     EXPECT_NEAR(rebuilt.mu, 0.0, 1e-12);
     EXPECT_NEAR(rebuilt.sigma, 1.0, 1e-9);
 }

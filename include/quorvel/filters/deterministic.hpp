@@ -39,6 +39,18 @@ class deterministic {
     const vector_t<T>* path_ = nullptr;
 };
 
+// f(at), `at(t)` the term at time t. For a constant `at` hands back the scalar itself by reference,
+// so that the loops of a model without regressors do exactly the work they did before there were
+// regressors: every recursion's body is written once, over `at`.
+template <typename T, typename F>
+decltype(auto) with_terms(const deterministic<T>& terms, F&& f) {
+    if (terms.constant()) {
+        const T& value = terms.value();
+        return f([&value](Eigen::Index) -> const T& { return value; });
+    }
+    return f([&terms](Eigen::Index t) { return terms[t]; });
+}
+
 // Keeps a parameter out of template argument deduction, so that a scalar converts to
 // deterministic<T> with T deduced from the coefficients.
 template <typename T>
