@@ -19,6 +19,8 @@ import pandas as pd
 
 import _quorvel
 
+from quorvel._polars import is_polars_series
+
 #: The estimators by the names :func:`quorvel.fit` accepts, in the order of increasing robustness
 #: (the engine's method registry).
 METHODS: dict[str, Any] = {
@@ -129,7 +131,7 @@ def real_values(y: Any, what: str = "y") -> np.ndarray:
 
 
 def as_series(y: Any) -> Series:
-    """Validate a sequence, 1-D array or pandas Series and return its values and index.
+    """Validate a sequence, 1-D array, pandas or polars Series and return its values and index.
 
     Raises
     ------
@@ -148,6 +150,9 @@ def as_series(y: Any) -> Series:
         y = y.iloc[:, 0]
     if isinstance(y, pd.Series):
         index, name = y.index, y.name
+    elif is_polars_series(y):
+        # Its values, nulls as NaN, without pandas in between; polars has no index.
+        index, name, y = None, y.name, y.to_numpy()
     else:
         if (isinstance(y, (str, bytes, Mapping, Set))
                 or not hasattr(y, "__len__") and not hasattr(y, "__array__")):

@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 
 from quorvel._input import ModelOrder, as_model_order, as_stamps, real_values, time_order
+from quorvel._polars import column_to_pandas, is_polars_frame
 from quorvel._warning import QuorvelWarning
 
 #: The column names of a long panel, as the forecasting ecosystem spells them.
@@ -77,14 +78,27 @@ def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np
 
 def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     require_columns(frame.columns)
-    values = real_values(frame[Y], f"column {Y!r}")
-    stamps = as_stamps(frame[DS], frame[ID])
+    return _long_columns(frame[ID], frame[DS], real_values(frame[Y], f"column {Y!r}"))
+
+
+def _polars_panel(frame: Any) -> list[PanelSeries]:
+    """A polars long panel: its columns read as numpy arrays, then checked and split exactly as
+    a pandas panel's."""
+    require_columns(frame.columns)
+    values = real_values(frame.get_column(Y).to_numpy(), f"column {Y!r}")
+    return _long_columns(column_to_pandas(frame.get_column(ID)),
+                         column_to_pandas(frame.get_column(DS)), values)
+
+
+def _long_columns(ids: pd.Series, stamps_given: pd.Series,
+                  values: np.ndarray) -> list[PanelSeries]:
+    stamps = as_stamps(stamps_given, ids)
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
     # order of its time stamps: the rows of a long panel carry their time, their order is none.
     try:
-        codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
+        codes, uniques = pd.factorize(ids, sort=True, use_na_sentinel=False)
     except TypeError:
-        codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
+        codes, uniques = pd.factorize(ids, sort=False, use_na_sentinel=False)
     order = _rows_in_time_order(codes, len(uniques), stamps)
     # As a numpy array: a slice of it per series costs far less than one of a pandas array.
     codes, values, stamps = codes[order], values[order], np.asarray(stamps[order])
@@ -131,6 +145,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
     """
     if isinstance(data, pd.DataFrame):
         return _long_panel(data)
+    if is_polars_frame(data):
+        return _polars_panel(data)
     if isinstance(data, Mapping):
         return _mapping_panel(data)
     if isinstance(data, np.ndarray) and data.ndim == 2:
@@ -138,8 +154,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
             real_values(data, "data")  # a TypeError saying what it holds instead
         return [PanelSeries(row, data[row], None) for row in range(data.shape[0])]
     shape = f" of shape {data.shape}" if isinstance(data, np.ndarray) else ""
-    raise TypeError("data must be a long DataFrame with columns 'unique_id', 'ds' and 'y', a "
-                    "mapping from id to series, or a 2-D array with one series per row; got "
+    raise TypeError("data must be a long DataFrame (pandas or polars) with columns 'unique_id', "
+                    "'ds' and 'y', a mapping from id to series, or a 2-D array with one series per row; got "
                     f"{type(data).__name__}{shape}")
 
 
