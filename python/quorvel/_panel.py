@@ -155,8 +155,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
         return [PanelSeries(row, data[row], None) for row in range(data.shape[0])]
     shape = f" of shape {data.shape}" if isinstance(data, np.ndarray) else ""
     raise TypeError("data must be a long DataFrame (pandas or polars) with columns 'unique_id', "
-                    "'ds' and 'y', a mapping from id to series, or a 2-D array with one series per row; got "
-                    f"{type(data).__name__}{shape}")
+                    "'ds' and 'y', a mapping from id to series, or a 2-D array with one series "
+                    f"per row; got {type(data).__name__}{shape}")
 
 
 def warn_resorted(panel: Sequence[PanelSeries]) -> None:

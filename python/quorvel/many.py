@@ -166,10 +166,10 @@ _PANEL_DOC = """data : pandas.DataFrame, polars.DataFrame, mapping or 2-D numpy 
         A long DataFrame (pandas or polars) with columns ``unique_id``, ``ds`` (time stamps:
         datetimes, periods, numbers, or strings parsed as dates by pandas in the format of the
         first; each series is sorted by them, whatever the order of the rows) and ``y`` (real
-        numbers), whose series come in the order of their ids; or a mapping from id to series (a Series whose index holds
-        times or numbers is sorted by it, with one QuorvelWarning for all that had to be); or a
-        2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
-        an error."""
+        numbers), whose series come in the order of their ids; or a mapping from id to series
+        (a Series whose index holds times or numbers is sorted by it, with one QuorvelWarning for
+        all that had to be); or a 2-D array with one series per row (ids 0, 1, ...). A series
+        whose time stamps repeat gets an error."""
 
 _OPTIONS_DOC = """order : (int, int), (int, int, int) or "auto"
         The AR order p and the MA order q, or (p, d, q), the same for every series; or ``"auto"``
@@ -423,9 +423,10 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
     -------
     pandas.DataFrame or polars.DataFrame
         A polars frame for a polars panel (``ds`` of the panel's dtype where the stamps allow it),
-        else a pandas one. In long format, ``steps`` rows per series in the order of the panel: ``unique_id``,
-        ``ds`` (continuing each series' time stamps, or its positions), ``mean``, ``lower`` and
-        ``upper`` (see :meth:`ARMAResults.forecast`). A series that cannot be fitted has no rows.
+        else a pandas one. In long format, ``steps`` rows per series in the order of the panel:
+        ``unique_id``, ``ds`` (continuing each series' time stamps, or its positions), ``mean``,
+        ``lower`` and ``upper`` (see :meth:`ARMAResults.forecast`). A series that cannot be
+        fitted has no rows.
 
     Warns
     -----
