@@ -12,7 +12,6 @@ import numbers
 from typing import Any, NamedTuple
 
 import numpy as np
-import pandas as pd
 
 import _quorvel
 from quorvel._input import (_describe, as_method, as_model_order, as_period, as_series,
@@ -167,7 +166,8 @@ def applied_to(res: ARMAResults, y: Any) -> ARMAResults:
     """The model of `res`, its estimates unchanged, applied to another series `y`: its filter,
     scale and forecasts are those of `y`. Outliers are what the filter flags and cleans; the
     classification of outlier types is not run again."""
-    values = as_series(y).values
+    series = as_series(y)
+    values = series.values
     orders = res._orders
     # The orders of `res` need as many observations of `y` as a fit of them would.
     as_model_order(orders.order, None if orders.pair else orders.seasonal_order,
@@ -185,5 +185,5 @@ def applied_to(res: ARMAResults, y: Any) -> ARMAResults:
     kind: Any = type(fitted)
     applied = kind.__new__(kind)
     applied.__setstate__((model, *state[1:]))
-    return ARMAResults(applied, pd.RangeIndex(values.size), name=res.name, method=res.method,
+    return ARMAResults(applied, series.index, name=res.name, method=res.method,
                        outlier_threshold=res.outlier_threshold, orders=orders)

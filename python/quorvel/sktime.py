@@ -16,7 +16,7 @@ from typing import Any
 import numpy as np
 import pandas as pd
 
-from quorvel._adapter import AutoOrder, FixedOrder, normal_sd
+from quorvel._adapter import AutoOrder, FixedOrder, applied_to, normal_sd
 from quorvel._outlier_types import DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA
 from quorvel.results import ARMAResults
 
@@ -28,7 +28,7 @@ except ImportError as error:
 __all__ = ["RobustARIMA", "RobustAutoARIMA"]
 
 
-class _Forecaster(BaseForecaster):  # type: ignore[misc]
+class _Forecaster(BaseForecaster):
     """What both forecasters share: the model of `_spec` fitted to y, and its normal predictive
     distribution at any step."""
 
@@ -41,6 +41,7 @@ class _Forecaster(BaseForecaster):  # type: ignore[misc]
         "capability:exogenous": False,
         "capability:missing_values": True,
         "capability:insample": True,
+        "capability:update": True,
         "capability:pred_int": True,
         "capability:pred_int:insample": True,
         "requires-fh-in-fit": False,
@@ -55,6 +56,21 @@ class _Forecaster(BaseForecaster):  # type: ignore[misc]
     def _fit(self, y: pd.Series, X: Any = None, fh: Any = None) -> _Forecaster:
         self.model_ = self._spec().fit(y)
         self._y_name = y.name
+        self._history = y
+        return self
+
+    def _update(self, y: pd.Series, X: Any = None, update_params: bool = True) -> _Forecaster:
+        """Take in the observations of `y`: the model is fitted again to the whole series, or,
+        with ``update_params=False``, its estimates are kept and its filter runs on the new
+        observations (flagging and cleaning their outliers), so that the forecasts start from the
+        new cutoff either way."""
+        history = self._history
+        history = pd.concat([history[~history.index.isin(y.index)], y], sort=False).sort_index()
+        if update_params:
+            self.model_ = self._spec().fit(history)
+        else:
+            self.model_ = applied_to(self.model_, history)
+        self._history = history
         return self
 
     def _normal(self, fh: Any) -> tuple[np.ndarray, np.ndarray]:
