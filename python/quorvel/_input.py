@@ -498,7 +498,7 @@ def _two_kinds(values: np.ndarray) -> str:
     return " and ".join(f"{kind} ({value!r:.40})" for kind, value in examples.items())
 
 
-def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
+def as_stamps(stamps: pd.Series, ids: Any) -> Any:
     """The time stamps of a long panel, as values that sort in time order.
 
     Datetimes, periods, timedeltas and numbers are taken as they are; strings are parsed as
@@ -513,7 +513,8 @@ def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
         For a missing stamp, or a string that is not a date in the format of the others.
     """
     def series_at(position: int) -> str:
-        return f"series {ids.iloc[position]!r}"
+        # A pandas or a polars column of ids.
+        return f"series {(ids.iloc if isinstance(ids, pd.Series) else ids)[position]!r}"
 
     dtype = stamps.dtype
     if isinstance(dtype, pd.CategoricalDtype):

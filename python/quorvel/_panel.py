@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 
 from quorvel._input import ModelOrder, as_model_order, as_stamps, real_values, time_order
-from quorvel._polars import column_to_pandas, is_polars_frame
+from quorvel._polars import column_to_pandas, is_polars_frame, sorted_codes
 from quorvel._warning import QuorvelWarning
 
 #: The column names of a long panel, as the forecasting ecosystem spells them.
@@ -83,22 +83,27 @@ def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
 
 def _polars_panel(frame: Any) -> list[PanelSeries]:
     """A polars long panel: its columns read as numpy arrays, then checked and split exactly as
-    a pandas panel's."""
+    a pandas panel's; polars numbers the ids, when it can, without a Python object per row."""
     require_columns(frame.columns)
     values = real_values(frame.get_column(Y).to_numpy(), f"column {Y!r}")
-    return _long_columns(column_to_pandas(frame.get_column(ID)),
-                         column_to_pandas(frame.get_column(DS)), values)
+    ids = frame.get_column(ID)
+    factorized = sorted_codes(ids)
+    return _long_columns(ids if factorized is not None else column_to_pandas(ids),
+                         column_to_pandas(frame.get_column(DS)), values, factorized)
 
 
-def _long_columns(ids: pd.Series, stamps_given: pd.Series,
-                  values: np.ndarray) -> list[PanelSeries]:
+def _long_columns(ids: Any, stamps_given: pd.Series, values: np.ndarray,
+                  factorized: tuple[np.ndarray, pd.Index] | None = None) -> list[PanelSeries]:
     stamps = as_stamps(stamps_given, ids)
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
     # order of its time stamps: the rows of a long panel carry their time, their order is none.
-    try:
-        codes, uniques = pd.factorize(ids, sort=True, use_na_sentinel=False)
-    except TypeError:
-        codes, uniques = pd.factorize(ids, sort=False, use_na_sentinel=False)
+    if factorized is not None:
+        codes, uniques = factorized
+    else:
+        try:
+            codes, uniques = pd.factorize(ids, sort=True, use_na_sentinel=False)
+        except TypeError:
+            codes, uniques = pd.factorize(ids, sort=False, use_na_sentinel=False)
     order = _rows_in_time_order(codes, len(uniques), stamps)
     # As a numpy array: a slice of it per series costs far less than one of a pandas array.
     codes, values, stamps = codes[order], values[order], np.asarray(stamps[order])

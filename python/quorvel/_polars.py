@@ -53,6 +53,26 @@ def column_to_pandas(column: Any) -> pd.Series:
     return pd.Series(column.to_numpy())
 
 
+def sorted_codes(ids: Any) -> tuple[np.ndarray, pd.Index] | None:
+    """The ids of a polars panel numbered in their sorted order, and the distinct ids in it, as
+    pandas.factorize(sort=True) gives them; None for ids polars does not order as pandas does
+    (missing ones, NaN, nested values), which pandas numbers instead."""
+    pl = _polars()
+    dtype = ids.dtype
+    if isinstance(dtype, (pl.Categorical, pl.Enum)):
+        ids = ids.cast(pl.String)  # by their text, not their category codes
+    elif not (dtype == pl.String or dtype.is_integer() or dtype.is_float()):
+        return None
+    if ids.null_count() or dtype.is_float() and bool(ids.is_nan().any()):
+        return None
+    uniques = ids.unique().sort()
+    # An Enum's codes follow the order of its categories; strings are looked up that way much
+    # faster than by a search or a rank, numbers by a search.
+    codes = (ids.cast(pl.Enum(uniques)).to_physical() if ids.dtype == pl.String
+             else uniques.search_sorted(ids))
+    return codes.to_numpy().astype(np.intp, copy=False), pd.Index(uniques.to_numpy())
+
+
 def _column_to_polars(name: str, column: pd.Series) -> Any:
     pl = _polars()
     dtype = column.dtype

@@ -89,6 +89,10 @@ class _Forecaster(BaseForecaster):
         if not ahead.all():
             # Step 0 is the last observation, step -1 the one before it, ...
             positions = len(res.index) - 1 + steps[~ahead]
+            if positions.min() < 0:
+                raise ValueError(f"the horizon reaches {-int(steps.min())} steps back from the "
+                                 f"cutoff, before the start of the series ({len(res.index)} "
+                                 "observations)")
             means[~ahead] = res.fittedvalues.to_numpy(dtype=float)[positions]
             sds[~ahead] = res.scale
         return means, sds

@@ -77,6 +77,33 @@ def test_fit_many_gives_the_pandas_rows(panels, options):
     assert got.filter(pl.col("unique_id") == "flat")["scale"].is_null().all()
 
 
+TEXT_IDS = ["z", "Z", "\u00e9", "a\u00e4", "ab"]  # sorted by code point, as Python sorts text
+
+
+@pytest.mark.parametrize("ids, categorical", [
+    (TEXT_IDS, False),
+    # By their text, not by the order the categories were met in.
+    (TEXT_IDS, True),
+    ([7, -3, 250, 0, 12], False),
+    ([2.5, -1.0, 1e9, 0.0, 3.0], False),
+    # A missing id is a series of its own, after the others.
+    (["b", None, "a", "c", "d"], False),
+    (["b", None, "a", "c", "d"], True),
+], ids=["text", "categories", "integers", "floats", "missing", "missing-category"])
+def test_ids_are_ordered_as_pandas_orders_them(ids, categorical):
+    stamps = np.tile(np.arange(30), len(ids))
+    values = np.concatenate([qv.simulate([0.5], [], n=30, seed=k + 1) for k in range(len(ids))])
+    column = pl.Series("unique_id", np.repeat(np.array(ids, dtype=object), 30))
+    if categorical:
+        column = column.cast(pl.Categorical)
+    got = qv.fit_many(pl.DataFrame([column, pl.Series("ds", stamps), pl.Series("y", values)]),
+                      order=(1, 0), progress=False)
+    frame = pd.DataFrame({"unique_id": np.repeat(np.array(ids, dtype=object), 30), "ds": stamps,
+                          "y": values})
+    want = qv.fit_many(frame, order=(1, 0), progress=False)
+    assert_same_rows(want, got)
+
+
 def test_fit_many_keeps_the_results(panels):
     _, polars_frame = panels
     got = qv.fit_many(polars_frame, progress=False, keep="results")

@@ -121,7 +121,11 @@ def test_bad_arguments_fail_when_the_forecaster_is_made(make, error, match):
         make()
 
 
-def test_covariances_are_not_offered(monthly):
+@pytest.mark.parametrize("call, error, match", [
+    (lambda f: f.predict_var(fh=[1, 2], cov=True), NotImplementedError, "cov=False"),
+    (lambda f: f.predict(fh=[-96, 1]), ValueError, "before the start of the series"),
+])
+def test_what_the_forecasters_cannot_give(monthly, call, error, match):
     forecaster = RobustARIMA(order=(1, 0, 0)).fit(monthly)
-    with pytest.raises(NotImplementedError, match="cov=False"):
-        forecaster.predict_var(fh=[1, 2], cov=True)
+    with pytest.raises(error, match=match):
+        call(forecaster)
