@@ -93,13 +93,13 @@ TEXT_IDS = ["z", "Z", "\u00e9", "a\u00e4", "ab"]  # sorted by code point, as Pyt
 def test_ids_are_ordered_as_pandas_orders_them(ids, categorical):
     stamps = np.tile(np.arange(30), len(ids))
     values = np.concatenate([qv.simulate([0.5], [], n=30, seed=k + 1) for k in range(len(ids))])
-    column = pl.Series("unique_id", np.repeat(np.array(ids, dtype=object), 30))
+    repeated = [uid for uid in ids for _ in range(30)]
+    column = pl.Series("unique_id", repeated)
     if categorical:
         column = column.cast(pl.Categorical)
     got = qv.fit_many(pl.DataFrame([column, pl.Series("ds", stamps), pl.Series("y", values)]),
                       order=(1, 0), progress=False)
-    frame = pd.DataFrame({"unique_id": np.repeat(np.array(ids, dtype=object), 30), "ds": stamps,
-                          "y": values})
+    frame = pd.DataFrame({"unique_id": repeated, "ds": stamps, "y": values})
     want = qv.fit_many(frame, order=(1, 0), progress=False)
     assert_same_rows(want, got)
 
