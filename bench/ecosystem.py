@@ -13,14 +13,15 @@ Run by hand after installing the package with the extras (``pip install .[statsf
    forecast_many's threads and long frame. Reported as the ratio of the times and the overhead per
    series in milliseconds.
 2. polars: ``fit_many`` and ``forecast_many`` of a ``--panel``-series long panel given as a pandas
-   frame and as the same rows in a polars frame, on every core. Reported as the ratios of the wall
-   times and of the peak memory during the call (the resident size's peak above the size before
-   it; Linux resets the peak on a write of 5 to /proc/self/clear_refs, elsewhere no memory is
-   reported), and the time of reading the panel alone (its series, checked and sorted).
+   frame and as the same rows in a polars frame (both made from the same numpy columns), on every
+   core, and reading the panel alone (its series, checked and sorted). Each call runs in a fresh
+   process holding only the panel, which reports the wall time and the peak memory during the
+   call (the resident size's peak above the size before it; Linux resets the peak on a write of 5
+   to /proc/self/clear_refs, elsewhere no memory is reported).
 
 The contenders of a comparison run back to back in rounds, each round in the other order, so that
 a burst of load elsewhere on the machine spreads over both; the ratios are medians of the ratios
-within a round, the times medians over the rounds.
+within a round, the times and memory medians over the rounds.
 """
 
 from __future__ import annotations
@@ -32,7 +33,10 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import argparse  # noqa: E402
 import gc  # noqa: E402
+import json  # noqa: E402
 import statistics  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
 from collections.abc import Callable  # noqa: E402
@@ -44,18 +48,18 @@ import quorvel  # noqa: E402
 from quorvel._panel import panel_series  # noqa: E402
 
 
-def long_panel(count: int, length: int, seed: int) -> pd.DataFrame:
-    """`count` monthly ARMA(1, 1) series with a few additive outliers, rows shuffled."""
+def panel_arrays(count: int, length: int, seed: int) -> dict[str, np.ndarray]:
+    """The columns of a long panel of `count` monthly ARMA(1, 1) series with a few additive
+    outliers, its rows shuffled."""
     rng = np.random.default_rng(seed)
     values = np.concatenate([
         quorvel.simulate([0.6], [0.3], mu=10.0, n=length, seed=seed + k + 1) for k in range(count)])
     spikes = rng.choice(values.size, size=values.size // 50, replace=False)
     values[spikes] += rng.choice([-6.0, 6.0], size=spikes.size)
     stamps = pd.date_range("2010-01-01", periods=length, freq="MS").to_numpy()
-    frame = pd.DataFrame({"unique_id": np.repeat([f"series-{k:05d}" for k in range(count)],
-                                                 length),
-                          "ds": np.tile(stamps, count), "y": values})
-    return frame.sample(frac=1.0, random_state=seed, ignore_index=True)
+    order = rng.permutation(values.size)
+    return {"unique_id": np.repeat([f"series-{k:05d}" for k in range(count)], length)[order],
+            "ds": np.tile(stamps, count)[order], "y": values[order]}
 
 
 def _resident_kib(field: str) -> int | None:
@@ -128,7 +132,7 @@ def statsforecast_overhead(series: int, length: int, count: int) -> None:
 
     from quorvel.statsforecast import RobustARIMA
 
-    panel = long_panel(series, length, seed=1)
+    panel = pd.DataFrame(panel_arrays(series, length, seed=1))
     model = RobustARIMA(order=(1, 0, 1), outlier_types=())
     sf = StatsForecast(models=[model], freq="MS", n_jobs=1)
     contenders = {
@@ -153,25 +157,48 @@ def statsforecast_overhead(series: int, length: int, count: int) -> None:
           f"overhead per series: {per_series:.2f} ms")
 
 
-def polars_against_pandas(series: int, length: int, count: int) -> None:
-    import polars as pl
+CALLS: dict[str, Callable[[object], object]] = {
+    "read the panel": panel_series,
+    "fit_many": lambda data: quorvel.fit_many(data, order=(1, 1), progress=False),
+    "forecast_many h=12": lambda data: quorvel.forecast_many(data, 12, order=(1, 1),
+                                                             progress=False),
+}
 
-    frame = long_panel(series, length, seed=2)
-    polars_frame = pl.DataFrame({"unique_id": frame["unique_id"].to_numpy(dtype=object),
-                                 "ds": frame["ds"].to_numpy(), "y": frame["y"].to_numpy()})
+
+def child(layout: str, call: str, series: int, length: int) -> None:
+    """One measurement in a fresh process, whose resident size holds only the panel: in a process
+    that has run the calls before, they reuse memory it already holds and show no peak."""
+    columns = panel_arrays(series, length, seed=2)
+    if layout == "polars":
+        import polars as pl
+
+        data: object = pl.DataFrame(columns)
+    else:
+        data = pd.DataFrame(columns)
+    del columns
+    seconds, peak = measured(lambda: CALLS[call](data))
+    print(json.dumps({"seconds": seconds, "peak_mib": peak}))
+
+
+def in_child(layout: str, call: str, series: int, length: int) -> tuple[float, float | None]:
+    done = subprocess.run([sys.executable, __file__, "--child", layout, call, "--panel",
+                           str(series), "--length", str(length)], capture_output=True, text=True,
+                          check=True)
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    return outcome["seconds"], outcome["peak_mib"]
+
+
+def polars_against_pandas(series: int, length: int, count: int) -> None:
     print(f"\npolars against pandas: a long panel of {series} series of {length} "
-          f"({len(frame):_} rows, shuffled), ARMA(1, 1) by BIP-MM, every core, {count} rounds")
+          f"({series * length:_} rows, shuffled), ARMA(1, 1) by BIP-MM, every core, {count} "
+          "rounds, each call in a fresh process")
     print(f"{'':<22}{'pandas s':>10}{'polars s':>10}{'time ratio':>12}"
           f"{'pandas MiB':>12}{'polars MiB':>12}{'memory ratio':>14}")
-    calls: dict[str, Callable[[object], object]] = {
-        "read the panel": panel_series,
-        "fit_many": lambda data: quorvel.fit_many(data, order=(1, 1), progress=False),
-        "forecast_many h=12": lambda data: quorvel.forecast_many(data, 12, order=(1, 1),
-                                                                 progress=False),
-    }
-    for name, call in calls.items():
-        done = rounds({"pandas": lambda: call(frame), "polars": lambda: call(polars_frame)},
-                      count)
+    for name in CALLS:
+        done: dict[str, list[tuple[float, float | None]]] = {"pandas": [], "polars": []}
+        for k in range(count):
+            for layout in ("pandas", "polars") if k % 2 else ("polars", "pandas"):
+                done[layout].append(in_child(layout, name, series, length))
         print(f"{name:<22}{show(median(done['pandas'], 0), '.3f'):>10}"
               f"{show(median(done['polars'], 0), '.3f'):>10}"
               f"{show(ratio(done, 'polars', 'pandas', 0), '.3f'):>12}"
@@ -188,7 +215,12 @@ def main() -> None:
                         help="series of the polars comparison")
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child:
+        warnings.simplefilter("ignore", quorvel.QuorvelWarning)
+        child(*args.child, args.panel, args.length)
+        return
     print(f"load average before: {os.getloadavg()[0]:.2f}")
     # The fits' warnings about single series are not what is measured.
     warnings.simplefilter("ignore", quorvel.QuorvelWarning)
