@@ -15,7 +15,8 @@ Run by hand after installing the package with the extras (``pip install .[statsf
 2. polars: ``fit_many`` and ``forecast_many`` of a ``--panel``-series long panel given as a pandas
    frame and as the same rows in a polars frame (both made from the same numpy columns), on every
    core, and reading the panel alone (its series, checked and sorted). Each call runs in a fresh
-   process holding only the panel, which reports the wall time and the peak memory during the
+   process holding only the panel (after the same call on a tiny panel, so that a library's
+   set-up on first use is left out), which reports the wall time and the peak memory during the
    call (the resident size's peak above the size before it; Linux resets the peak on a write of 5
    to /proc/self/clear_refs, elsewhere no memory is reported).
 
@@ -167,14 +168,20 @@ CALLS: dict[str, Callable[[object], object]] = {
 
 def child(layout: str, call: str, series: int, length: int) -> None:
     """One measurement in a fresh process, whose resident size holds only the panel: in a process
-    that has run the calls before, they reuse memory it already holds and show no peak."""
-    columns = panel_arrays(series, length, seed=2)
-    if layout == "polars":
-        import polars as pl
+    that has run the calls on the panel before, they reuse memory it already holds and show no
+    peak. The call runs once on a panel of two short series first, so that what a library sets
+    up on its first use (polars its runtime, the engine its thread pool) is not counted: that is
+    paid once per process, not per panel."""
+    def frame(columns: dict[str, np.ndarray]) -> object:
+        if layout == "polars":
+            import polars as pl
 
-        data: object = pl.DataFrame(columns)
-    else:
-        data = pd.DataFrame(columns)
+            return pl.DataFrame(columns)
+        return pd.DataFrame(columns)
+
+    CALLS[call](frame(panel_arrays(2, 30, seed=3)))
+    columns = panel_arrays(series, length, seed=2)
+    data = frame(columns)
     del columns
     seconds, peak = measured(lambda: CALLS[call](data))
     print(json.dumps({"seconds": seconds, "peak_mib": peak}))
