@@ -19,6 +19,7 @@ import pandas as pd
 
 import _quorvel
 
+from quorvel._polars import is_polars_series
 from quorvel.forecasting import frequency_of
 
 #: The estimators by the names :func:`quorvel.fit` accepts, in the order of increasing robustness
@@ -131,7 +132,7 @@ def real_values(y: Any, what: str = "y") -> np.ndarray:
 
 
 def as_series(y: Any) -> Series:
-    """Validate a sequence, 1-D array or pandas Series and return its values and index.
+    """Validate a sequence, 1-D array, pandas or polars Series and return its values and index.
 
     Raises
     ------
@@ -150,6 +151,9 @@ def as_series(y: Any) -> Series:
         y = y.iloc[:, 0]
     if isinstance(y, pd.Series):
         index, name = y.index, y.name
+    elif is_polars_series(y):
+        # Its values, nulls as NaN, without pandas in between; polars has no index.
+        index, name, y = None, y.name, y.to_numpy()
     else:
         if (isinstance(y, (str, bytes, Mapping, Set))
                 or not hasattr(y, "__len__") and not hasattr(y, "__array__")):
@@ -558,7 +562,7 @@ def _two_kinds(values: np.ndarray) -> str:
     return " and ".join(f"{kind} ({value!r:.40})" for kind, value in examples.items())
 
 
-def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
+def as_stamps(stamps: pd.Series, ids: Any) -> Any:
     """The time stamps of a long panel, as values that sort in time order.
 
     Datetimes, periods, timedeltas and numbers are taken as they are; strings are parsed as
@@ -573,7 +577,8 @@ def as_stamps(stamps: pd.Series, ids: pd.Series) -> Any:
         For a missing stamp, or a string that is not a date in the format of the others.
     """
     def series_at(position: int) -> str:
-        return f"series {ids.iloc[position]!r}"
+        # A pandas or a polars column of ids.
+        return f"series {(ids.iloc if isinstance(ids, pd.Series) else ids)[position]!r}"
 
     dtype = stamps.dtype
     if isinstance(dtype, pd.CategoricalDtype):

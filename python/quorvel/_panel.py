@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 
 from quorvel._input import ModelOrder, as_model_order, as_stamps, real_values, time_order
+from quorvel._polars import column_to_pandas, is_polars_frame, sorted_codes
 from quorvel._warning import QuorvelWarning
 
 #: The column names of a long panel, as the forecasting ecosystem spells them.
@@ -77,14 +78,32 @@ def _rows_in_time_order(codes: np.ndarray, count: int, stamps: np.ndarray) -> np
 
 def _long_panel(frame: pd.DataFrame) -> list[PanelSeries]:
     require_columns(frame.columns)
-    values = real_values(frame[Y], f"column {Y!r}")
-    stamps = as_stamps(frame[DS], frame[ID])
+    return _long_columns(frame[ID], frame[DS], real_values(frame[Y], f"column {Y!r}"))
+
+
+def _polars_panel(frame: Any) -> list[PanelSeries]:
+    """A polars long panel: its columns read as numpy arrays, then checked and split exactly as
+    a pandas panel's; polars numbers the ids, when it can, without a Python object per row."""
+    require_columns(frame.columns)
+    values = real_values(frame.get_column(Y).to_numpy(), f"column {Y!r}")
+    ids = frame.get_column(ID)
+    factorized = sorted_codes(ids)
+    return _long_columns(ids if factorized is not None else column_to_pandas(ids),
+                         column_to_pandas(frame.get_column(DS)), values, factorized)
+
+
+def _long_columns(ids: Any, stamps_given: pd.Series, values: np.ndarray,
+                  factorized: tuple[np.ndarray, pd.Index] | None = None) -> list[PanelSeries]:
+    stamps = as_stamps(stamps_given, ids)
     # Series in the order of their ids (of first appearance if the ids do not sort), each in the
     # order of its time stamps: the rows of a long panel carry their time, their order is none.
-    try:
-        codes, uniques = pd.factorize(frame[ID], sort=True, use_na_sentinel=False)
-    except TypeError:
-        codes, uniques = pd.factorize(frame[ID], sort=False, use_na_sentinel=False)
+    if factorized is not None:
+        codes, uniques = factorized
+    else:
+        try:
+            codes, uniques = pd.factorize(ids, sort=True, use_na_sentinel=False)
+        except TypeError:
+            codes, uniques = pd.factorize(ids, sort=False, use_na_sentinel=False)
     order = _rows_in_time_order(codes, len(uniques), stamps)
     # As a numpy array: a slice of it per series costs far less than one of a pandas array.
     codes, values, stamps = codes[order], values[order], np.asarray(stamps[order])
@@ -131,6 +150,8 @@ def panel_series(data: Any) -> list[PanelSeries]:
     """
     if isinstance(data, pd.DataFrame):
         return _long_panel(data)
+    if is_polars_frame(data):
+        return _polars_panel(data)
     if isinstance(data, Mapping):
         return _mapping_panel(data)
     if isinstance(data, np.ndarray) and data.ndim == 2:
@@ -138,9 +159,9 @@ def panel_series(data: Any) -> list[PanelSeries]:
             real_values(data, "data")  # a TypeError saying what it holds instead
         return [PanelSeries(row, data[row], None) for row in range(data.shape[0])]
     shape = f" of shape {data.shape}" if isinstance(data, np.ndarray) else ""
-    raise TypeError("data must be a long DataFrame with columns 'unique_id', 'ds' and 'y', a "
-                    "mapping from id to series, or a 2-D array with one series per row; got "
-                    f"{type(data).__name__}{shape}")
+    raise TypeError("data must be a long DataFrame (pandas or polars) with columns 'unique_id', "
+                    "'ds' and 'y', a mapping from id to series, or a 2-D array with one series "
+                    f"per row; got {type(data).__name__}{shape}")
 
 
 def warn_resorted(panel: Sequence[PanelSeries]) -> None:

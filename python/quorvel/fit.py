@@ -158,7 +158,7 @@ def fit(y: Any, order: tuple[int, ...], method: str = "bip_mm", *,
 
     Parameters
     ----------
-    y : sequence, 1-D numpy array or pandas Series of real numbers
+    y : sequence, 1-D numpy array, pandas or polars Series of real numbers
         The series, NaN (or a masked value) for a missing one, each at most 1e100 in absolute
         value. A Series' index labels every series-shaped output. A Series whose index holds
         times or numbers is fitted in the order of its index: when the index is not increasing

@@ -20,6 +20,7 @@ from quorvel._input import (ModelOrder, as_alpha, as_method, as_model_order, as_
 from quorvel._outlier_types import DEFAULT_TC_DELTA, as_outlier_types, as_tc_delta
 from quorvel._panel import (DS, ID, Y, PanelSeries, panel_series, require_columns,
                             require_fittable_order, warn_resorted)
+from quorvel._polars import is_polars_frame, to_polars
 from quorvel._rows import _fit_chunk, engine_ready, fit_series, row_of
 from quorvel._runner import map_in_chunks, run_in_chunks, thread_count
 from quorvel._search import AutoOptions, auto_options, search
@@ -163,14 +164,14 @@ def auto_fitter(order: Any, method: Any, seasonal_period: Any, outlier_threshold
 # The panel ------------------------------------------------------------------------------------
 
 
-_PANEL_DOC = """data : pandas.DataFrame, mapping or 2-D numpy array
-        A long DataFrame with columns ``unique_id``, ``ds`` (time stamps: datetimes, periods,
-        numbers, or strings parsed as dates by pandas in the format of the first; each series is
-        sorted by them, whatever the order of the rows) and ``y`` (real numbers), whose series
-        come in the order of their ids; or a mapping from id to series (a Series whose index holds
-        times or numbers is sorted by it, with one QuorvelWarning for all that had to be); or a
-        2-D array with one series per row (ids 0, 1, ...). A series whose time stamps repeat gets
-        an error."""
+_PANEL_DOC = """data : pandas.DataFrame, polars.DataFrame, mapping or 2-D numpy array
+        A long DataFrame (pandas or polars) with columns ``unique_id``, ``ds`` (time stamps:
+        datetimes, periods, numbers, or strings parsed as dates by pandas in the format of the
+        first; each series is sorted by them, whatever the order of the rows) and ``y`` (real
+        numbers), whose series come in the order of their ids; or a mapping from id to series
+        (a Series whose index holds times or numbers is sorted by it, with one QuorvelWarning for
+        all that had to be); or a 2-D array with one series per row (ids 0, 1, ...). A series
+        whose time stamps repeat gets an error."""
 
 _OPTIONS_DOC = """order : (int, int), (int, int, int) or "auto"
         The AR order p and the MA order q, or (p, d, q), the same for every series; or ``"auto"``
@@ -209,12 +210,13 @@ def fit_many(data: Any, order: tuple[int, ...] | str = (1, 1), method: str = "bi
              include_mean: bool | None = None, seasonal_period: int | None = None,
              outlier_threshold: float = 3.0, outlier_types: Any = (),
              tc_delta: float = DEFAULT_TC_DELTA, n_jobs: int = -1, progress: bool = True,
-             chunksize: int | None = None, keep: str | None = None) -> pd.DataFrame:
-    return _fit_many(data, order, method, seasonal_order=seasonal_order,
-                     include_mean=include_mean, seasonal_period=seasonal_period,
-                     outlier_threshold=outlier_threshold, outlier_types=outlier_types,
-                     tc_delta=tc_delta, n_jobs=n_jobs, progress=progress, chunksize=chunksize,
-                     keep=keep)
+             chunksize: int | None = None, keep: str | None = None) -> Any:
+    frame = _fit_many(data, order, method, seasonal_order=seasonal_order,
+                      include_mean=include_mean, seasonal_period=seasonal_period,
+                      outlier_threshold=outlier_threshold, outlier_types=outlier_types,
+                      tc_delta=tc_delta, n_jobs=n_jobs, progress=progress, chunksize=chunksize,
+                      keep=keep)
+    return to_polars(frame, data) if is_polars_frame(data) else frame
 
 
 def fit_part(part: pd.DataFrame, order: tuple[int, ...] | str, method: str,
@@ -279,7 +281,8 @@ fit_many.__doc__ = f"""Fit an ARMA(p, q) or ARIMA(p, d, q)(P, D, Q)s model to ev
 
     Returns
     -------
-    pandas.DataFrame
+    pandas.DataFrame or polars.DataFrame
+        A polars frame for a polars panel, else a pandas one, with the same rows and columns.
         One row per series, in the order of the panel: ``unique_id``, ``n`` (observations),
         with ``order="auto"`` the chosen ``order`` (p, d, q) and ``seasonal_order``
         (P, D, Q, s) and a coefficient column up to the largest order searched (the seasonal
@@ -382,7 +385,7 @@ def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] | str = (1,
                   include_mean: bool | None = None, seasonal_period: int | None = None,
                   alpha: float = 0.05, outlier_threshold: float = 3.0, outlier_types: Any = (),
                   tc_delta: float = DEFAULT_TC_DELTA, freq: Any = None, n_jobs: int = -1,
-                  progress: bool = True, chunksize: int | None = None) -> pd.DataFrame:
+                  progress: bool = True, chunksize: int | None = None) -> Any:
     fitter = auto_fitter(order, method, seasonal_period, outlier_threshold, seasonal_order,
                          include_mean)
     steps, orders, method, threshold = forecast_options(
@@ -402,7 +405,7 @@ def forecast_many(data: Any, steps: int = 12, order: tuple[int, ...] | str = (1,
                       "labelled by position, counting on from the series' length, because "
                       f"their labels cannot be continued {_named(done.by_position)}",
                       QuorvelWarning, stacklevel=2)
-    return done.frame
+    return to_polars(done.frame, data) if is_polars_frame(data) else done.frame
 
 
 forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
@@ -422,10 +425,12 @@ forecast_many.__doc__ = f"""Fit every series of a panel and forecast each.
 
     Returns
     -------
-    pandas.DataFrame
-        In long format, ``steps`` rows per series in the order of the panel: ``unique_id``,
-        ``ds`` (continuing each series' time stamps, or its positions), ``mean``, ``lower`` and
-        ``upper`` (see :meth:`ARMAResults.forecast`). A series that cannot be fitted has no rows.
+    pandas.DataFrame or polars.DataFrame
+        A polars frame for a polars panel (``ds`` of the panel's dtype where the stamps allow it),
+        else a pandas one. In long format, ``steps`` rows per series in the order of the panel:
+        ``unique_id``, ``ds`` (continuing each series' time stamps, or its positions), ``mean``,
+        ``lower`` and ``upper`` (see :meth:`ARMAResults.forecast`). A series that cannot be
+        fitted has no rows.
 
     Warns
     -----
