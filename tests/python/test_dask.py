@@ -135,7 +135,7 @@ def test_a_partition_of_series_all_too_short_gets_their_rows(panel):
     ddf = dd.from_pandas(some.set_index("unique_id").sort_index(), npartitions=1)
     ddf = ddf.repartition(divisions=["id00", "short", "short"])
     rows = quorvel.dask.fit_many(ddf, order=(3, 1), method="ols")
-    pd.testing.assert_frame_equal(sorted_rows(rows.compute(scheduler="synchronous")),
+    pd.testing.assert_frame_equal(sorted_rows(rows.compute()),
                                   sorted_rows(expected))
 
 

@@ -30,6 +30,9 @@ TOLERATED: dict[str, str] = {
     "and bisquare M-scale, which sums over the centred series in ascending order instead of time "
     "order; it enters the tau criterion and everything the robust filter returns (and the "
     "efficiency factor goes through the tau psi above)",
+    "auto/*": "a search's statistics and criteria are sums and least squares of numpy's, whose "
+    "rounding differs from one numpy release to another (the oldest supported release moves the "
+    "last bit of the Dickey-Fuller statistic and of the criteria)",
 }
 
 #: Keys whose numbers are criteria, held to a relative tolerance; every other number is an

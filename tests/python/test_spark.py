@@ -271,9 +271,9 @@ def test_auto_rows_equal_the_local_rows(spark, panel):
     rows = quorvel.spark.fit_many(spark.createDataFrame(some), order="auto", buckets=2)
     assert rows.columns == expected.columns.tolist()
     got = rows.toPandas()
-    # The chosen orders are Spark arrays, which arrive as numpy arrays.
+    # The chosen orders are Spark arrays, which arrive as numpy arrays (lists from pyspark 3.5).
     for name in ("order", "seasonal_order"):
-        got[name] = [None if value is None else tuple(value.tolist()) for value in got[name]]
+        got[name] = [None if value is None else tuple(int(v) for v in value) for value in got[name]]
     pd.testing.assert_frame_equal(comparable(got, "unique_id"),
                                   comparable(expected, "unique_id"), check_dtype=False)
     assert got["order"].notna().sum() == 2
@@ -286,8 +286,8 @@ def test_the_season_is_read_from_the_dates_inside_the_job(spark, air_passengers)
     frame = pd.DataFrame({"unique_id": "air", "ds": air_passengers.index.date,
                           "y": air_passengers.to_numpy()})
     rows = quorvel.spark.fit_many(spark.createDataFrame(frame), order="auto", buckets=1)
-    chosen = rows.toPandas()["seasonal_order"][0]
-    assert tuple(chosen.tolist()) == quorvel.auto_fit(air_passengers).seasonal_order
+    chosen = tuple(int(v) for v in rows.toPandas()["seasonal_order"][0])
+    assert chosen == quorvel.auto_fit(air_passengers).seasonal_order
     assert chosen[3] == 12
 
 
