@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "diagnostics/filter_scale.hpp"
+#include "diagnostics/power_of_two.hpp"
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
@@ -128,9 +129,9 @@ void run_filter(const sarima_fit& fit, const level_form& form, const Vector& y, 
         const bool gaps = has_missing(form.filled);
         const Eigen::Index count = plain.size() - form.start;
         const Eigen::Index observed = gaps ? observed_count(y.tail(count)) : count;
-        out.scale = observed > 0
-                        ? std::sqrt(plain.tail(count).squaredNorm() / static_cast<double>(observed))
-                        : 0.0;
+        out.scale = observed > 0 ? power_of_two::root_mean_square(plain.tail(count),
+                                                                  static_cast<double>(observed))
+                                 : 0.0;
         out.residuals = plain;
         // With no bound the filter keeps every observation and carries each gap's prediction.
         out.carried =
