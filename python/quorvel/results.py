@@ -490,7 +490,9 @@ class ARMAResults:
         estimate (the limit as the series grows; it ignores the start-up of the series), times the
         efficiency factor of the estimator's loss for the robust methods, both at the innovation
         standard deviation of :attr:`efficiency`. NaN where it does not
-        exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel).
+        exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel). The
+        mean's entries are in the series' units squared, and underflow to 0 for a series whose
+        scale is below about 1e-154; :attr:`bse` is computed without squaring them.
         """
         names = self._names
         return pd.DataFrame(self._cov, index=names, columns=names)

@@ -318,6 +318,9 @@ CASES: list[Case] = [
          lambda: (qv.auto_fit(UNIT), qv.auto_fit(np.ldexp(UNIT, -700))),
          check=lambda fits: (fits[0].order == fits[1].order
                              and same_up_to_units(-700)(fits))),
+    Case("y one value 1e200 robust scales from the rest",
+         lambda: fit(np.r_[UNIT[:-1] * 1e-200, 1.0], method="bip_mm"), ValueError,
+         r"y\[239\] = 1 lies .* robust scales"),
     # Orders: a tuple or a list of integers.
     Case("order a set", lambda: fit(Y, {2, 1}), TypeError, "tuple or a list"),
     Case("order a dict", lambda: fit(Y, {1: "a", 2: "b"}), TypeError, "tuple or a list"),
