@@ -217,6 +217,11 @@ def level_shifts(x: np.ndarray) -> list[int]:
     leaving at least :data:`MIN_SEGMENT` observations on either side."""
     if x.size < 4 * MIN_SEGMENT or not np.isfinite(x).all():
         return []
+    # A series that moves in steps only, more than half of its differences equal: the
+    # classification would chase a shift at every step, at length, to find more than it keeps.
+    _, counts = np.unique(np.diff(x), return_counts=True)
+    if 2 * counts.max() > x.size - 1:
+        return []
     try:
         res = fit_checked(Series(x, pd.RangeIndex(x.size), None), ModelOrder(2, 0, 0), "bip_mm",
                           3.0, ("AO", "LS", "TC"))

@@ -321,6 +321,10 @@ CASES: list[Case] = [
     Case("y one value 1e200 robust scales from the rest",
          lambda: fit(np.r_[UNIT[:-1] * 1e-200, 1.0], method="bip_mm"), ValueError,
          r"y\[239\] = 1 lies .* robust scales"),
+    # A series that moves in steps: its differences have no spread, said at once rather than
+    # after classifying a level shift at every step.
+    Case("auto_fit of a step series", lambda: qv.auto_fit(np.repeat(np.arange(20.0), 10)),
+         ValueError, "no spread"),
     # Orders: a tuple or a list of integers.
     Case("order a set", lambda: fit(Y, {2, 1}), TypeError, "tuple or a list"),
     Case("order a dict", lambda: fit(Y, {1: "a", 2: "b"}), TypeError, "tuple or a list"),
