@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import sys
 import time
 from collections.abc import Callable, Iterable
 from concurrent.futures import ThreadPoolExecutor
@@ -208,7 +209,13 @@ class _Search:
             tau = tau_scale(residuals, self.scale)
             if not tau > 0.0:
                 return math.nan
-            deviance = self.nobs * math.log(tau * tau)
+            squared = tau * tau
+            # The square under- or overflows for a series far from scale 1; 2 log tau is the
+            # same number, taken that way only there so that every other criterion is unchanged.
+            if not (squared >= sys.float_info.min and math.isfinite(squared)):
+                deviance = 2.0 * self.nobs * math.log(tau)
+            else:
+                deviance = self.nobs * math.log(squared)
         # Missing rather than infinite: the table shows no criterion for a fit without one.
         if not math.isfinite(deviance):
             return math.nan

@@ -81,3 +81,14 @@ def reweighted_scale(z: np.ndarray) -> float:
         return 1.0
     ratio = math.sqrt(float(np.mean(inside * inside)) / _TRUNCATED_SECOND_MOMENT)
     return ratio if ratio > 0.0 and math.isfinite(ratio) else 1.0
+
+
+def unit_exponent(scale: float) -> int:
+    """The power of 2, k, that brings `scale` near 1 as 2^-k scale, exactly, when squares of it
+    would under- or overflow (its binary exponent beyond 100 either way); 0 otherwise, and for a
+    scale that is 0 or not finite, which no power of 2 mends. The engine rescales its likelihood
+    by the same rule."""
+    if not (scale > 0.0 and math.isfinite(scale)):
+        return 0
+    exponent = math.frexp(scale)[1]
+    return exponent if abs(exponent) > 100 else 0

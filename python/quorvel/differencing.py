@@ -23,6 +23,7 @@ import pandas as pd
 from quorvel._input import (ModelOrder, Series, _describe, as_period, as_series, in_time_order,
                             sorting_note)
 from quorvel._robust import mad_scale
+from quorvel._statistics import unit_exponent
 from quorvel._warning import QuorvelWarning
 from quorvel.fit import fit_checked
 
@@ -216,6 +217,11 @@ def level_shifts(x: np.ndarray) -> list[int]:
     leaving at least :data:`MIN_SEGMENT` observations on either side."""
     if x.size < 4 * MIN_SEGMENT or not np.isfinite(x).all():
         return []
+    # A series that moves in steps only, more than half of its differences equal: the
+    # classification would chase a shift at every step, at length, to find more than it keeps.
+    _, counts = np.unique(np.diff(x), return_counts=True)
+    if 2 * counts.max() > x.size - 1:
+        return []
     try:
         res = fit_checked(Series(x, pd.RangeIndex(x.size), None), ModelOrder(2, 0, 0), "bip_mm",
                           3.0, ("AO", "LS", "TC"))
@@ -249,6 +255,15 @@ def aligned(x: np.ndarray, shifts: Sequence[int]) -> np.ndarray:
     for start, stop in zip(bounds[:-2], bounds[1:-1]):
         out[start:stop] += last - float(np.median(x[start:stop]))
     return out
+
+
+def near_unit(x: np.ndarray) -> np.ndarray:
+    """`x` scaled by the power of 2 that brings its largest magnitude near 1, exactly, when the
+    squares of its values would under- or overflow (below about 1e-154 or above 1e154); `x` itself
+    otherwise. Every statistic here is free of the series' units, but not of their squares."""
+    observed = np.abs(x[np.isfinite(x)])
+    exponent = unit_exponent(float(observed.max())) if observed.size else 0
+    return np.ldexp(x, -exponent) if exponent else x
 
 
 class Differencing(NamedTuple):
@@ -306,6 +321,7 @@ def choose_differencing(x: np.ndarray, max_d: int, max_seasonal_d: int, period: 
     A series needs three full periods for its seasonal strength and ten observations for a test;
     below that, it is not differenced further.
     """
+    x = near_unit(x)
     seasonal_d, strength = seasonal_differences(x, period, max_seasonal_d)
     w = difference(x, 0, period or 1, seasonal_d)
     # A seasonal difference leaves a seasonal MA factor near the unit circle behind, which a

@@ -16,6 +16,7 @@ from quorvel._input import (METHODS, ModelOrder, Series, as_method, as_model_ord
 from quorvel._outlier_types import (DEFAULT_OUTLIER_TYPES, DEFAULT_TC_DELTA, OutlierEvents,
                                     Polynomials, as_outlier_types, as_tc_delta, classify,
                                     critical_value)
+from quorvel._statistics import unit_exponent
 from quorvel._warning import QuorvelWarning
 from quorvel.results import ARMAResults
 
@@ -115,20 +116,34 @@ def fit_checked(series: Series, orders: ModelOrder, method: str, threshold: floa
     # A perfect fit (scale 0) has no residual to test an outlier against. The statistics and the
     # joint regression need every value: a series with gaps keeps the filter's flags.
     if outlier_types and not np.isnan(series.values).any():
-        poly = describe(first)
+        # The statistics of the classification square the series' values: far from scale 1 it
+        # runs on the series scaled by a power of 2, exactly, and its events and last fit are
+        # taken back to the series' units.
+        exponent = unit_exponent(float(np.abs(series.values).max()))
+        y = np.ldexp(series.values, -exponent) if exponent else series.values
+        fitted = estimate(y) if exponent else first
+        poly = describe(fitted)
         if poly.scale > 0 and np.isfinite(poly.scale):
             early = ({} if orders.is_arma
-                     else _start_up_outliers(_quorvel.sarima_filter_residuals(first, threshold),
-                                             critical_value(series.values.size)))
-            y = series.values
+                     else _start_up_outliers(_quorvel.sarima_filter_residuals(fitted, threshold),
+                                             critical_value(y.size)))
+            observed = y
             if early:
                 # The rest is classified on the series with those cleaned, and fitted from there.
                 y = y.copy()
                 y[list(early)] = [cleaned for cleaned, _ in early.values()]
-                first = estimate(y)
-            first, events = classify(y, first, estimate, describe, outlier_types, tc_delta)
+                fitted = estimate(y)
+            fitted, events = classify(y, fitted, estimate, describe, outlier_types, tc_delta)
             if early:
-                events = _with_start_up(events, series.values, early)
+                events = _with_start_up(events, observed, early)
+            if not exponent:
+                first = fitted
+            elif events.times:
+                events = replace(events, observed=series.values,
+                                 effects=np.ldexp(events.effects, exponent))
+                first = estimate(np.ldexp(np.asarray(fitted.model.y), exponent))
+            else:
+                events = replace(events, observed=series.values)
     return ARMAResults(first, series.index, name=series.name, method=method,
                        outlier_threshold=threshold, orders=orders, outlier_events=events)
 

@@ -29,7 +29,7 @@ from quorvel._input import MISSING_WARNING_SHARE, ModelOrder, as_steps
 from quorvel._json import json_label, json_number
 from quorvel._outlier_types import OutlierEvents
 from quorvel._statistics import (_normal_quantile, information_criteria, parameter_names,
-                                 reweighted_scale, smallest_root_modulus)
+                                 reweighted_scale, smallest_root_modulus, unit_exponent)
 from quorvel._warning import QuorvelWarning
 from quorvel.forecasting import FREQ_HINT, as_freq, continued
 from quorvel.summary import (CANDIDATE_TITLES, FILTER_TITLES, METHOD_TITLES, SUMMARY_OUTLIERS,
@@ -449,20 +449,39 @@ class ARMAResults:
         return float(_quorvel.efficiency_factor(self._fit.result.method, u))
 
     @cached_property
-    def _cov(self) -> np.ndarray:
+    def _cov_in_units(self) -> tuple[np.ndarray, np.ndarray]:
+        """The covariance of the estimates of the series scaled by a power of 2, 2^-k, and the
+        factors 2^k that take each estimate's standard error back to the series' units.
+
+        The information of the mean (and of a regressor's coefficient) is 1 / scale^2, which
+        overflows for a series whose scale is below about 1e-154, and the mean's variance, scale^2,
+        underflows: far from scale 1 they are computed on the scaled series, exactly, where neither
+        does. The ARMA coefficients have no units.
+        """
         scale = self.scale * self._innovation_ratio
+        exponent = unit_exponent(scale)
+        scale = float(np.ldexp(scale, -exponent))
         if self._sarima:
             information = np.asarray(_quorvel.sarima_information_matrix(
                 self._fit.model, self._fit.params, scale))
+            unitless = self._orders.p + self._orders.q + self._orders.P + self._orders.Q
         else:
             information = _quorvel.information_matrix(self.phi, self.theta, scale, self.nobs)
+            unitless = int(self._fit.model.p) + int(self._fit.model.q)
+        factors = np.ones(information.shape[0])
+        factors[unitless:] = np.ldexp(1.0, exponent)
         if not np.all(np.isfinite(information)):
-            return np.full(information.shape, np.nan)
+            return np.full(information.shape, np.nan), factors
         try:
             inverse = np.linalg.inv(information)
         except np.linalg.LinAlgError:
-            return np.full(information.shape, np.nan)
-        return inverse * self.efficiency
+            return np.full(information.shape, np.nan), factors
+        return inverse * self.efficiency, factors
+
+    @cached_property
+    def _cov(self) -> np.ndarray:
+        cov, factors = self._cov_in_units
+        return cov * np.outer(factors, factors)
 
     def cov_params(self) -> pd.DataFrame:
         """Asymptotic covariance matrix of the estimates.
@@ -471,7 +490,9 @@ class ARMAResults:
         estimate (the limit as the series grows; it ignores the start-up of the series), times the
         efficiency factor of the estimator's loss for the robust methods, both at the innovation
         standard deviation of :attr:`efficiency`. NaN where it does not
-        exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel).
+        exist (a non-stationary or non-invertible estimate, or AR and MA roots that cancel). The
+        mean's entries are in the series' units squared, and underflow to 0 for a series whose
+        scale is below about 1e-154; :attr:`bse` is computed without squaring them.
         """
         names = self._names
         return pd.DataFrame(self._cov, index=names, columns=names)
@@ -479,7 +500,8 @@ class ARMAResults:
     @property
     def bse(self) -> pd.Series:
         """Asymptotic standard errors (see :meth:`cov_params`)."""
-        return pd.Series(np.sqrt(np.diag(self._cov)), index=self._names, name="bse")
+        cov, factors = self._cov_in_units
+        return pd.Series(np.sqrt(np.diag(cov)) * factors, index=self._names, name="bse")
 
     @property
     def zvalues(self) -> pd.Series:

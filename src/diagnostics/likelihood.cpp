@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "diagnostics/power_of_two.hpp"
 #include "estimators/frame.hpp"
 #include "estimators/mle.hpp"
 #include "quorvel/missing.hpp"
@@ -15,18 +16,21 @@ double log_likelihood(const arma_model& model, const arma_params& params) {
     const double n = static_cast<double>(observed_count(model.y));
     // S, a sum of squares of the series, underflows for a series of values below about 1e-154 and
     // overflows above 1e154. Far from scale 1 the criterion is taken on the series scaled by a
-    // power of 2, 2^-k, exactly, and moved back: L(y) = L(2^-k y) + 2 n k ln 2.
-    int exponent = 0;
-    if (model.sigma > 0.0 && std::isfinite(model.sigma)) {
-        std::frexp(model.sigma, &exponent);
+    // power of 2, 2^-k, exactly, and moved back: L(y) = L(2^-k y) + 2 n k ln 2. The power is that
+    // of the largest deviation from the mean, not of the series' robust scale: an outlier far
+    // beyond that scale would otherwise overflow S, while the squares this lets underflow are too
+    // small beside its own to change S.
+    double largest = 0.0;
+    for (Eigen::Index t = 0; t < model.y.size(); ++t) {
+        if (!is_missing(model.y[t])) {
+            largest = std::fmax(largest, std::abs(model.y[t] - params.mu));
+        }
     }
-    if (std::abs(exponent) <= 100) {
-        exponent = 0;
-    }
+    const int exponent = power_of_two::far_exponent_of(largest);
     arma_model scaled = model;
     arma_params scaled_params = params;
     if (exponent != 0) {
-        scaled.y = model.y.unaryExpr([exponent](double x) { return std::ldexp(x, -exponent); });
+        scaled.y = power_of_two::times(model.y, -exponent);
         scaled.mu = std::ldexp(model.mu, -exponent);
         scaled.sigma = std::ldexp(model.sigma, -exponent);
         scaled_params.mu = std::ldexp(params.mu, -exponent);

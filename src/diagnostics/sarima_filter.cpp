@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "diagnostics/filter_scale.hpp"
+#include "diagnostics/power_of_two.hpp"
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/bip.hpp"
 #include "quorvel/filters/classical.hpp"
@@ -128,9 +129,9 @@ void run_filter(const sarima_fit& fit, const level_form& form, const Vector& y, 
         const bool gaps = has_missing(form.filled);
         const Eigen::Index count = plain.size() - form.start;
         const Eigen::Index observed = gaps ? observed_count(y.tail(count)) : count;
-        out.scale = observed > 0
-                        ? std::sqrt(plain.tail(count).squaredNorm() / static_cast<double>(observed))
-                        : 0.0;
+        out.scale = observed > 0 ? power_of_two::root_mean_square(plain.tail(count),
+                                                                  static_cast<double>(observed))
+                                 : 0.0;
         out.residuals = plain;
         // With no bound the filter keeps every observation and carries each gap's prediction.
         out.carried =
@@ -178,6 +179,9 @@ void flag_outliers(const sarima_fit& fit, const Vector& y, double threshold,
     }
 }
 
+// The filter of `fit` in the units of its model.
+filtered_series filter_in_model_units(const sarima_fit& fit, double threshold);
+
 }  // namespace
 
 filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold) {
@@ -201,6 +205,36 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
         out.cleaned += effect;
         return out;
     }
+    // The filters' scales and bounds are absolute in places and their sums of squares under- or
+    // overflow far from scale 1: there they run on the series scaled by a power of 2 that brings
+    // its scale near 1, exactly, and their output is scaled back.
+    const int exponent = power_of_two::far_exponent_of(fit.model.sigma);
+    if (exponent == 0) {
+        return filter_in_model_units(fit, threshold);
+    }
+    sarima_fit scaled = fit;
+    scaled.model.y = power_of_two::times(fit.model.y, -exponent);
+    scaled.model.differenced = power_of_two::times(fit.model.differenced, -exponent);
+    scaled.model.mu = power_of_two::times(fit.model.mu, -exponent);
+    scaled.model.sigma = power_of_two::times(fit.model.sigma, -exponent);
+    scaled.params.mu = power_of_two::times(fit.params.mu, -exponent);
+    if (scaled.initial_result) {
+        // The scale of the S-type stage a robust filter starts from.
+        scaled.initial_result->final_cost =
+            power_of_two::times(fit.initial_result->final_cost, -exponent);
+    }
+    filtered_series out = filter_in_model_units(scaled, threshold);
+    out.residuals = power_of_two::times(out.residuals, exponent);
+    out.carried = power_of_two::times(out.carried, exponent);
+    out.cleaned = power_of_two::times(out.cleaned, exponent);
+    out.scales = power_of_two::times(out.scales, exponent);
+    out.scale = power_of_two::times(out.scale, exponent);
+    return out;
+}
+
+namespace {
+
+filtered_series filter_in_model_units(const sarima_fit& fit, double threshold) {
     const level_form form(fit);
     const method_entry& info = method_info(fit.result.method);
     const bool robust_in_levels = info.robust && fit.model.differencing_order() > 0;
@@ -220,5 +254,7 @@ filtered_series sarima_filter_residuals(const sarima_fit& fit, double threshold)
     flag_outliers(fit, y, threshold, from.judged, out);
     return out;
 }
+
+}  // namespace
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics/filter_scale.hpp"
+#include "diagnostics/power_of_two.hpp"
 #include "quorvel/filters/anchored.hpp"
 #include "quorvel/filters/classical.hpp"
 #include "quorvel/filters/robust_filter.hpp"
@@ -29,7 +30,7 @@ double root_mean_square(const Vector& residuals, const Vector& y, int start) {
         return 0.0;
     }
     const Vector used = observed_after(residuals, y, start);
-    return used.size() > 0 ? std::sqrt(used.squaredNorm() / static_cast<double>(used.size())) : 0.0;
+    return power_of_two::root_mean_square(used, static_cast<double>(used.size()));
 }
 
 // The plain recursion with what it carries: the observations, and the predictions at the gaps.
@@ -136,10 +137,6 @@ void fill_gaps(const arma_model& model, const arma_params& params, filtered_seri
     }
 }
 
-Vector times_power_of_two(const Vector& v, int exponent) {
-    return v.unaryExpr([exponent](double x) { return std::ldexp(x, exponent); });
-}
-
 filtered_series filter_in_model_units(const arma_model& model, const arma_params& params,
                                       estimation_method method, double threshold) {
     const method_entry& info = method_info(method);
@@ -191,24 +188,21 @@ filtered_series filter_residuals(const arma_model& model, const arma_params& par
     // and overflow above 1e154, and the robust filter multiplies them further. The filters are
     // run on the series scaled by a power of 2 that brings its scale near 1, exactly, and their
     // output is scaled back: the same numbers wherever nothing under- or overflows.
-    int exponent = 0;
-    if (model.sigma > 0.0 && std::isfinite(model.sigma)) {
-        std::frexp(model.sigma, &exponent);
-    }
+    const int exponent = power_of_two::exponent_of(model.sigma);
     if (exponent == 0) {
         return filter_in_model_units(model, params, method, threshold);
     }
     arma_model scaled = model;
-    scaled.y = times_power_of_two(model.y, -exponent);
+    scaled.y = power_of_two::times(model.y, -exponent);
     scaled.mu = std::ldexp(model.mu, -exponent);
     scaled.sigma = std::ldexp(model.sigma, -exponent);
     arma_params scaled_params = params;
     scaled_params.mu = std::ldexp(params.mu, -exponent);
     filtered_series out = filter_in_model_units(scaled, scaled_params, method, threshold);
-    out.residuals = times_power_of_two(out.residuals, exponent);
-    out.carried = times_power_of_two(out.carried, exponent);
-    out.cleaned = times_power_of_two(out.cleaned, exponent);
-    out.scales = times_power_of_two(out.scales, exponent);
+    out.residuals = power_of_two::times(out.residuals, exponent);
+    out.carried = power_of_two::times(out.carried, exponent);
+    out.cleaned = power_of_two::times(out.cleaned, exponent);
+    out.scales = power_of_two::times(out.scales, exponent);
     out.scale = std::ldexp(out.scale, exponent);
     return out;
 }

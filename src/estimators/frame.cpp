@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -109,6 +110,27 @@ Vector robust_least_squares(const Vector& v, const Eigen::MatrixXd& x, bool robu
     return beta;
 }
 
+// The shift of the levels the solver sees (see problem). Every standardised level must be a value
+// a model accepts: one observation beyond max_abs_observation robust scales from the others
+// cannot be one, and is refused with where it is rather than as a value too large.
+double standard_shift(const sarima_model& m) {
+    const double shift = m.differencing_order() == 0 ? m.mu : median<double>(observed_values(m.y));
+    for (Eigen::Index t = 0; t < m.y.size(); ++t) {
+        const double distance = std::abs(m.y[t] - shift) / m.sigma;
+        if (!is_missing(m.y[t]) && distance > max_abs_observation) {
+            std::ostringstream os;
+            os << "y[" << t << "] = " << m.y[t] << " lies " << distance
+               << " robust scales of the series (" << m.sigma
+               << ") from its centre, and a fit needs every observation within "
+               << max_abs_observation
+               << " scales of it: a value that far from the rest is an error in the data (remove "
+                  "it or mark it missing)";
+            throw std::invalid_argument(os.str());
+        }
+    }
+    return shift;
+}
+
 }  // namespace
 
 void init_solver_logging() {
@@ -171,7 +193,7 @@ template vector_t<jet> classical_residuals<jet>(const criterion_series&, const v
 problem::problem(const sarima_model& m)
     : model(m),
       map(m.orders, static_cast<int>(m.regressors.cols())),
-      shift(m.differencing_order() == 0 ? m.mu : median<double>(observed_values(m.y))),
+      shift(standard_shift(m)),
       regressor_scales(column_scales(m.regressors)),
       standard_x(m.regressors * regressor_scales.cwiseInverse().asDiagonal()),
       standard(((m.y.array() - shift) / m.sigma).matrix(), m.orders, m.level_start(), 0.0, 1.0,

@@ -88,6 +88,35 @@ def all_finite(res: Any) -> bool:
     return bool(np.all(np.isfinite(numbers)))
 
 
+#: A monthly series with a season (the airline model's (0, 1, 1)(0, 1, 1)12).
+MONTHLY = qv.simulate(phi=[0.5], n=144, seed=3) + 10.0 * np.sin(np.arange(144) * np.pi / 6.0)
+
+
+def at_scale(k: int, method: str, seasonal: bool = False) -> tuple[Any, Any]:
+    """The fits of a series and of the same series times 2^k, exactly."""
+    y = MONTHLY if seasonal else UNIT
+    options = {"order": (0, 1, 1), "seasonal_order": (0, 1, 1, 12)} if seasonal else {
+        "order": (1, 1)}
+    return (qv.fit(y, method=method, **options),
+            qv.fit(np.ldexp(y, k), method=method, **options))
+
+
+def same_up_to_units(k: int) -> Callable[[Any], bool]:
+    """The check that a fit of y 2^k, given with the fit of y, is that fit in other units: every
+    coefficient and standard error the same, the mean, the scale and their standard errors 2^k
+    times, the log-likelihood less n k log 2."""
+    def check(fits: tuple[Any, Any]) -> bool:
+        units, scaled = fits
+        factors = np.array([1.0 if name[0] in "pPtT" else np.ldexp(1.0, k)
+                            for name in units.params.index])
+        return bool(np.allclose(scaled.params, units.params * factors, rtol=1e-6, atol=0)
+                    and np.allclose(scaled.bse, units.bse * factors, rtol=1e-6, atol=0)
+                    and np.isclose(scaled.scale, np.ldexp(units.scale, k), rtol=1e-6, atol=0)
+                    and np.isclose(scaled.llf, units.llf - units.nobs * k * np.log(2.0),
+                                   rtol=1e-9, atol=1e-6))
+    return check
+
+
 def nanoseconds(index: pd.DatetimeIndex) -> pd.DatetimeIndex:
     """`index` in nanoseconds, whose range ends in 2262 (pandas before 2 has no other unit)."""
     return index.as_unit("ns") if hasattr(index, "as_unit") else index
@@ -278,6 +307,24 @@ CASES: list[Case] = [
     Case("y at 1e90, ftau", lambda: fit(UNIT * 1e90, method="ftau"), check=all_finite),
     Case("y just beyond the limit", lambda: fit(np.append(UNIT, np.nextafter(1e100, np.inf))),
          ValueError, "at most 1e\\+100"),
+    # Scales: a series far below 1 (to about 1e-300) is the same fit in other units, every
+    # attribute included.
+    *[Case(f"y at 2**{k}, {method}", lambda k=k, method=method: at_scale(k, method),
+           check=same_up_to_units(k)) for k in (-700, -990) for method in METHODS],
+    *[Case(f"seasonal y at 2**-700, {method}",
+           lambda method=method: at_scale(-700, method, seasonal=True),
+           check=same_up_to_units(-700)) for method in ("ols", "mle", "bip_mm")],
+    Case("auto_fit of y at 2**-700",
+         lambda: (qv.auto_fit(UNIT), qv.auto_fit(np.ldexp(UNIT, -700))),
+         check=lambda fits: (fits[0].order == fits[1].order
+                             and same_up_to_units(-700)(fits))),
+    Case("y one value 1e200 robust scales from the rest",
+         lambda: fit(np.r_[UNIT[:-1] * 1e-200, 1.0], method="bip_mm"), ValueError,
+         r"y\[239\] = 1 lies .* robust scales"),
+    # A series that moves in steps: its differences have no spread, said at once rather than
+    # after classifying a level shift at every step.
+    Case("auto_fit of a step series", lambda: qv.auto_fit(np.repeat(np.arange(20.0), 10)),
+         ValueError, "no spread"),
     # Orders: a tuple or a list of integers.
     Case("order a set", lambda: fit(Y, {2, 1}), TypeError, "tuple or a list"),
     Case("order a dict", lambda: fit(Y, {1: "a", 2: "b"}), TypeError, "tuple or a list"),
