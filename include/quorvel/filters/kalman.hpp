@@ -91,40 +91,38 @@ void run_kalman_filter(const arma_model& model, const matrix_t<T>& covariance,
         }
     }
     bool steady = false;
-    with_terms(mean, [&](const auto& mean_at) {
-        for (int t = 0; t < n; ++t) {
-            model_form.predict_state(a);
-            if (!steady) {
-                model_form.predict_covariance(p, 1.0, work);
-                steady = t > last_missing + 1;
-                for (int i = 0; i < m && steady; ++i) {
-                    for (int j = 0; j < m && steady; ++j) {
-                        steady = kalman_detail::settled(p(i, j), previous(i, j));
-                    }
-                }
-                previous = p;
-                for (int i = 0; i < m; ++i) {
-                    k[i] = p(i, 0);
+    for (int t = 0; t < n; ++t) {
+        model_form.predict_state(a);
+        if (!steady) {
+            model_form.predict_covariance(p, 1.0, work);
+            steady = t > last_missing + 1;
+            for (int i = 0; i < m && steady; ++i) {
+                for (int j = 0; j < m && steady; ++j) {
+                    steady = kalman_detail::settled(p(i, j), previous(i, j));
                 }
             }
-            if (t <= last_missing && is_missing(model.y[t])) {
-                continue;
-            }
-            const T f = k[0];
-            const T v = (model.y[t] - mean_at(t)) - a[0];
+            previous = p;
             for (int i = 0; i < m; ++i) {
-                a[i] += (v * k[i]) / f;
+                k[i] = p(i, 0);
             }
-            if (!steady) {
-                for (int i = 0; i < m; ++i) {
-                    for (int j = 0; j < m; ++j) {
-                        p(i, j) -= (k[i] * k[j]) / f;
-                    }
+        }
+        if (t <= last_missing && is_missing(model.y[t])) {
+            continue;
+        }
+        const T f = k[0];
+        const T v = (model.y[t] - mean[t]) - a[0];
+        for (int i = 0; i < m; ++i) {
+            a[i] += (v * k[i]) / f;
+        }
+        if (!steady) {
+            for (int i = 0; i < m; ++i) {
+                for (int j = 0; j < m; ++j) {
+                    p(i, j) -= (k[i] * k[j]) / f;
                 }
             }
-            step(t, v, f);
         }
-    });
+        step(t, v, f);
+    }
 }
 
 }  // namespace quorvel
